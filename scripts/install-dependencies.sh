@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that Halvern needs to build, test, benchmark
+# and run its demo, skipping those already installed. Safe to run repeatedly.
+set -euo pipefail
+
+PACKAGES=(
+  # Toolchain
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  # Tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # Platform layer: TLS, hashes, random bytes, HTTP client
+  libssl-dev openssl libcurl4-openssl-dev ca-certificates
+  # Window backend
+  qt6-base-dev fonts-dejavu-core xvfb xauth
+  # Real peers for tests, benchmarks and the demo
+  python3 python3-websockets nginx-light curl procps
+  # Benchmark peers
+  rapidjson-dev nlohmann-json3-dev libboost-dev
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "All ${#PACKAGES[@]} packages are installed."
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,174 @@
+#include "text/UTF8.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace halvern {
+
+constexpr std::array<uint16_t, 256> CodePageTable = [] {
+  std::array<uint16_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint16_t>(b);
+  constexpr uint16_t kRow80[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+  };
+  std::copy(std::begin(kRow80), std::end(kRow80), table.begin() + 0x80);
+  return table;
+}();
+
+namespace {
+
+// Reverse of CodePageTable. Code points below 0x100 index a byte table
+// directly; the 27 others (the punctuation and letters of 0x80-0x9F) are found
+// by binary search in a sorted list.
+struct ReverseTable {
+  std::array<int16_t, 256> low{};
+  std::array<std::pair<uint16_t, uint8_t>, 32> high{};
+  size_t high_count = 0;
+
+  ReverseTable() {
+    low.fill(-1);
+    for (int b = 255; b >= 0; --b) {
+      uint16_t c = CodePageTable[b];
+      if (c < 0x100) {
+        low[c] = static_cast<int16_t>(b);
+      } else {
+        high[high_count++] = {c, static_cast<uint8_t>(b)};
+      }
+    }
+    std::sort(high.begin(), high.begin() + high_count);
+  }
+};
+
+const ReverseTable& Reverse() {
+  static const ReverseTable table;
+  return table;
+}
+
+// UTF-8 form of each byte of the code page: length, then up to three bytes.
+struct Utf8Form {
+  uint8_t length;
+  uint8_t bytes[3];
+};
+
+const std::array<Utf8Form, 256>& ForwardTable() {
+  static const std::array<Utf8Form, 256> table = [] {
+    std::array<Utf8Form, 256> forms{};
+    for (int b = 0; b < 256; ++b) {
+      uint16_t c = CodePageTable[b];
+      Utf8Form& form = forms[b];
+      if (c < 0x80) {
+        form = {1, {static_cast<uint8_t>(c), 0, 0}};
+      } else if (c < 0x800) {
+        form = {
+            2, {static_cast<uint8_t>(0xC0 | (c >> 6)), static_cast<uint8_t>(0x80 | (c & 0x3F)), 0}};
+      } else {
+        form = {
+            3,
+            {static_cast<uint8_t>(0xE0 | (c >> 12)), static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)),
+             static_cast<uint8_t>(0x80 | (c & 0x3F))}};
+      }
+    }
+    return forms;
+  }();
+  return table;
+}
+
+// Length of the run of ASCII bytes at the start of [p, end), eight at a time.
+size_t AsciiRun(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* start = p;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return static_cast<size_t>(p - start);
+}
+
+}  // namespace
+
+int CodePageByteOf(uint32_t code_point) {
+  const ReverseTable& table = Reverse();
+  if (code_point < 0x100) return table.low[code_point];
+  auto first = table.high.begin();
+  auto last = first + table.high_count;
+  auto it = std::lower_bound(
+      first, last, std::pair<uint16_t, uint8_t>{0, 0},
+      [code_point](const auto& entry, const auto&) { return entry.first < code_point; });
+  if (it != last && it->first == code_point) return it->second;
+  return -1;
+}
+
+std::string Utf8ToCodePage(std::string_view text, uint8_t replacement) {
+  std::string output(text.size(), '\0');  // never longer than the input
+  auto* out = reinterpret_cast<uint8_t*>(output.data());
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = p + text.size();
+
+  while (p < end) {
+    size_t run = AsciiRun(p, end);
+    std::memcpy(out, p, run);
+    out += run;
+    p += run;
+    if (p == end) break;
+
+    const uint8_t b = *p;
+    const size_t left = static_cast<size_t>(end - p);
+    uint32_t code_point;
+    if (b >= 0xC0 && b <= 0xDF && left >= 2) {
+      code_point = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && left >= 3) {
+      code_point = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+      p += 3;
+    } else {
+      // Undecodable: skip as many bytes as the lead byte has leading ones
+      // (one for 0xFF), never past the end. Every code point in the table is
+      // unique, so the replacement's code point maps back to the replacement.
+      const int ones = std::countl_one(b);
+      p += std::min<size_t>(ones == 8 ? 1 : static_cast<size_t>(ones), left);
+      *out++ = replacement;
+      continue;
+    }
+    const int byte = CodePageByteOf(code_point);
+    *out++ = byte < 0 ? replacement : static_cast<uint8_t>(byte);
+  }
+  output.resize(static_cast<size_t>(out - reinterpret_cast<uint8_t*>(output.data())));
+  return output;
+}
+
+std::string Utf8ToCodePage(std::string_view text) {
+  return Utf8ToCodePage(text, kDefaultReplacement);
+}
+
+std::string CodePageToUtf8(std::string_view text) {
+  std::string output(text.size() * 3, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(output.data());
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = p + text.size();
+  const auto& forms = ForwardTable();
+
+  while (p < end) {
+    size_t run = AsciiRun(p, end);
+    std::memcpy(out, p, run);
+    out += run;
+    p += run;
+    // Everything up to the next ASCII run goes through the table.
+    while (p < end && *p >= 0x80) {
+      const Utf8Form& form = forms[*p++];
+      out[0] = form.bytes[0];
+      out[1] = form.bytes[1];
+      out[2] = form.bytes[2];
+      out += form.length;
+    }
+  }
+  output.resize(static_cast<size_t>(out - reinterpret_cast<uint8_t*>(output.data())));
+  return output;
+}
+
+}  // namespace halvern

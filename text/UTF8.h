@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvern {
+
+// The local code page, Windows-1252: entry b is the UTF-16 code point of byte
+// b. The five bytes that Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) map to the code points of the same value, so no code point
+// occurs twice and every byte round-trips.
+extern const std::array<uint16_t, 256> CodePageTable;
+
+// The replacement byte of Utf8ToCodePage: 0xBF, the inverted question mark.
+inline constexpr uint8_t kDefaultReplacement = 191;
+
+// The byte whose CodePageTable entry is `code_point`, or -1 when the code page
+// lacks it. Equal to searching CodePageTable from byte 0 upwards for the first
+// matching entry, without the linear scan.
+int CodePageByteOf(uint32_t code_point);
+
+// Converts UTF-8 text to the local code page. Every character that the code
+// page lacks, and every byte sequence that cannot be decoded, becomes one
+// `replacement` byte. Two- and three-byte sequences are decoded leniently:
+// their continuation bytes are not checked and overlong forms are accepted.
+std::string Utf8ToCodePage(std::string_view text, uint8_t replacement);
+std::string Utf8ToCodePage(std::string_view text);
+
+// Converts text in the local code page to UTF-8.
+std::string CodePageToUtf8(std::string_view text);
+
+}  // namespace halvern

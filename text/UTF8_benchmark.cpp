@@ -1,0 +1,90 @@
+// Throughput of both conversions on a typical request message and on a large
+// mixed Windows-1252 text.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "text/UTF8.h"
+
+namespace {
+
+const std::string& RequestMessage() {
+  static const std::string message =
+      R"({"requestId":"0000004711","deviceId":"cam1","targetUrl":"/cgi-bin/snapshot.cgi?channel=1&subtype=0",)"
+      R"("content":"","user":"operador","note":"portao principal"})";
+  return message;
+}
+
+// 1 MiB of text in the code page: mostly ASCII words with accented letters,
+// punctuation from 0x80-0x9F and symbols, as Portuguese device texts carry.
+const std::string& MixedCodePageText() {
+  static const std::string text = [] {
+    std::mt19937 random(42);
+    std::string out;
+    out.reserve(1 << 20);
+    const std::string words[] = {
+        "porta ",  "c\xE2mera ", "a\xE7\xE3o ", "\x93texto\x94 ", "\x80 10 ", "configura\xE7\xE3o ",
+        "n\xE3o ", "ol\xE1 ",    "ok ",         "\x96 "};
+    while (out.size() < (1u << 20)) out += words[random() % 10];
+    out.resize(1 << 20);
+    return out;
+  }();
+  return text;
+}
+
+void BM_Utf8ToCodePage_Request(benchmark::State& state) {
+  const std::string utf8 = halvern::CodePageToUtf8(RequestMessage());
+  for (auto _ : state) benchmark::DoNotOptimize(halvern::Utf8ToCodePage(utf8));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+}
+
+void BM_CodePageToUtf8_Request(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(halvern::CodePageToUtf8(RequestMessage()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * RequestMessage().size()));
+}
+
+void BM_Utf8ToCodePage_Mixed1MiB(benchmark::State& state) {
+  const std::string utf8 = halvern::CodePageToUtf8(MixedCodePageText());
+  for (auto _ : state) benchmark::DoNotOptimize(halvern::Utf8ToCodePage(utf8));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+}
+
+void BM_CodePageToUtf8_Mixed1MiB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(halvern::CodePageToUtf8(MixedCodePageText()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * MixedCodePageText().size()));
+}
+
+// The reverse lookup as a plain linear search, measured beside the table.
+void BM_ReverseLookup_LinearScan(benchmark::State& state) {
+  uint32_t code_point = 0x20AC;
+  for (auto _ : state) {
+    int found = -1;
+    for (int b = 0; b < 256; ++b) {
+      if (halvern::CodePageTable[b] == code_point) {
+        found = b;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+    code_point = code_point == 0x20AC ? 0xE7 : 0x20AC;
+  }
+}
+
+void BM_ReverseLookup_Table(benchmark::State& state) {
+  uint32_t code_point = 0x20AC;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(halvern::CodePageByteOf(code_point));
+    code_point = code_point == 0x20AC ? 0xE7 : 0x20AC;
+  }
+}
+
+BENCHMARK(BM_Utf8ToCodePage_Request);
+BENCHMARK(BM_CodePageToUtf8_Request);
+BENCHMARK(BM_Utf8ToCodePage_Mixed1MiB);
+BENCHMARK(BM_CodePageToUtf8_Mixed1MiB);
+BENCHMARK(BM_ReverseLookup_LinearScan);
+BENCHMARK(BM_ReverseLookup_Table);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,101 @@
+#include "text/UTF8.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace halvern {
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string text;
+  for (int b : bytes) text += static_cast<char>(b);
+  return text;
+}
+
+TEST(CodePageTableTest, HoldsWindows1252WithUniqueEntries) {
+  EXPECT_EQ(CodePageTable[0x41], 0x41);
+  EXPECT_EQ(CodePageTable[0x80], 0x20AC);
+  EXPECT_EQ(CodePageTable[0x9F], 0x0178);
+  EXPECT_EQ(CodePageTable[0xE7], 0xE7);
+  for (int unassigned : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+    EXPECT_EQ(CodePageTable[unassigned], unassigned);
+  std::set<uint16_t> seen(CodePageTable.begin(), CodePageTable.end());
+  EXPECT_EQ(seen.size(), 256u);
+}
+
+TEST(CodePageTableTest, ReverseLookupAgreesWithLinearSearch) {
+  for (uint32_t code_point = 0; code_point < 0x10000; ++code_point) {
+    int expected = -1;
+    for (int b = 0; b < 256; ++b) {
+      if (CodePageTable[b] == code_point) {
+        expected = b;
+        break;
+      }
+    }
+    ASSERT_EQ(CodePageByteOf(code_point), expected) << code_point;
+  }
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+class Utf8ToCodePageTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Utf8ToCodePageTest, Converts) {
+  EXPECT_EQ(Utf8ToCodePage(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToCodePageTest,
+    ::testing::Values(
+        Case{"Empty", "", ""}, Case{"Ascii", "hello", "hello"},
+        Case{"ZeroBytesKept", Bytes({'a', 0, 'b'}), Bytes({'a', 0, 'b'})},
+        Case{"TwoByteLetters", Bytes({0x61, 0xC3, 0xA7, 0xC3, 0xA3, 0x6F}),
+             Bytes({0x61, 0xE7, 0xE3, 0x6F})},
+        Case{"EuroSign", Bytes({0xE2, 0x82, 0xAC}), Bytes({0x80})},
+        Case{"UnassignedByteValue", Bytes({0xC2, 0x81}), Bytes({0x81})},
+        Case{"MissingCharacter", Bytes({0xD0, 0x96}), Bytes({191})},
+        Case{"FourByteSequenceSkippedWhole", Bytes({0xF0, 0x9F, 0x98, 0x80, 'a', 'b', 'c'}),
+             Bytes({191, 'a', 'b', 'c'})},
+        Case{"LoneContinuationByte", Bytes({0x80, 'x'}), Bytes({191, 'x'})},
+        Case{"LeadByteAtEnd", Bytes({'a', 0xC3}), Bytes({'a', 191})},
+        Case{"ThreeByteLeadTooCloseToEnd", Bytes({0xE2, 0x82}), Bytes({191})},
+        Case{"ContinuationNotChecked", Bytes({0xC3, 'A'}), Bytes({0xC1})},
+        Case{"OverlongLetter", Bytes({0xC1, 0x81}), Bytes({'A'})},
+        Case{"OverlongZero", Bytes({0xC0, 0x80}), Bytes({0})},
+        Case{"Surrogate", Bytes({0xED, 0xA0, 0x80}), Bytes({191})},
+        Case{"ByteFFSkipsOne", Bytes({0xFF, 'a'}), Bytes({191, 'a'})},
+        Case{"ByteFESkipsSeven", Bytes({0xFE, 1, 2, 3, 4, 5, 6, 'z'}), Bytes({191, 'z'})},
+        Case{"SkipStopsAtEnd", Bytes({0xF8, 'a'}), Bytes({191})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8ToCodePageTest, UsesTheGivenReplacementByte) {
+  EXPECT_EQ(Utf8ToCodePage(Bytes({0xD0, 0x96, 0x80}), '?'), "??");
+}
+
+TEST(CodePageToUtf8Test, ConvertsEachByteByTheTable) {
+  EXPECT_EQ(CodePageToUtf8(""), "");
+  EXPECT_EQ(CodePageToUtf8(Bytes({0x80})), Bytes({0xE2, 0x82, 0xAC}));
+  EXPECT_EQ(CodePageToUtf8(Bytes({0xE7})), Bytes({0xC3, 0xA7}));
+  EXPECT_EQ(CodePageToUtf8(Bytes({0x81})), Bytes({0xC2, 0x81}));
+  EXPECT_EQ(CodePageToUtf8("A"), "A");
+  EXPECT_EQ(CodePageToUtf8(Bytes({0xE7, 0xE3})), Bytes({0xC3, 0xA7, 0xC3, 0xA3}));
+  EXPECT_EQ(CodePageToUtf8(Bytes({'a', 0, 0x9F})), Bytes({'a', 0, 0xC5, 0xB8}));
+}
+
+TEST(CodePageRoundTripTest, EveryByteValueComesBackUnchanged) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(Utf8ToCodePage(CodePageToUtf8(one)), one) << b;
+    all += one;
+  }
+  EXPECT_EQ(Utf8ToCodePage(CodePageToUtf8(all)), all);
+}
+
+}  // namespace
+}  // namespace halvern
