@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/Exception.h"
+
+namespace halvern::platform {
+
+// Malformed base64 text given to DecodeBase64.
+class EBase64Error : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// SHA-1 digest of the bytes of `data`.
+std::array<uint8_t, 20> Sha1(std::string_view data);
+
+// Base64 of bytes (RFC 4648 standard alphabet, "=" padding).
+std::string EncodeBase64(std::string_view bytes);
+
+// Bytes of base64 text in the standard alphabet with "=" padding. Raises
+// EBase64Error for any other text.
+std::string DecodeBase64(std::string_view text);
+
+// A whole number from 0 to 254, uniformly distributed, from a
+// cryptographically secure source.
+uint8_t RandomByteBelow255();
+
+}  // namespace halvern::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/net/IOHandler.h"
+
+namespace halvern::platform {
+
+// TLS over OpenSSL as the transport's I/O handler. It verifies the server's
+// certificate chain against the trusted roots (the system's, or CAFile when
+// set; OpenSSL's default paths also honour SSL_CERT_FILE and SSL_CERT_DIR) and
+// the certificate's name against the host, and fails the connection when
+// either check fails.
+class TlsIOHandler : public IOHandler {
+ public:
+  enum class Mode { kClient };
+  // Protocol versions the handler may offer. Only TLS 1.2 and 1.3 exist here:
+  // the older versions are deprecated and unsafe.
+  enum SSLVersion : uint8_t { kTLSv1_2 = 1 << 0, kTLSv1_3 = 1 << 1 };
+
+  TlsIOHandler();
+  ~TlsIOHandler() override;
+
+  Mode mode = Mode::kClient;
+  uint8_t SSLVersions = kTLSv1_2 | kTLSv1_3;
+  // A PEM file of trusted roots used instead of the system's; empty for the system's.
+  std::string CAFile;
+
+  void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) override;
+  size_t Receive(void* buffer, size_t size) override;
+  void Send(const void* buffer, size_t size) override;
+  void CloseGracefully() override;
+  void Detach() override;
+  bool IsSecure() const override { return true; }
+
+ private:
+  class Session;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace halvern::platform
