@@ -1,0 +1,51 @@
+#include "platform/system/System.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/Exception.h"
+
+namespace halvern::platform {
+
+std::string ExecutablePath() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) {
+      throw Exception(std::string("Unable to read the executable's path: ") + std::strerror(errno));
+    }
+    // readlink does not say whether it cut the path; a full buffer may mean it did.
+    if (static_cast<size_t>(length) < path.size()) {
+      path.resize(static_cast<size_t>(length));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string SettingsPathFor(std::string_view executable_path) {
+  const size_t name_start = executable_path.rfind('/') + 1;  // npos + 1 == 0
+  const size_t dot = executable_path.rfind('.');
+  std::string path(executable_path);
+  if (dot != std::string_view::npos && dot >= name_start) path.resize(dot);
+  return path + ".ini";
+}
+
+void OutputDebugString(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace halvern::platform
