@@ -1,0 +1,241 @@
+#include "platform/http/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace halvern::platform {
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+constexpr std::string_view kScheme = "http://";
+
+// libcurl's global state must be set up once, before any handle, and its
+// setup is not thread-safe on its own.
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw EHTTPError("Unable to initialise the HTTP client library");
+    }
+  });
+}
+
+bool IsControl(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+// The URL with blanks, bytes from 0x80 up and control bytes percent-encoded:
+// the form sent on the wire, and a printable form for messages.
+std::string PercentEncode(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(url.size());
+  for (const char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' || c >= 0x80 || IsControl(c)) {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 0x0F];
+    } else {
+      encoded += ch;
+    }
+  }
+  return encoded;
+}
+
+// The URL as messages show it: without a user:password@ part, so that no
+// credential reaches the debugger output.
+std::string ForDisplay(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const size_t authority = scheme_end + 3;
+  const size_t authority_end = url.find_first_of("/?#", authority);
+  const size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
+}
+
+bool StartsWithHttpAndHost(std::string_view url) {
+  if (url.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kScheme[i]) return false;
+  }
+  // curl would read "http:///x" as the host "x"; an empty authority is no host.
+  const char first = url[kScheme.size()];
+  return first != '/' && first != '\\' && first != '?' && first != '#';
+}
+
+[[noreturn]] void RefuseUrl(std::string_view url, std::string_view reason) {
+  throw EHTTPError("Refused URL \"" + ForDisplay(PercentEncode(url)) +
+                   "\": " + std::string(reason));
+}
+
+// Checks `url` and parses it into a curl URL handle, without user information.
+// Nothing here touches the network.
+CurlUrl ParseUrl(const std::string& url) {
+  for (const char c : url) {
+    if (IsControl(static_cast<unsigned char>(c))) RefuseUrl(url, "it holds a control character");
+  }
+  if (!StartsWithHttpAndHost(url)) {
+    RefuseUrl(url, "only absolute http:// URLs with a host are requested");
+  }
+  CurlUrl parsed(curl_url());
+  if (!parsed) throw EHTTPError("Out of memory");
+  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, PercentEncode(url).c_str(), 0);
+  if (rc != CURLUE_OK) RefuseUrl(url, curl_url_strerror(rc));
+
+  char* raw = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0);
+  const CurlText scheme(raw);
+  raw = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0);
+  const CurlText host(raw);
+  if (!scheme || std::string_view(scheme.get()) != "http" || !host || *host == '\0') {
+    RefuseUrl(url, "only absolute http:// URLs with a host are requested");
+  }
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return parsed;
+}
+
+std::string UrlText(CURLU* url) {
+  char* raw = nullptr;
+  curl_url_get(url, CURLUPART_URL, &raw, 0);
+  const CurlText text(raw);
+  return text ? std::string(text.get()) : std::string();
+}
+
+// What the callbacks collect during one exchange.
+struct Answer {
+  size_t max_body_size = 0;
+  bool body_too_large = false;
+  std::string body;
+  std::string status_line;  // of the last answer seen, interim ones included
+};
+
+// Enforces the body cap here: a chunked body announces no length, so
+// CURLOPT_MAXFILESIZE_LARGE alone would let it grow without bound.
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  const size_t bytes = size * count;
+  if (bytes > answer->max_body_size - answer->body.size()) {
+    answer->body_too_large = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  answer->body.append(data, bytes);
+  return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    answer->status_line = line;
+  }
+  return size * count;
+}
+
+template <typename T>
+void SetOption(CURL* handle, CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(handle, option, value);
+  if (rc != CURLE_OK) {
+    throw EHTTPError("Unable to set up the HTTP client: " + std::string(curl_easy_strerror(rc)));
+  }
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : HttpClient(Limits()) {}
+
+HttpClient::HttpClient(Limits limits) : limits_(limits) {}
+
+void HttpClient::Get(const std::string& url, std::string& response) {
+  Perform(url, nullptr, response);
+}
+
+void HttpClient::Post(const std::string& url, const std::string& body, std::string& response) {
+  Perform(url, &body, response);
+}
+
+void HttpClient::Perform(const std::string& url, const std::string* body, std::string& response) {
+  const CurlUrl parsed = ParseUrl(url);
+  InitCurlOnce();
+  const CurlEasy handle(curl_easy_init());
+  if (!handle) throw EHTTPError("Unable to set up the HTTP client");
+  CURL* h = handle.get();
+
+  Answer answer;
+  answer.max_body_size = limits_.max_body_size;
+  char error[CURL_ERROR_SIZE] = {};
+  SetOption(h, CURLOPT_CURLU, parsed.get());
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
+  SetOption(h, CURLOPT_NOPROXY, "*");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
+  SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.exchange_timeout.count()));
+  SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body_size));
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOption(h, CURLOPT_WRITEDATA, &answer);
+  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, &answer);
+  SetOption(h, CURLOPT_ERRORBUFFER, error);
+
+  CurlList headers;
+  if (body != nullptr) {
+    // Without this curl waits up to a second for "100 Continue" before
+    // sending a larger body; devices rarely answer it.
+    headers.reset(curl_slist_append(nullptr, "Expect:"));
+    if (!headers) throw EHTTPError("Out of memory");
+    SetOption(h, CURLOPT_HTTPHEADER, headers.get());
+    SetOption(h, CURLOPT_POST, 1L);
+    SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    SetOption(h, CURLOPT_POSTFIELDS, body->data());
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (answer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw EHTTPError("HTTP answer from " + UrlText(parsed.get()) + " exceeds the limit of " +
+                     std::to_string(limits_.max_body_size) + " bytes");
+  }
+  if (rc != CURLE_OK) {
+    const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason);
+  }
+
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  response_code_ = static_cast<int>(code);
+  if (code < 200 || code > 299) {
+    std::string message =
+        answer.status_line.empty() ? "HTTP status " + std::to_string(code) : answer.status_line;
+    throw EHTTPProtocolException(std::move(message), response_code_, std::move(answer.body));
+  }
+  response = std::move(answer.body);
+}
+
+}  // namespace halvern::platform

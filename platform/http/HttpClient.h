@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "base/Exception.h"
+
+namespace halvern::platform {
+
+// The device answered with a final status outside 2xx (3xx included: redirects
+// are never followed). Carries the status and the answer's body, byte for byte.
+class EHTTPProtocolException : public Exception {
+ public:
+  // `message` is the answer's status line ("HTTP/1.1 404 Not Found").
+  EHTTPProtocolException(std::string message, int error_code, std::string error_message)
+      : Exception(std::move(message)),
+        error_code_(error_code),
+        error_message_(std::move(error_message)) {}
+
+  int ErrorCode() const { return error_code_; }
+  const std::string& ErrorMessage() const { return error_message_; }
+
+ private:
+  int error_code_;
+  std::string error_message_;
+};
+
+// Every other failure of an exchange: a URL that may not be requested, a
+// device that cannot be resolved, reached or that drops the connection, a
+// time limit or the body cap exceeded.
+class EHTTPError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An HTTP/1.1 client for one exchange with a device, over libcurl.
+//
+// Only absolute "http://" URLs with a host are requested; anything else (no
+// scheme, "//host/...", https, file, ftp...) and any URL holding a control
+// byte (below 0x20, or 0x7F) fails with EHTTPError before a connection is
+// made. Blanks and bytes from 0x80 up are sent percent-encoded. User
+// information in the URL is dropped: no credentials are ever sent. Proxies
+// from the environment are ignored, redirects are not followed, no connection
+// or cookie outlives the object.
+//
+// Threads: an object is used by one thread at a time; distinct objects may
+// run on distinct threads. Signals are not used for time limits, so the
+// program should ignore SIGPIPE as it does for its other sockets.
+class HttpClient {
+ public:
+  // The program's bounds of one exchange.
+  static constexpr std::chrono::milliseconds kConnectTimeout{5000};
+  static constexpr std::chrono::milliseconds kExchangeTimeout{60000};  // connect to last byte
+  static constexpr size_t kMaxBodySize = size_t{256} << 20;            // answer body, bytes
+
+  // Bounds of one exchange; tests pass smaller ones.
+  struct Limits {
+    std::chrono::milliseconds connect_timeout = kConnectTimeout;
+    std::chrono::milliseconds exchange_timeout = kExchangeTimeout;
+    size_t max_body_size = kMaxBodySize;
+  };
+
+  HttpClient();
+  explicit HttpClient(Limits limits);
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET `url`. On a 2xx answer `response` receives its body. Raises
+  // EHTTPProtocolException for any other final status and EHTTPError for every
+  // other failure; `response` is left untouched then.
+  void Get(const std::string& url, std::string& response);
+
+  // POST of `body`'s bytes to `url`, otherwise as Get.
+  void Post(const std::string& url, const std::string& body, std::string& response);
+
+  // The status of the last final answer; -1 before any answer.
+  int ResponseCode() const { return response_code_; }
+
+ private:
+  void Perform(const std::string& url, const std::string* body, std::string& response);
+
+  Limits limits_;
+  int response_code_ = -1;
+};
+
+}  // namespace halvern::platform

@@ -1,0 +1,308 @@
+#include "platform/http/HttpClient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/http/testing/HttpPeer.h"
+
+namespace halvern::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A loopback socket bound to a free port. Listening, it shows whether anyone
+// connected; not listening, connecting to it is refused.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listening) ::listen(fd_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackSocket() { ::close(fd_); }
+
+  std::string Port() const { return std::to_string(port_); }
+
+  bool SomeoneConnected() {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return false;
+    ::close(client);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(peer_.Port(), 0) << "the test device did not start"; }
+
+  std::string Url(const std::string& path) const { return peer_.Url(path); }
+
+  // GET with the given limits; returns the message of the EHTTPError it must raise.
+  std::string GetFailure(const std::string& url, HttpClient::Limits limits = {}) {
+    HttpClient client(limits);
+    std::string response = "untouched";
+    try {
+      client.Get(url, response);
+    } catch (const EHTTPError& error) {
+      EXPECT_EQ(response, "untouched");
+      return error.Message();
+    }
+    ADD_FAILURE() << "no EHTTPError for " << url;
+    return {};
+  }
+
+  testing::HttpPeer peer_;
+};
+
+TEST_F(HttpClientTest, GetOf2xxAnswerFillsTheResponse) {
+  HttpClient client;
+  std::string response;
+  client.Get(Url("/status/200/hello"), response);
+  EXPECT_EQ(response, "hello");
+  EXPECT_EQ(client.ResponseCode(), 200);
+
+  client.Get(Url("/status/203/other"), response);
+  EXPECT_EQ(response, "other");
+  EXPECT_EQ(client.ResponseCode(), 203);
+}
+
+TEST_F(HttpClientTest, ResponseCodeIsMinusOneBeforeAnyAnswer) {
+  EXPECT_EQ(HttpClient().ResponseCode(), -1);
+}
+
+TEST_F(HttpClientTest, BodyIsKeptByteForByte) {
+  HttpClient client;
+  std::string response;
+  client.Get(Url("/bytes"), response);
+  EXPECT_EQ(response, std::string("\xE7\xE3\x00\xFF", 4));
+}
+
+struct ProtocolErrorCase {
+  int status;
+  const char* body;
+  const char* status_line;
+};
+
+void PrintTo(const ProtocolErrorCase& c, std::ostream* os) {
+  *os << c.status;
+}
+
+class HttpClientProtocolErrorTest : public HttpClientTest,
+                                    public ::testing::WithParamInterface<ProtocolErrorCase> {};
+
+TEST_P(HttpClientProtocolErrorTest, FinalStatusOutside2xxRaisesWithStatusAndBody) {
+  const ProtocolErrorCase& c = GetParam();
+  HttpClient client;
+  std::string response = "untouched";
+  try {
+    client.Get(Url("/status/" + std::to_string(c.status) + "/" + c.body), response);
+    FAIL() << "no protocol error for " << c.status;
+  } catch (const EHTTPProtocolException& error) {
+    EXPECT_EQ(error.ErrorCode(), c.status);
+    EXPECT_EQ(error.ErrorMessage(), c.body);
+    EXPECT_EQ(error.Message(), c.status_line);
+  }
+  EXPECT_EQ(client.ResponseCode(), c.status);
+  EXPECT_EQ(response, "untouched");
+}
+
+// 301 and 302 carry a Location that must not be followed.
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, HttpClientProtocolErrorTest,
+    ::testing::Values(ProtocolErrorCase{301, "moved", "HTTP/1.1 301 Moved Permanently"},
+                      ProtocolErrorCase{302, "", "HTTP/1.1 302 Found"},
+                      ProtocolErrorCase{404, "nope", "HTTP/1.1 404 Not Found"},
+                      ProtocolErrorCase{500, "boom", "HTTP/1.1 500 Internal Server Error"}));
+
+TEST_F(HttpClientTest, PostSendsExactlyTheBodyBytes) {
+  for (const std::string& body : {std::string("hi"), std::string("a\0\xFF\r\n", 5)}) {
+    HttpClient client;
+    std::string response;
+    client.Post(Url("/echo"), body, response);
+    EXPECT_EQ(response, body);
+    EXPECT_EQ(client.ResponseCode(), 200);
+  }
+}
+
+TEST_F(HttpClientTest, PostDoesNotWaitForContinue) {
+  HttpClient client;
+  std::string response;
+  client.Post(Url("/headers"), std::string(4096, 'x'), response);
+  EXPECT_EQ(response.find("Expect"), std::string::npos) << response;
+}
+
+TEST_F(HttpClientTest, CredentialsInTheUrlAreNotSent) {
+  HttpClient client;
+  std::string response;
+  client.Get("http://user:secret@127.0.0.1:" + std::to_string(peer_.Port()) + "/headers", response);
+  EXPECT_EQ(response.find("Authorization"), std::string::npos) << response;
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsNotUsed) {
+  LoopbackSocket proxy(/*listening=*/false);
+  const std::string proxy_url = "http://127.0.0.1:" + proxy.Port();
+  ::setenv("http_proxy", proxy_url.c_str(), 1);
+  ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  HttpClient client;
+  std::string response;
+  client.Get(Url("/status/200/direct"), response);
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(response, "direct");
+}
+
+TEST_F(HttpClientTest, BlankAndHighBytesArePercentEncoded) {
+  HttpClient client;
+  std::string response;
+  client.Get(Url("/a b\xE7?q=\xFF"), response);
+  EXPECT_EQ(response, "/a%20b%E7?q=%FF");
+}
+
+TEST_F(HttpClientTest, SchemeIsMatchedWithoutRegardToCase) {
+  HttpClient client;
+  std::string response;
+  client.Get("HTTP://127.0.0.1:" + std::to_string(peer_.Port()) + "/x", response);
+  EXPECT_EQ(response, "/x");
+}
+
+TEST_F(HttpClientTest, SlowAnswerWithinTheLimitArrives) {
+  HttpClient client;
+  std::string response;
+  client.Get(Url("/slow/0.3"), response);
+  EXPECT_EQ(response, "late");
+}
+
+TEST_F(HttpClientTest, AnswerPastTheTimeLimitFails) {
+  HttpClient::Limits limits;
+  limits.exchange_timeout = std::chrono::milliseconds(300);
+  const std::string message = GetFailure(Url("/slow/5"), limits);
+  EXPECT_THAT(message, HasSubstr("HTTP request to " + Url("/slow/5") + " failed: "));
+  EXPECT_THAT(message, HasSubstr("timed out"));
+}
+
+TEST_F(HttpClientTest, ConnectionDroppedMidBodyFails) {
+  EXPECT_THAT(GetFailure(Url("/drop")), HasSubstr("HTTP request to " + Url("/drop") + " failed: "));
+}
+
+TEST_F(HttpClientTest, ChunkedBodyUpToTheCapArrivesWhole) {
+  HttpClient client({.max_body_size = 65536});
+  std::string response;
+  client.Get(Url("/chunked/65536"), response);
+  EXPECT_EQ(response, std::string(65536, 'x'));
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapFails) {
+  HttpClient::Limits limits;
+  limits.max_body_size = 65536;
+  // A chunked body announces no length; the other one is refused on its header.
+  for (const char* path : {"/chunked/1048576", "/sized/65537"}) {
+    EXPECT_EQ(GetFailure(Url(path), limits),
+              "HTTP answer from " + Url(path) + " exceeds the limit of 65536 bytes");
+  }
+}
+
+TEST(HttpClientFailureTest, RefusedConnectionFails) {
+  LoopbackSocket refusing(/*listening=*/false);
+  const std::string url = "http://127.0.0.1:" + refusing.Port() + "/x";
+  HttpClient client;
+  std::string response;
+  try {
+    client.Get(url, response);
+    FAIL() << "no failure";
+  } catch (const EHTTPError& error) {
+    EXPECT_THAT(error.Message(), HasSubstr("HTTP request to " + url + " failed: "));
+  }
+}
+
+TEST(HttpClientFailureTest, UnknownHostFails) {
+  HttpClient client;
+  std::string response;
+  EXPECT_THROW(client.Get("http://no-such-device.invalid/x", response), EHTTPError);
+}
+
+struct RejectedUrlCase {
+  const char* name;
+  std::string url;  // "P" stands for the listening port
+  const char* reason;
+};
+
+void PrintTo(const RejectedUrlCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr char kNotHttp[] = "only absolute http:// URLs with a host are requested";
+constexpr char kControl[] = "it holds a control character";
+
+class HttpClientRejectedUrlTest : public ::testing::TestWithParam<RejectedUrlCase> {};
+
+// Each of these fails before any connection: the listening socket stays untouched.
+TEST_P(HttpClientRejectedUrlTest, FailsBeforeConnecting) {
+  LoopbackSocket listener(/*listening=*/true);
+  std::string url = GetParam().url;
+  if (const size_t p = url.find('P'); p != std::string::npos) url.replace(p, 1, listener.Port());
+  for (const bool post : {false, true}) {
+    HttpClient client;
+    std::string response;
+    try {
+      post ? client.Post(url, "hi", response) : client.Get(url, response);
+      FAIL() << "no failure";
+    } catch (const EHTTPError& error) {
+      EXPECT_THAT(error.Message(), HasSubstr("Refused URL \""));
+      EXPECT_THAT(error.Message(), HasSubstr(GetParam().reason));
+    }
+    EXPECT_FALSE(listener.SomeoneConnected());
+    EXPECT_EQ(client.ResponseCode(), -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, HttpClientRejectedUrlTest,
+    ::testing::Values(
+        RejectedUrlCase{"Empty", "", kNotHttp}, RejectedUrlCase{"PathOnly", "/x", kNotHttp},
+        RejectedUrlCase{"SchemeRelative", "//127.0.0.1:P/x", kNotHttp},
+        RejectedUrlCase{"Https", "https://127.0.0.1:P/x", kNotHttp},
+        RejectedUrlCase{"File", "file:///etc/passwd", kNotHttp},
+        RejectedUrlCase{"Ftp", "ftp://127.0.0.1:P/x", kNotHttp},
+        RejectedUrlCase{"SchemeLessFtpHost", "ftp.example/x", kNotHttp},
+        RejectedUrlCase{"SchemeLessHostAndPort", "127.0.0.1:P/x", kNotHttp},
+        RejectedUrlCase{"EmptyHost", "http:///x", kNotHttp},
+        RejectedUrlCase{"OneSlash", "http:/127.0.0.1:P/x", kNotHttp},
+        RejectedUrlCase{"NoHostBeforePort", "http://:P/x", "No host part in the URL"},
+        RejectedUrlCase{"PortOutOfRange", "http://127.0.0.1:99999/x", "Port number"},
+        RejectedUrlCase{"CrLfInside", "http://127.0.0.1:P/x\r\nX-Injected: 1", kControl},
+        RejectedUrlCase{"TabInside", "http://127.0.0.1:P/\tx", kControl},
+        RejectedUrlCase{"DeleteInside", "http://127.0.0.1:P/x\x7F", kControl},
+        RejectedUrlCase{"ZeroByteInside", std::string("http://127.0.0.1:P/x\0y", 23), kControl}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClientMessageTest, RefusedUrlIsShownPrintableAndWithoutCredentials) {
+  HttpClient client;
+  std::string response;
+  try {
+    client.Get("https://user:secret@device/a\r\n", response);
+    FAIL() << "no failure";
+  } catch (const EHTTPError& error) {
+    EXPECT_EQ(error.Message(), "Refused URL \"https://device/a%0D%0A\": " + std::string(kControl));
+  }
+}
+
+}  // namespace
+}  // namespace halvern::platform

@@ -1,0 +1,105 @@
+"""A small HTTP/1.1 device for the HTTP client's tests.
+
+Binds 127.0.0.1 on a free port, prints "PORT <n>" as its first line and serves
+until it is killed. Routes:
+  GET  /status/<code>/<body>  answers <code> with <body>; 301 and 302 carry a Location
+  GET  /bytes                 200 with the body bytes E7 E3 00 FF
+  GET  /slow/<seconds>        waits, then 200 "late"
+  GET  /drop                  announces 100 bytes, sends 10 and closes
+  GET  /sized/<n>             200 with <n> bytes and their Content-Length
+  GET  /chunked/<n>           200 with <n> bytes sent in chunks
+  GET  /headers, POST /headers  200 with the request's header lines
+  POST /echo                  200 with the request body
+  GET  anything else          200 with the request target as sent
+"""
+
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def answer(self, code, body, extra_headers=()):
+        self.send_response(code)
+        for name, value in extra_headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def request_body(self):
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+    def header_lines(self):
+        return "".join(f"{k}: {v}\n" for k, v in self.headers.items()).encode("latin-1")
+
+    def do_GET(self):
+        parts = self.path.split("/")
+        if parts[1] == "status" and len(parts) >= 4:
+            code = int(parts[2])
+            extra = [("Location", "/status/200/followed")] if code in (301, 302) else []
+            self.answer(code, "/".join(parts[3:]).encode("latin-1"), extra)
+        elif self.path == "/bytes":
+            self.answer(200, b"\xe7\xe3\x00\xff")
+        elif parts[1] == "slow":
+            time.sleep(float(parts[2]))
+            self.answer(200, b"late")
+        elif self.path == "/drop":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+        elif parts[1] == "sized":
+            self.answer(200, b"y" * int(parts[2]))
+        elif parts[1] == "chunked":
+            self.send_chunked(int(parts[2]))
+        elif self.path == "/headers":
+            self.answer(200, self.header_lines())
+        else:
+            self.answer(200, self.path.encode("latin-1"))
+
+    def send_chunked(self, total):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"x" * 16384
+        while total > 0:
+            part = chunk[: min(total, len(chunk))]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+            total -= len(part)
+        self.wfile.write(b"0\r\n\r\n")
+
+    def do_POST(self):
+        body = self.request_body()
+        if self.path == "/echo":
+            self.answer(200, body)
+        elif self.path == "/headers":
+            self.answer(200, self.header_lines())
+        else:
+            self.answer(404, b"no such route")
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up early (time limit, body cap) is part of the tests.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
