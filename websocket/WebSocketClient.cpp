@@ -1,0 +1,325 @@
+#include "websocket/WebSocketClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "base/Format.h"
+#include "platform/net/URI.h"
+#include "platform/thread/MainThread.h"
+#include "websocket/WebSocketClientThread.h"
+#include "websocket/detail/Frame.h"
+#include "websocket/detail/Handshake.h"
+
+namespace halvern {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using websocket::detail::TOpCode;
+
+constexpr std::string_view kInformSslHandler =
+    "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
+constexpr std::string_view kAlreadyConnected = "Already connected, verify";
+constexpr std::string_view kClosedDuringHandshake =
+    "Connection closed by the server during the WebSocket handshake";
+constexpr std::string_view kHandshakeTimedOut =
+    "No complete WebSocket handshake answer within %d ms";
+constexpr std::string_view kPortOutOfRange = "Port %s of the URL is out of range";
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// The URL's protocol in lower case with its first "ws" made "http": ws and
+// wss become http and https, anything else stays as it is.
+std::string SchemeOf(const platform::URI& uri) {
+  std::string scheme = uri.Protocol;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const size_t ws = scheme.find("ws");
+  if (ws != std::string::npos) scheme.replace(ws, 2, "http");
+  return scheme;
+}
+
+// The port text as an integer, as strictly as the runtime's conversion.
+int ParseInteger(const std::string& text) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == text.size()) throw EConvertError(Format(kNotAValidInteger, {text}));
+  int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at])) || value > INT32_MAX) {
+      throw EConvertError(Format(kNotAValidInteger, {text}));
+    }
+    value = value * 10 + (text[at] - '0');
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) throw EConvertError(Format(kNotAValidInteger, {text}));
+  return static_cast<int>(value);
+}
+
+uint16_t PortOf(const platform::URI& uri, bool secure) {
+  if (uri.Port.empty()) return secure ? 443 : 80;
+  const int port = ParseInteger(uri.Port);
+  if (port < 1 || port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
+  return static_cast<uint16_t>(port);
+}
+
+}  // namespace
+
+TSimpleWebSocketClient::TSimpleWebSocketClient() {
+  FTransport.OnConnected = [this] {
+    if (OnConnected) OnConnected(*this);
+  };
+  // Only noted here: the event itself is raised once FLock is released, since
+  // a handler may need the lock (Send) and the reader thread must hand it to
+  // the main thread.
+  FTransport.OnDisconnected = [this] { FTransportClosed = true; };
+}
+
+TSimpleWebSocketClient::~TSimpleWebSocketClient() {
+  {
+    std::lock_guard lock(FLock);
+    FDestroying = true;
+  }
+  try {
+    Close();
+  } catch (...) {
+    // Destruction goes on whatever the close raised.
+  }
+  WaitForPreviousReader();
+  FTransport.SetIOHandler(nullptr);
+  FOwnedHandler.reset();
+}
+
+bool TSimpleWebSocketClient::Connected() const {
+  try {
+    return FTransport.Connected();
+  } catch (...) {
+    return false;
+  }
+}
+
+platform::IOHandler* TSimpleWebSocketClient::IOHandler() const {
+  return FTransport.GetIOHandler();
+}
+
+void TSimpleWebSocketClient::SetIOHandler(platform::IOHandler* handler) {
+  FTransport.SetIOHandler(handler);
+}
+
+void TSimpleWebSocketClient::Connect(const std::string& url) {
+  if (Connected()) Close();
+  WaitForPreviousReader();
+  {
+    std::lock_guard lock(FLock);
+    FClosing = false;
+  }
+  FUpgraded = false;
+
+  const platform::URI uri = platform::URI::Split(url);
+  URL = url;
+  FTransport.Host = uri.Host;
+  const bool secure = SchemeOf(uri) == "https";
+  FTransport.Port = PortOf(uri, secure);
+  PrepareSecureHandler(secure);
+  if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
+
+  FTransport.DiscardInput();
+  FTransport.Connect();
+  try {
+    const std::string host_text = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
+    WriteHandshakeRequest(host_text);
+    ReadHandshakeResponse();
+    StartReader();
+  } catch (...) {
+    // A connection whose handshake failed is of no use: close it, so that
+    // Connected answers false and the caller may try again.
+    if (DisconnectTransport()) RaiseDisconnected();
+    throw;
+  }
+}
+
+void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
+  if (!secure || FTransport.GetIOHandler() != nullptr) return;
+  if (!AutoCreateHandler) throw ESimpleWebSocketError(std::string(kInformSslHandler));
+  FOwnedHandler = std::make_unique<platform::TlsIOHandler>();
+  FOwnedHandler->mode = platform::TlsIOHandler::Mode::kClient;
+  FOwnedHandler->SSLVersions = platform::TlsIOHandler::kTLSv1_2 | platform::TlsIOHandler::kTLSv1_3;
+  FTransport.SetIOHandler(FOwnedHandler.get());
+}
+
+std::string TSimpleWebSocketClient::GenerateKey() {
+  std::string key = websocket::detail::GenerateKey();
+  FExpectedAccept = websocket::detail::AcceptFor(key);
+  return key;
+}
+
+// Section 4.1: the client's opening handshake, one line write per line.
+void TSimpleWebSocketClient::WriteHandshakeRequest(const std::string& host_text) {
+  const platform::URI uri = platform::URI::Split(URL);
+  for (const std::string& line :
+       websocket::detail::HandshakeRequestLines(uri, host_text, GenerateKey())) {
+    FTransport.WriteLn(line);
+  }
+}
+
+// Section 4.2.2: reads the answer up to its empty line and validates it. What
+// the server sent after the empty line stays buffered for the reader thread.
+void TSimpleWebSocketClient::ReadHandshakeResponse() {
+  const int64_t deadline_ms = NowMs() + kHandshakeTimeoutMs;
+  FResponseHeaders.clear();
+  while (!FUpgraded) {
+    if (!Connected()) throw ESimpleWebSocketError(std::string(kClosedDuringHandshake));
+    const std::string line = ReadHandshakeLine(deadline_ms);
+    if (!line.empty()) {
+      FLastText = line;
+      HandOver([this] {
+        if (onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
+      });
+      FResponseHeaders.push_back(websocket::detail::Trim(line));
+      continue;
+    }
+    if (!websocket::detail::ValidateHandshake(FResponseHeaders, FExpectedAccept)) {
+      throw ESimpleWebSocketError(std::string(websocket::detail::kNotAValidServer));
+    }
+    FUpgraded = true;
+  }
+}
+
+std::string TSimpleWebSocketClient::ReadHandshakeLine(int64_t deadline_ms) {
+  const int64_t left_ms = deadline_ms - NowMs();
+  const auto timed_out = [] {
+    return ESimpleWebSocketError(Format(kHandshakeTimedOut, {kHandshakeTimeoutMs}));
+  };
+  if (left_ms <= 0) throw timed_out();
+  try {
+    return FTransport.ReadLn(static_cast<int>(left_ms));
+  } catch (const platform::EConnectionClosed&) {
+    throw ESimpleWebSocketError(std::string(kClosedDuringHandshake));
+  } catch (const platform::ETransportError&) {
+    if (NowMs() >= deadline_ms) throw timed_out();
+    throw;
+  }
+}
+
+void TSimpleWebSocketClient::StartReader() {
+  auto reader = std::make_unique<TSimpleWebSocketClientThread>(*this);
+  std::lock_guard lock(FLock);
+  FReader = std::move(reader);
+}
+
+// Waits for a reader thread of an earlier connection that is still ending:
+// its Close and OnDisconnected must be over before a new connection exists.
+void TSimpleWebSocketClient::WaitForPreviousReader() {
+  for (;;) {
+    TSimpleWebSocketClientThread* previous = nullptr;
+    {
+      std::lock_guard lock(FLock);
+      previous = FEndedReader ? FEndedReader.get() : FReader.get();
+    }
+    if (previous == nullptr) return;
+    previous->WaitFor();
+    std::unique_ptr<TSimpleWebSocketClientThread> finished;
+    {
+      std::lock_guard lock(FLock);
+      if (FEndedReader.get() == previous) finished = std::move(FEndedReader);
+      if (FReader.get() == previous) finished = std::move(FReader);
+    }
+    // Destroying it joins the thread, whose body has ended.
+  }
+}
+
+void TSimpleWebSocketClient::Send(const std::string& text) {
+  std::lock_guard lock(FLock);
+  const std::string frame =
+      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
+  FTransport.Write(frame.data(), frame.size());
+}
+
+void TSimpleWebSocketClient::SendPong(const std::string& payload) {
+  std::lock_guard lock(FLock);
+  const std::string frame = websocket::detail::EncodeFrame(
+      payload.data(), static_cast<uint32_t>(payload.size()), TOpCode::Pong);
+  FTransport.Write(frame.data(), frame.size());
+}
+
+// Section 5.5.1, without status code; the caller holds FLock. The server's
+// answer is not awaited, only given a moment to arrive.
+void TSimpleWebSocketClient::SendCloseFrame() {
+  const std::string frame = websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
+  FTransport.Write(frame.data(), frame.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kCloseFramePauseMs));
+}
+
+// Disconnects the transport; true when that closed an open connection.
+bool TSimpleWebSocketClient::DisconnectTransport() {
+  FTransportClosed = false;
+  FTransport.Disconnect();
+  return FTransportClosed;
+}
+
+void TSimpleWebSocketClient::RaiseDisconnected() {
+  HandOver([this] {
+    if (OnDisconnected) OnDisconnected(*this);
+  });
+}
+
+void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
+  platform::MainThread::Synchronize(call);
+}
+
+// Ends the connection from either thread, in this order:
+//  1. under FLock: mark closing, take the reader thread aside;
+//  2. if open: close frame and its pause, drop unread input (when no other
+//     thread may be reading it), orderly TLS end, all failures swallowed;
+//     then disconnect;
+//  3. release FLock; raise the transport's OnDisconnected if the disconnect
+//     closed an open connection, then our own (not while being destroyed);
+//  4. wait for the reader thread taken aside and destroy it.
+// A failure of the disconnect or of a handler reaches the caller after 4.
+void TSimpleWebSocketClient::Close() {
+  std::unique_ptr<TSimpleWebSocketClientThread> reader;
+  std::exception_ptr failure;
+  bool transport_closed = false;
+  bool destroying = false;
+  {
+    std::lock_guard lock(FLock);
+    FClosing = true;
+    reader = std::move(FReader);
+    destroying = FDestroying;
+    if (Connected()) {
+      try {
+        SendCloseFrame();
+        if (!reader) FTransport.DiscardInput();
+        FTransport.CloseGracefully();
+      } catch (...) {
+        // The connection is being dropped anyway.
+      }
+    }
+    try {
+      transport_closed = DisconnectTransport();
+    } catch (...) {
+      failure = std::current_exception();
+      transport_closed = FTransportClosed;
+    }
+  }
+  try {
+    if (transport_closed) RaiseDisconnected();
+    if (!failure && !destroying) RaiseDisconnected();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (reader) {
+    reader->Terminate();
+    reader->WaitFor();
+    reader.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace halvern

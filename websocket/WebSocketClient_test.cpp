@@ -1,0 +1,419 @@
+#include "websocket/WebSocketClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/thread/MainThread.h"
+#include "websocket/testing/PeerProcess.h"
+
+namespace halvern {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::MainThread;
+using testing::PeerProcess;
+
+// What the client's events delivered, in order, and whether every one of
+// them ran on the main thread.
+struct Events {
+  std::vector<std::string> data;
+  std::vector<std::string> lines;
+  std::vector<std::string> pings;
+  std::vector<std::string> errors;
+  std::vector<const std::exception*> error_objects;
+  std::vector<std::string> order;
+  int disconnected = 0;
+  bool all_on_main = true;
+
+  void Note(const std::string& what) {
+    all_on_main = all_on_main && MainThread::IsCurrent();
+    order.push_back(what);
+  }
+};
+
+void Wire(TSimpleWebSocketClient& client, Events& events) {
+  client.onDataEvent = [&events](TSimpleWebSocketClient&, const std::string& text) {
+    events.Note("data");
+    events.data.push_back(text);
+  };
+  client.onConnectionDataEvent = [&events](TSimpleWebSocketClient&, const std::string& line) {
+    events.Note("line");
+    events.lines.push_back(line);
+  };
+  client.onPing = [&events](TSimpleWebSocketClient&, const std::string& payload) {
+    events.Note("ping");
+    events.pings.push_back(payload);
+  };
+  client.onError = [&events](TSimpleWebSocketClient&, const std::exception& error) {
+    events.Note("error");
+    events.errors.push_back(MessageOf(error));
+    events.error_objects.push_back(&error);
+  };
+  client.OnDisconnected = [&events](TSimpleWebSocketClient&) {
+    events.Note("disconnected");
+    ++events.disconnected;
+  };
+}
+
+// Serves the reader thread's hand-overs until `done`, within a generous bound.
+bool ServeFor(const std::function<bool()>& done, std::chrono::seconds bound = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MainThread::WaitAndServe(10ms);
+  }
+  return true;
+}
+
+std::string Url(const PeerProcess& peer, const std::string& path, const char* scheme = "ws",
+                const char* host = "127.0.0.1") {
+  return std::string(scheme) + "://" + host + ":" + std::to_string(peer.Port()) + path;
+}
+
+class WebSocketClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MainThread::Adopt(); }
+
+  // The library server (websockets) and the scripted raw peer, started on
+  // first use and stopped with the test.
+  PeerProcess& Library() {
+    if (!library_) {
+      library_ = std::make_unique<PeerProcess>(
+          PeerProcess::Python("websocket/testing/websocket_peer.py"));
+    }
+    return *library_;
+  }
+  PeerProcess& Raw() {
+    if (!raw_) {
+      raw_ = std::make_unique<PeerProcess>(PeerProcess::Python("websocket/testing/raw_peer.py"));
+    }
+    return *raw_;
+  }
+
+  void ConnectTo(const std::string& url) {
+    Wire(client_, events_);
+    client_.Connect(url);
+  }
+
+  Events events_;
+  std::unique_ptr<PeerProcess> library_;
+  std::unique_ptr<PeerProcess> raw_;
+  TSimpleWebSocketClient client_;  // destroyed before the peers
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+TEST_F(WebSocketClientTest, HandshakeRequestReachesTheServerAsWritten) {
+  ConnectTo(Url(Library(), "/headers?devices=a,b"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  const std::vector<std::string> request = SplitLines(events_.data[0]);
+  ASSERT_EQ(request.size(), 7u) << events_.data[0];
+  EXPECT_EQ(request[0], "GET /headers?devices=a,b HTTP/1.1");
+  EXPECT_EQ(request[1], "Host: 127.0.0.1:" + std::to_string(Library().Port()));
+  EXPECT_EQ(request[2], "User-Agent: Korrin WebSocket Simple Client");
+  EXPECT_EQ(request[3], "Connection: keep-alive, Upgrade");
+  EXPECT_EQ(request[4], "Upgrade: WebSocket");
+  EXPECT_EQ(request[5], "Sec-WebSocket-Version: 13");
+  ASSERT_EQ(request[6].size(), std::string("Sec-WebSocket-Key: ").size() + 24);
+  EXPECT_EQ(events_.lines.front(), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_TRUE(client_.Connected());
+
+  // A second Connect closes the first connection and sends a new key.
+  client_.Connect(Url(Library(), "/headers"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
+  EXPECT_EQ(events_.disconnected, 2);
+  EXPECT_NE(SplitLines(events_.data[1]).back(), request[6]);
+  EXPECT_TRUE(events_.all_on_main);
+}
+
+struct AnswerCase {
+  const char* path;
+  const char* error;  // null when the handshake succeeds
+  bool websocket_error;
+  size_t lines;
+};
+
+class HandshakeAnswers : public WebSocketClientTest,
+                         public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(HandshakeAnswers, AcceptedOrRefusedWithTheirMessage) {
+  const AnswerCase& c = GetParam();
+  Wire(client_, events_);
+  if (c.error == nullptr) {
+    client_.Connect(Url(Raw(), c.path));
+    EXPECT_TRUE(client_.Connected());
+    EXPECT_EQ(events_.lines.size(), c.lines);
+    return;
+  }
+  try {
+    client_.Connect(Url(Raw(), c.path));
+    ADD_FAILURE() << "Connect succeeded";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), c.error);
+    EXPECT_EQ(dynamic_cast<const ESimpleWebSocketError*>(&error) != nullptr, c.websocket_error);
+  }
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_EQ(events_.disconnected, 1);
+  EXPECT_EQ(events_.lines.size(), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, HandshakeAnswers,
+    ::testing::Values(
+        AnswerCase{"/ok", nullptr, false, 4}, AnswerCase{"/no-accept", nullptr, false, 3},
+        AnswerCase{"/http10", nullptr, false, 4},
+        AnswerCase{"/forbidden", " 403 Forbidden", false, 1},
+        AnswerCase{"/keep-alive",
+                   "URL is not from an valid websocket server, not a valid response header found",
+                   true, 4},
+        AnswerCase{"/wrong-accept", "Unexpected return key on Sec-WebSocket-Accept in handshake",
+                   false, 4},
+        AnswerCase{"/empty-answer", "List index out of bounds (0)", false, 0},
+        AnswerCase{"/mid-handshake",
+                   "Connection closed by the server during the WebSocket handshake", true, 1},
+        AnswerCase{"/never", "No complete WebSocket handshake answer within 10000 ms", true, 0}),
+    [](const auto& info) {
+      std::string name = info.param.path + 1;
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST_F(WebSocketClientTest, BytesAfterTheAnswerAreTheFirstFrame) {
+  ConnectTo(Url(Raw(), "/ok"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data[0], "first");
+}
+
+TEST_F(WebSocketClientTest, RefusedBeforeAnyConnectionAttempt) {
+  bool connected = false;
+  client_.OnConnected = [&](TSimpleWebSocketClient&) { connected = true; };
+  try {
+    client_.Connect("wss://127.0.0.1:1/ws");
+    ADD_FAILURE();
+  } catch (const ESimpleWebSocketError& error) {
+    EXPECT_EQ(error.Message(), "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant");
+  }
+  try {
+    client_.Connect("ws://127.0.0.1:7a/");
+    ADD_FAILURE();
+  } catch (const EConvertError& error) {
+    EXPECT_EQ(error.Message(), "'7a' is not a valid integer value");
+  }
+  EXPECT_FALSE(connected);
+}
+
+class TextRoundTrip : public WebSocketClientTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TextRoundTrip, EchoedTextComesBackUnchanged) {
+  std::string text(GetParam(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  ConnectTo(Url(Library(), "/echo"));
+  client_.Send(text);
+  client_.Send("end");
+  ASSERT_TRUE(ServeFor([&] { return !events_.data.empty() && events_.data.back() == "end"; }));
+  // An empty message raises no event.
+  const std::vector<std::string> expected =
+      text.empty() ? std::vector<std::string>{"end"} : std::vector<std::string>{text, "end"};
+  EXPECT_EQ(events_.data, expected);
+  EXPECT_TRUE(events_.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TextRoundTrip,
+                         ::testing::Values(0, 125, 126, 65535, 65536, 3 * 1024 * 1024 + 7));
+
+TEST_F(WebSocketClientTest, PingIsAnsweredWithItsPayloadBeforeOnPing) {
+  ConnectTo(Url(Library(), "/ping"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.pings, std::vector<std::string>{"hi"});
+  // The server sends this only after the pong with the same payload came.
+  EXPECT_EQ(events_.data[0], "pong received");
+  const std::vector<std::string> tail(events_.order.end() - 2, events_.order.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"ping", "data"}));
+}
+
+TEST_F(WebSocketClientTest, PongWithPayloadIsDeliveredAsData) {
+  ConnectTo(Url(Library(), "/pong"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data[0], "pq");
+}
+
+TEST_F(WebSocketClientTest, ServerCloseFrameIsAnsweredAndDisconnects) {
+  ConnectTo(Url(Library(), "/close"));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  EXPECT_EQ(Library().ReadLine(30s), "client close 1005");
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_TRUE(events_.errors.empty());
+  EXPECT_TRUE(events_.all_on_main);
+}
+
+TEST_F(WebSocketClientTest, CloseFrameOfAServerThatStaysConnected) {
+  ConnectTo(Url(Raw(), "/close-open"));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 8880");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_TRUE(events_.errors.empty());
+}
+
+TEST_F(WebSocketClientTest, AbruptTcpCloseReportsAndDisconnectsOnce) {
+  ::testing::internal::CaptureStderr();
+  ConnectTo(Url(Library(), "/abort"));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
+  // The next Connect waits for the ended reader: nothing of the old connection
+  // arrives after the new handshake's first line.
+  client_.Connect(Url(Library(), "/echo"));
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(events_.errors.size(), 1u);
+  EXPECT_EQ(events_.disconnected, 1);
+  EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos) << debug;
+  EXPECT_EQ(events_.order.back(), "line");
+  EXPECT_TRUE(client_.Connected());
+}
+
+TEST_F(WebSocketClientTest, HandlerExceptionReachesOnErrorAsTheSameObject) {
+  std::exception_ptr thrown;
+  ::testing::internal::CaptureStderr();
+  ConnectTo(Url(Library(), "/send?hello"));
+  client_.onDataEvent = [&](TSimpleWebSocketClient&, const std::string&) {
+    thrown = std::make_exception_ptr(ESimpleWebSocketError("boom"));
+    std::rethrow_exception(thrown);
+  };
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(events_.error_objects.size(), 1u);
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& original) {
+    EXPECT_EQ(events_.error_objects[0], &original);
+  }
+  EXPECT_NE(debug.find("WebSocket abort:boom"), std::string::npos) << debug;
+  EXPECT_FALSE(client_.Connected());
+}
+
+TEST_F(WebSocketClientTest, CloseWaitsForTheBlockedReader) {
+  ConnectTo(Url(Raw(), "/no-accept"));
+  client_.Close();
+  // The reader's failed read was reported while Close waited for it.
+  EXPECT_EQ(events_.errors.size(), 1u);
+  EXPECT_EQ(events_.disconnected, 2);
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_TRUE(events_.all_on_main);
+}
+
+TEST_F(WebSocketClientTest, CloseOnAnIdleClientDisconnectsOnce) {
+  Wire(client_, events_);
+  client_.Close();
+  EXPECT_EQ(events_.disconnected, 1);
+}
+
+TEST_F(WebSocketClientTest, DestroyingAConnectedClient) {
+  auto client = std::make_unique<TSimpleWebSocketClient>();
+  Wire(*client, events_);
+  client->Connect(Url(Raw(), "/no-accept"));
+  client.reset();
+  EXPECT_EQ(events_.disconnected, 1);
+  EXPECT_EQ(events_.errors.size(), 1u);
+}
+
+TEST_F(WebSocketClientTest, ScriptedFramesFollowTheDecoderRules) {
+  ConnectTo(Url(Raw(), "/masked"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
+  EXPECT_EQ(events_.data, (std::vector<std::string>{"\x01\x02", "y"}));
+  events_.data.clear();
+  client_.Connect(Url(Raw(), "/fragmented"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
+  EXPECT_EQ(events_.data, (std::vector<std::string>{"jk", "y"}));
+}
+
+TEST_F(WebSocketClientTest, OversizedFrameStopsTheReader) {
+  ::testing::internal::CaptureStderr();
+  ConnectTo(Url(Raw(), "/huge"));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(events_.errors.size(), 1u);
+  EXPECT_NE(events_.errors[0].find("67108864"), std::string::npos);
+  EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos);
+  EXPECT_FALSE(client_.Connected());
+}
+
+// wss against the library server with a certificate of a CA the test makes.
+class SecureWebSocketClientTest : public WebSocketClientTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("halvern-ws-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const std::string d = dir_.string();
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    Run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+        "/ca.pem -days 2 -subj /CN=HalvernTestCA");
+    Issue("good", "localhost", "DNS:localhost,IP:127.0.0.1");
+    Issue("wrong", "wrong.example", "DNS:wrong.example");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  static void Run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  }
+  static void Issue(const std::string& name, const std::string& cn, const std::string& san) {
+    const std::string d = dir_.string() + "/";
+    Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
+        name + ".key -out " + d + name + ".csr -subj /CN=" + cn);
+    Run("printf 'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > " + d + name +
+        ".ext");
+    Run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
+        "ca.key -CAcreateserial -days 2 -out " + d + name + ".pem -extfile " + d + name + ".ext");
+  }
+  PeerProcess& TlsPeer(const std::string& name) {
+    const std::string d = dir_.string() + "/";
+    tls_peer_ = std::make_unique<PeerProcess>(PeerProcess::Python(
+        "websocket/testing/websocket_peer.py", {"--tls", d + name + ".pem", d + name + ".key"}));
+    return *tls_peer_;
+  }
+
+  static inline std::filesystem::path dir_;
+  std::unique_ptr<PeerProcess> tls_peer_;
+};
+
+TEST_F(SecureWebSocketClientTest, EchoThroughTheAutoCreatedHandler) {
+  ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+  client_.AutoCreateHandler = true;
+  ConnectTo(Url(TlsPeer("good"), "/echo", "wss", "localhost"));
+  ASSERT_NE(client_.IOHandler(), nullptr);
+  EXPECT_TRUE(client_.IOHandler()->IsSecure());
+  client_.Send("secure");
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data[0], "secure");
+}
+
+TEST_F(SecureWebSocketClientTest, CertificateForAnotherNameIsRefused) {
+  platform::TlsIOHandler handler;
+  handler.CAFile = (dir_ / "ca.pem").string();
+  {
+    TSimpleWebSocketClient client;
+    client.SetIOHandler(&handler);
+    EXPECT_THROW(client.Connect(Url(TlsPeer("wrong"), "/echo", "wss", "localhost")),
+                 platform::ETransportError);
+    EXPECT_FALSE(client.Connected());
+  }
+}
+
+}  // namespace
+}  // namespace halvern

@@ -1,0 +1,94 @@
+#include "websocket/detail/Frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace halvern::websocket::detail {
+namespace {
+
+const TMaskingKey kKey = {0x12, 0x34, 0x56, 0x78};
+
+uint8_t At(const std::string& frame, size_t i) {
+  return static_cast<uint8_t>(frame[i]);
+}
+
+// The payload of a client frame, unmasked with the key it carries.
+std::string Unmask(const std::string& frame, size_t header) {
+  TMaskingKey key;
+  for (size_t i = 0; i < 4; ++i) key[i] = At(frame, header - 4 + i);
+  std::string payload = frame.substr(header);
+  ApplyMask(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), key);
+  return payload;
+}
+
+struct LengthCase {
+  uint32_t length;
+  uint8_t second_byte;
+  std::string extended;
+};
+
+class EncodeFrameLengths : public ::testing::TestWithParam<LengthCase> {};
+
+TEST_P(EncodeFrameLengths, UsesTheShortestLengthForm) {
+  const LengthCase& c = GetParam();
+  std::string payload(c.length, '\0');
+  for (uint32_t i = 0; i < c.length; ++i) payload[i] = static_cast<char>(i * 7);
+  const std::string frame = EncodeFrame(payload.data(), c.length, TOpCode::Text, kKey);
+  const size_t header = 2 + c.extended.size() + 4;
+  ASSERT_EQ(frame.size(), header + c.length);
+  EXPECT_EQ(At(frame, 0), 0x81);
+  EXPECT_EQ(At(frame, 1), c.second_byte);
+  EXPECT_EQ(frame.substr(2, c.extended.size()), c.extended);
+  EXPECT_EQ(frame.substr(header - 4, 4), std::string("\x12\x34\x56\x78"));
+  EXPECT_EQ(Unmask(frame, header), payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, EncodeFrameLengths,
+    ::testing::Values(LengthCase{0, 0x80, ""}, LengthCase{125, 0xFD, ""},
+                      LengthCase{126, 0xFE, std::string("\x00\x7E", 2)},
+                      LengthCase{65535, 0xFE, std::string("\xFF\xFF", 2)},
+                      LengthCase{65536, 0xFF, std::string("\x00\x00\x00\x00\x00\x01\x00\x00", 8)}));
+
+TEST(EncodeFrameTest, CloseFrameIsSixBytes) {
+  const std::string frame = EncodeFrame(nullptr, 0, TOpCode::Close, kKey);
+  EXPECT_EQ(frame, std::string("\x88\x80\x12\x34\x56\x78"));
+}
+
+TEST(EncodeFrameTest, TextIsMaskedBytewise) {
+  const std::string frame = EncodeFrame("abc", 3, TOpCode::Text, kKey);
+  EXPECT_EQ(frame, std::string("\x81\x83\x12\x34\x56\x78") + char('a' ^ 0x12) + char('b' ^ 0x34) +
+                       char('c' ^ 0x56));
+}
+
+TEST(EncodeFrameTest, OpCodesMapToTheirWireValues) {
+  const std::pair<TOpCode, uint8_t> table[] = {
+      {TOpCode::Continuation, 0x80}, {TOpCode::Text, 0x81}, {TOpCode::Binary, 0x82},
+      {TOpCode::Close, 0x88},        {TOpCode::Ping, 0x89}, {TOpCode::Pong, 0x8A}};
+  for (const auto& [opcode, first_byte] : table) {
+    EXPECT_EQ(At(EncodeFrame(nullptr, 0, opcode, kKey), 0), first_byte);
+  }
+}
+
+TEST(EncodeFrameTest, MaskMatchesBytewiseXorAtAnyLength) {
+  for (size_t size = 0; size < 40; ++size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 31 + 5);
+    std::string masked = data;
+    ApplyMask(reinterpret_cast<uint8_t*>(masked.data()), size, kKey);
+    for (size_t i = 0; i < size; ++i) {
+      EXPECT_EQ(static_cast<uint8_t>(masked[i]), static_cast<uint8_t>(data[i]) ^ kKey[i % 4]);
+    }
+  }
+}
+
+TEST(EncodeFrameTest, RandomKeysNeverHoldFF) {
+  for (int frame_number = 0; frame_number < 20000; ++frame_number) {
+    const std::string frame = EncodeFrame(nullptr, 0, TOpCode::Text);
+    for (size_t i = 2; i < 6; ++i) ASSERT_NE(At(frame, i), 0xFF);
+  }
+}
+
+}  // namespace
+}  // namespace halvern::websocket::detail

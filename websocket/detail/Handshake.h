@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/net/URI.h"
+
+namespace halvern::websocket::detail {
+
+// The opening handshake of RFC 6455, section 4, as this client speaks it.
+
+inline constexpr std::string_view kNotAValidServer =
+    "URL is not from an valid websocket server, not a valid response header found";
+inline constexpr std::string_view kUnexpectedAccept =
+    "Unexpected return key on Sec-WebSocket-Accept in handshake";
+
+// The lines of the request, in order, the last one empty; each goes out as
+// one line write. The target is path, document, "?" and query: the "?" is
+// always there. `host` is the Host line's value; `key` the Sec-WebSocket-Key.
+std::vector<std::string> HandshakeRequestLines(const platform::URI& uri, std::string_view host,
+                                               std::string_view key);
+
+// A new Sec-WebSocket-Key: base64 of 16 secure random bytes from 0 to 254.
+std::string GenerateKey();
+
+// The Sec-WebSocket-Accept answer a server must give for `key` (section 4.2.2).
+std::string AcceptFor(std::string_view key);
+
+// Removes leading and trailing blanks and control characters (bytes up to 0x20).
+std::string Trim(std::string_view text);
+
+// The value of the first line whose name (the text before its first ":")
+// equals `name` ignoring case, trimmed; empty when there is none.
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name);
+
+// Checks the answer's lines (trimmed, status line first) against what an
+// upgrade must say, with the leniency the servers in the field rely on: an
+// HTTP/1.0 status line passes, a missing or empty accept value passes.
+//   - An HTTP/1.1 status other than 101 raises Exception with the status line
+//     from its ninth character on.
+//   - No lines at all raise Exception (there is no status line to read).
+//   - Connection not exactly "upgrade" or Upgrade not "websocket" (ignoring
+//     case) answer false.
+//   - A non-empty accept value other than `expected_accept` raises Exception
+//     kUnexpectedAccept.
+bool ValidateHandshake(const std::vector<std::string>& lines, std::string_view expected_accept);
+
+}  // namespace halvern::websocket::detail

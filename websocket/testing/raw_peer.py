@@ -1,0 +1,114 @@
+"""A scripted TCP peer for the client's tests: answers the WebSocket
+handshake with bytes no library server would send. Binds 127.0.0.1 port 0
+and prints its port as the first line of stdout. The request path picks the
+script:
+
+  /ok            a valid answer, and a text frame "first" in the same write
+  /no-accept     a valid answer without Sec-WebSocket-Accept
+  /http10        status line HTTP/1.0 101
+  /forbidden     HTTP/1.1 403 Forbidden
+  /keep-alive    Connection: Upgrade, keep-alive
+  /wrong-accept  a wrong Sec-WebSocket-Accept value
+  /empty-answer  an empty line only
+  /mid-handshake the status line, then the connection closes
+  /never         reads the request and never answers
+  /masked        a masked text frame, then the text frame "y"
+  /fragmented    a two-part message, then the text frame "y"
+  /close-open    a close frame, connection kept open; prints
+                 "client close <hex>" for the client's frame and "eof"
+  /huge          the header of a text frame declaring 2^63 bytes
+"""
+
+import base64
+import hashlib
+import socket
+import sys
+import threading
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def accept_for(key):
+    return base64.b64encode(hashlib.sha1(key + GUID).digest())
+
+
+def answer(accept, status=b"HTTP/1.1 101 Switching Protocols", connection=b"Upgrade"):
+    lines = [status, b"Upgrade: websocket", b"Connection: " + connection]
+    if accept is not None:
+        lines.append(b"Sec-WebSocket-Accept: " + accept)
+    return b"\r\n".join(lines) + b"\r\n\r\n"
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None, None
+        data += chunk
+    lines = data.split(b"\r\n")
+    path = lines[0].split(b" ")[1].split(b"?")[0].decode()
+    key = b""
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"sec-websocket-key":
+            key = value.strip()
+    return path, key
+
+
+def wait_for_eof(conn):
+    while conn.recv(4096):
+        pass
+
+
+def serve(conn):
+    with conn:
+        path, key = read_request(conn)
+        if path is None:
+            return
+        good = accept_for(key)
+        text_y = b"\x81\x01y"
+        scripts = {
+            "/ok": answer(good) + b"\x81\x05first",
+            "/no-accept": answer(None),
+            "/http10": answer(good, status=b"HTTP/1.0 101 Switching Protocols"),
+            "/forbidden": b"HTTP/1.1 403 Forbidden\r\n\r\n",
+            "/keep-alive": answer(good, connection=b"Upgrade, keep-alive"),
+            "/wrong-accept": answer(b"AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+            "/empty-answer": b"\r\n",
+            "/mid-handshake": b"HTTP/1.1 101 Switching Protocols\r\n",
+            "/masked": answer(good) + b"\x81\x82\x01\x02\x03\x04" + text_y,
+            "/fragmented": answer(good) + b"\x01\x02hi\x80\x02jk" + text_y,
+            "/huge": answer(good) + b"\x81\x7f\x80" + b"\x00" * 7 + b"payload",
+        }
+        if path == "/never":
+            wait_for_eof(conn)
+        elif path == "/close-open":
+            conn.sendall(answer(good) + b"\x88\x02\x03\xe8")
+            frame = b""
+            while len(frame) < 6:
+                chunk = conn.recv(6 - len(frame))
+                if not chunk:
+                    break
+                frame += chunk
+            print("client close " + frame[:2].hex(), flush=True)
+            wait_for_eof(conn)
+            print("eof", flush=True)
+        elif path in scripts:
+            conn.sendall(scripts[path])
+            if path != "/mid-handshake":
+                wait_for_eof(conn)
+
+
+def main():
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
