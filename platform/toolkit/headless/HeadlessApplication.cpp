@@ -1,0 +1,285 @@
+#include "platform/toolkit/headless/HeadlessApplication.h"
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+
+#include "platform/thread/MainThread.h"
+#include "platform/toolkit/Button.h"
+#include "platform/toolkit/CheckBox.h"
+#include "platform/toolkit/Edit.h"
+#include "platform/toolkit/Label.h"
+#include "platform/toolkit/Memo.h"
+#include "platform/toolkit/Shape.h"
+#include "platform/toolkit/TerminationSignals.h"
+#include "platform/toolkit/Timer.h"
+#include "text/SystemCodePage.h"
+
+namespace halvern::platform {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The program's single-byte text as UTF-8, for the terminal.
+std::string Utf8Of(std::string_view text) {
+  std::string utf8;
+  for (char16_t unit : AnsiToUnicode(text)) {
+    if (unit < 0x80) {
+      utf8 += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (unit >> 6));
+      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (unit >> 12));
+      utf8 += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+bool ReadsBefore(const TControl* a, const TControl* b) {
+  const TBounds& x = a->BoundsRect();
+  const TBounds& y = b->BoundsRect();
+  return std::tie(x.top, x.left) < std::tie(y.top, y.left);
+}
+
+// Writes what the window shows, once it is shown.
+class HeadlessWindow : public TFormWindow {
+ public:
+  HeadlessWindow(HeadlessApplication& application, TForm& form, std::ostream& out)
+      : application_(application), form_(form), out_(out) {}
+
+  std::unique_ptr<TComponent> CreateComponent(const TControlDesign& design) override;
+
+  void Show() override;
+  void Close() override {
+    if (&form_ == application_.MainForm()) application_.Terminate();
+  }
+
+  // A component's shown contents changed.
+  void Changed(const TComponent& component) {
+    if (shown_) Write(component);
+  }
+
+ private:
+  void Write(const TComponent& component);
+  std::string CaptionFor(const TControl& control) const;
+  void WriteLine(std::string_view text) {
+    out_ << form_.Caption() << ": " << Utf8Of(text) << std::endl;
+  }
+
+  HeadlessApplication& application_;
+  TForm& form_;
+  std::ostream& out_;
+  bool shown_ = false;
+};
+
+class HeadlessCheckBox : public TCheckBox {
+ public:
+  using TCheckBox::TCheckBox;
+
+ protected:
+  void CheckedChanged() override {}
+};
+
+class HeadlessEdit : public TEdit {
+ public:
+  HeadlessEdit(TApplication& application, const TControlDesign& design, HeadlessWindow& window)
+      : TEdit(application, design), window_(window) {}
+
+ protected:
+  void TextChanged() override { window_.Changed(*this); }
+
+ private:
+  HeadlessWindow& window_;
+};
+
+class HeadlessMemo : public TMemo {
+ public:
+  HeadlessMemo(TApplication& application, const TControlDesign& design, HeadlessWindow& window)
+      : TMemo(application, design), window_(window) {}
+
+ protected:
+  void LinesChanged() override { window_.Changed(*this); }
+
+ private:
+  HeadlessWindow& window_;
+};
+
+class HeadlessLabel : public TLabel {
+ public:
+  HeadlessLabel(TApplication& application, const TControlDesign& design, HeadlessWindow& window)
+      : TLabel(application, design), window_(window) {}
+
+ protected:
+  void CaptionChanged() override { window_.Changed(*this); }
+  void FontColorChanged() override {}
+
+ private:
+  HeadlessWindow& window_;
+};
+
+class HeadlessShape : public TShape {
+ public:
+  using TShape::TShape;
+
+ protected:
+  void BrushColorChanged() override {}
+};
+
+}  // namespace
+
+// Counts down against the steady clock; the application's loop fires it.
+class HeadlessTimer : public TTimer {
+ public:
+  HeadlessTimer(HeadlessApplication& application, const TControlDesign& design)
+      : TTimer(application, design), application_(application) {
+    Schedule();
+    application_.AddTimer(this);
+  }
+  ~HeadlessTimer() override { application_.RemoveTimer(this); }
+
+  const std::optional<Clock::time_point>& Deadline() const { return deadline_; }
+
+  // Ticks when the countdown has run out; the next one starts before the
+  // handler runs, so that the handler may restart it.
+  void FireIfDue(Clock::time_point now) {
+    if (!deadline_ || *deadline_ > now) return;
+    Schedule();
+    Tick();
+  }
+
+ protected:
+  void Restart() override { Schedule(); }
+
+ private:
+  void Schedule() {
+    deadline_.reset();
+    if (Active()) deadline_ = Clock::now() + std::chrono::milliseconds(Interval());
+  }
+
+  HeadlessApplication& application_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+std::unique_ptr<TComponent> HeadlessWindow::CreateComponent(const TControlDesign& design) {
+  switch (design.kind) {
+    case TControlKind::Shape:
+      return std::make_unique<HeadlessShape>(application_, design);
+    case TControlKind::Label:
+      return std::make_unique<HeadlessLabel>(application_, design, *this);
+    case TControlKind::Edit:
+      return std::make_unique<HeadlessEdit>(application_, design, *this);
+    case TControlKind::Memo:
+      return std::make_unique<HeadlessMemo>(application_, design, *this);
+    case TControlKind::CheckBox:
+      return std::make_unique<HeadlessCheckBox>(application_, design);
+    case TControlKind::Button:
+      return std::make_unique<TButton>(application_, design);
+    case TControlKind::Timer:
+      return std::make_unique<HeadlessTimer>(application_, design);
+  }
+  throw Exception("Unknown control kind of " + design.name);
+}
+
+// The text controls first, in reading order, then the free labels (such as an
+// indicator), so that the last line shows the current state.
+void HeadlessWindow::Show() {
+  std::vector<const TControl*> texts;
+  std::vector<const TControl*> labels;
+  for (const auto& component : form_.Components()) {
+    if (auto* label = dynamic_cast<const TLabel*>(component.get())) {
+      if (label->FocusControl().empty()) labels.push_back(label);
+    } else if (dynamic_cast<const TEdit*>(component.get()) ||
+               dynamic_cast<const TMemo*>(component.get())) {
+      texts.push_back(static_cast<const TControl*>(component.get()));
+    }
+  }
+  std::stable_sort(texts.begin(), texts.end(), ReadsBefore);
+  std::stable_sort(labels.begin(), labels.end(), ReadsBefore);
+  shown_ = true;
+  for (const TControl* control : texts) Write(*control);
+  for (const TControl* control : labels) Write(*control);
+}
+
+void HeadlessWindow::Write(const TComponent& component) {
+  if (auto* edit = dynamic_cast<const TEdit*>(&component)) {
+    WriteLine(CaptionFor(*edit) + " " + edit->Text());
+  } else if (auto* memo = dynamic_cast<const TMemo*>(&component)) {
+    WriteLine(CaptionFor(*memo));
+    for (const std::string& line : memo->Lines()) WriteLine("  " + line);
+  } else if (auto* label = dynamic_cast<const TLabel*>(&component)) {
+    if (label->FocusControl().empty()) WriteLine(label->Caption());
+  }
+}
+
+// The caption of the label that names `control`, or the control's name.
+std::string HeadlessWindow::CaptionFor(const TControl& control) const {
+  for (const auto& component : form_.Components()) {
+    auto* label = dynamic_cast<const TLabel*>(component.get());
+    if (label && label->FocusControl() == control.Name()) return label->Caption();
+  }
+  return control.Name() + ":";
+}
+
+HeadlessApplication::HeadlessApplication(std::ostream& out, std::ostream& err)
+    : out_(out), err_(err) {}
+
+HeadlessApplication::~HeadlessApplication() {
+  DestroyMainForm();
+}
+
+std::unique_ptr<TFormWindow> HeadlessApplication::CreateWindow(TForm& form, const TFormDesign&) {
+  return std::make_unique<HeadlessWindow>(*this, form, out_);
+}
+
+void HeadlessApplication::ShowException(const std::string& message) {
+  err_ << Utf8Of(message) << std::endl;
+}
+
+void HeadlessApplication::Run() {
+  if (!MainForm() || Terminated()) return;
+  // A signal closes the window on the main thread; the queued call also wakes
+  // the loop, whenever it arrives.
+  TerminationSignals signals([this] {
+    MainThread::Synchronize([this] {
+      if (MainForm()) MainForm()->Close();
+    });
+  });
+  MainForm()->Show();
+  while (!Terminated()) {
+    MainThread::WaitAndServe(TimeToNextTick());
+    FireDueTimers();
+  }
+}
+
+// Until the earliest deadline, rounded up so that the loop does not wake just
+// before it; an hour (any long wait does) when no timer runs.
+std::chrono::milliseconds HeadlessApplication::TimeToNextTick() const {
+  std::optional<Clock::time_point> next;
+  for (const HeadlessTimer* timer : timers_) {
+    if (timer->Deadline() && (!next || *timer->Deadline() < *next)) next = timer->Deadline();
+  }
+  if (!next) return std::chrono::hours(1);
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()));
+}
+
+void HeadlessApplication::FireDueTimers() {
+  // By index: a handler may create or destroy timers.
+  for (size_t i = 0; i < timers_.size() && !Terminated(); ++i) {
+    timers_[i]->FireIfDue(Clock::now());
+  }
+}
+
+void HeadlessApplication::AddTimer(HeadlessTimer* timer) {
+  timers_.push_back(timer);
+}
+
+void HeadlessApplication::RemoveTimer(HeadlessTimer* timer) {
+  std::erase(timers_, timer);
+}
+
+}  // namespace halvern::platform

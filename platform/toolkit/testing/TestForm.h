@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/Application.h"
+#include "platform/toolkit/Button.h"
+#include "platform/toolkit/CheckBox.h"
+#include "platform/toolkit/Edit.h"
+#include "platform/toolkit/Label.h"
+#include "platform/toolkit/MainWindowDesign.h"
+#include "platform/toolkit/Memo.h"
+#include "platform/toolkit/Shape.h"
+#include "platform/toolkit/Timer.h"
+
+// GCC 12 warns about members that designated initializers leave to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace halvern::platform::testing {
+
+// A form on the main window's design that records its events in a journal
+// (which outlives the form) and lets a test plug in what its handlers do.
+class TestForm : public TForm {
+ public:
+  TestForm(TApplication& application, std::vector<std::string>& journal,
+           const TFormDesign& design = MainWindowDesign())
+      : TForm(application, design),
+        Memo1(Find<TMemo>("Memo1")),
+        Label1(Find<TLabel>("Label1")),
+        Shape1(Find<TShape>("Shape1")),
+        Timer1(Find<TTimer>("Timer1")),
+        CheckBox1(Find<TCheckBox>("CheckBox1")),
+        Label2(Find<TLabel>("Label2")),
+        Button1(Find<TButton>("Button1")),
+        Label3(Find<TLabel>("Label3")),
+        Edit1(Find<TEdit>("Edit1")),
+        journal_(journal) {
+    CheckBox1.OnClick = [this](Object* Sender) { Record("click", Sender, on_click); };
+    Timer1.OnTimer = [this](Object* Sender) { Record("tick", Sender, on_tick); };
+  }
+
+  void FormCreate(Object* Sender) override { Record("create", Sender, on_create); }
+  void FormDestroy(Object* Sender) override { Record("destroy", Sender, on_destroy); }
+
+  // Binds `timer`'s ticks to the journal as "tick <name>", running `then`.
+  void Journal(TTimer& timer, std::function<void()> then = {}) {
+    timer.OnTimer = [this, &timer, then](Object* Sender) {
+      Record("tick " + timer.Name(), Sender, then);
+    };
+  }
+
+  TMemo& Memo1;
+  TLabel& Label1;
+  TShape& Shape1;
+  TTimer& Timer1;
+  TCheckBox& CheckBox1;
+  TLabel& Label2;
+  TButton& Button1;
+  TLabel& Label3;
+  TEdit& Edit1;
+
+  std::function<void()> on_create, on_destroy, on_click, on_tick;
+
+ private:
+  void Record(const std::string& event, Object* Sender, const std::function<void()>& then) {
+    journal_.push_back(event);
+    if (Sender == nullptr) journal_.push_back("no sender");
+    if (then) then();
+  }
+
+  std::vector<std::string>& journal_;
+};
+
+// The main window's design with two more timers, "TimerB" and then "TimerA",
+// to watch their countdowns against each other. Timers due at the same time
+// tick in creation order.
+inline TFormDesign DesignWithTimers(uint32_t interval_a, uint32_t interval_b) {
+  TFormDesign design = MainWindowDesign();
+  design.controls.push_back(
+      {.kind = TControlKind::Timer, .name = "TimerB", .interval = interval_b, .enabled = true});
+  design.controls.push_back(
+      {.kind = TControlKind::Timer, .name = "TimerA", .interval = interval_a, .enabled = true});
+  return design;
+}
+
+}  // namespace halvern::platform::testing
