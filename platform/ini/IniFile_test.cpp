@@ -1,0 +1,378 @@
+#include "platform/ini/IniFile.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace halvern::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/halvern-ini-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    fs::permissions(folder_, fs::perms::owner_all);
+    fs::remove_all(folder_);
+  }
+
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string WriteFile(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+    return Path(name);
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ostringstream content;
+    content << std::ifstream(path, std::ios::binary).rdbuf();
+    return content.str();
+  }
+
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
+  // Runs `body` in a child process, for limits, privileges and mounts that
+  // must not reach the test process. Returns the child's exit code: 0 when
+  // `body` returned true, 1 when false, what the child passed to _exit
+  // otherwise, -1 when it died.
+  static int InChild(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Whether WriteString raises EIniFileError with the file's message.
+  static bool WriteIsRefused(const std::string& path) {
+    try {
+      IniFile(path).WriteString("server", "address", "new");
+    } catch (const EIniFileError& error) {
+      return error.Message() == "Unable to write to " + path && !error.Reason().empty();
+    }
+    return false;
+  }
+
+  std::string folder_;
+};
+
+// ---------------------------------------------------------------- reading
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  const char* section;
+  const char* key;
+  const char* expected;  // with the default "<default>"
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IniFileReadTest : public IniFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(IniFileReadTest, ReadsTheValueAsTheProfileFunctionsDo) {
+  const ReadCase& c = GetParam();
+  const IniFile ini(WriteFile("settings.ini", c.content));
+  EXPECT_EQ(ini.ReadString(c.section, c.key, "<default>"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, IniFileReadTest,
+    ::testing::Values(
+        ReadCase{"Plain", "[server]\naddress=10.0.0.1\n", "server", "address", "10.0.0.1"},
+        ReadCase{"CrLfLines", "[server]\r\naddress=10.0.0.1\r\n", "server", "address", "10.0.0.1"},
+        ReadCase{"LastLineWithoutLineEnd", "[server]\naddress=x", "server", "address", "x"},
+        ReadCase{"NamesIgnoreCase", "[Server]\nAddress=x\n", "SERVER", "aDdReSs", "x"},
+        ReadCase{"BlanksAroundEverything", "  [ server ]  \n \t address \t=  a b \t\n", "server",
+                 "address", "a b"},
+        ReadCase{"DoubleQuotesStripped", "[s]\nk=\"  quoted  \"\n", "s", "k", "  quoted  "},
+        ReadCase{"SingleQuotesStripped", "[s]\nk='q'\n", "s", "k", "q"},
+        ReadCase{"UnmatchedQuotesKept", "[s]\nk=\"half'\n", "s", "k", "\"half'"},
+        ReadCase{"LoneQuoteKept", "[s]\nk=\"\n", "s", "k", "\""},
+        ReadCase{"EqualsInValue", "[s]\nk=a=b\n", "s", "k", "a=b"},
+        ReadCase{"EmptyValue", "[s]\nk=\n", "s", "k", ""},
+        ReadCase{"LineWithoutEqualsIsKeyWithEmptyValue", "[s]\nflag\n", "s", "flag", ""},
+        ReadCase{"CommentLineIsNoKey", "[s]\n;k=commented\nk=real\n", "s", "k", "real"},
+        ReadCase{"SemicolonInsideValueKept", "[s]\nk=a ; b\n", "s", "k", "a ; b"},
+        ReadCase{"FirstOfTwoKeys", "[s]\nk=1\nk=2\n", "s", "k", "1"},
+        ReadCase{"FirstOfTwoSections", "[s]\nk=1\n[s]\nk=2\nj=3\n", "s", "j", "<default>"},
+        ReadCase{"KeyOfAnotherSection", "[a]\nk=1\n[b]\n", "b", "k", "<default>"},
+        ReadCase{"KeyBeforeAnySection", "k=1\n[s]\n", "s", "k", "<default>"},
+        ReadCase{"MissingSection", "[s]\nk=1\n", "t", "k", "<default>"},
+        ReadCase{"MissingKey", "[s]\nk=1\n", "s", "j", "<default>"},
+        ReadCase{"EmptyFile", "", "s", "k", "<default>"},
+        ReadCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
+        ReadCase{"CodePageBytesKept", "[devices]\nc\xE2mara=http://10.0.0.9\n", "devices",
+                 "c\xE2mara", "http://10.0.0.9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniFileTest, MissingOrUnreadableFileReadsAsDefaults) {
+  for (const std::string& path :
+       {Path("none.ini"), WriteFile("file.txt", "x") + "/settings.ini", folder_}) {
+    const IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("server", "address", "dflt"), "dflt") << path;
+    EXPECT_EQ(ini.ReadInteger("server", "active", 7), 7) << path;
+    EXPECT_TRUE(ini.ReadSection("devices").empty()) << path;
+  }
+}
+
+TEST_F(IniFileTest, ValuesAreCutAt2047Characters) {
+  const std::string exact(2047, 'a');
+  const std::string longer = std::string(2047, 'b') + "cdef";
+  const IniFile ini(WriteFile("settings.ini", "[s]\nexact=" + exact + "\nlonger=" + longer + "\n"));
+  EXPECT_EQ(ini.ReadString("s", "exact", ""), exact);
+  EXPECT_EQ(ini.ReadString("s", "longer", ""), std::string(2047, 'b'));
+  EXPECT_EQ(ini.ReadString("s", "missing", longer), std::string(2047, 'b'));
+}
+
+TEST_F(IniFileTest, ReadSectionListsKeyNamesInFileOrder) {
+  const IniFile ini(WriteFile("settings.ini",
+                              "[server]\naddress=x\n[devices]\r\n"
+                              "a=http://10.0.0.1\r\n; comment\r\n\r\n  B = http://10.0.0.2\r\n"
+                              "flag\r\nc=\r\na=again\r\n=no name\r\n[other]\r\nd=1\r\n"));
+  EXPECT_EQ(ini.ReadSection("DEVICES"), (std::vector<std::string>{"a", "B", "flag", "c", "a"}));
+  EXPECT_TRUE(ini.ReadSection("missing").empty());
+}
+
+TEST_F(IniFileTest, ReadSectionStopsAtTheFirstNameThatDoesNotFitTheList) {
+  // Each name costs its length plus a zero byte; the list ends with one more.
+  const std::string fits(IniFile::kKeyListSize - 4, 'n');  // with "a", fills the list exactly
+  IniFile ini(WriteFile("fits.ini", "[s]\na=1\n" + fits + "=2\nc=3\nd=4\n"));
+  EXPECT_EQ(ini.ReadSection("s"), (std::vector<std::string>{"a", fits}));
+
+  const std::string too_long(IniFile::kKeyListSize - 1, 'n');
+  ini = IniFile(WriteFile("too-long.ini", "[s]\n" + too_long + "=1\nc=3\n"));
+  EXPECT_TRUE(ini.ReadSection("s").empty());
+}
+
+struct IntegerCase {
+  const char* text;
+  int32_t expected;  // with the default 77
+};
+
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
+class IniFileIntegerTest : public IniFileTest, public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(IniFileIntegerTest, ReadsDecimalAndHexadecimalOrGivesTheDefault) {
+  const IniFile ini(WriteFile("settings.ini", "[server]\nactive=" + std::string(GetParam().text)));
+  EXPECT_EQ(ini.ReadInteger("server", "active", 77), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IniFileIntegerTest,
+    ::testing::Values(IntegerCase{"1", 1}, IntegerCase{"0", 0}, IntegerCase{" 42 ", 42},
+                      IntegerCase{"-5", -5}, IntegerCase{"+7", 7}, IntegerCase{"0x10", 16},
+                      IntegerCase{"0X1f", 31}, IntegerCase{"$1", 1}, IntegerCase{"$ff", 255},
+                      IntegerCase{"-$10", -16}, IntegerCase{"$FFFFFFFF", -1},
+                      IntegerCase{"2147483647", 2147483647},
+                      IntegerCase{"-2147483648", -2147483647 - 1}, IntegerCase{"2147483648", 77},
+                      IntegerCase{"0x100000000", 77}, IntegerCase{"true", 77},
+                      IntegerCase{"yes", 77}, IntegerCase{"", 77}, IntegerCase{"12abc", 77},
+                      IntegerCase{"1.5", 77}, IntegerCase{"0x", 77}, IntegerCase{"$", 77},
+                      IntegerCase{"-", 77}, IntegerCase{"0x-1", 77}, IntegerCase{"\"3\"", 3}));
+
+TEST_F(IniFileTest, MissingKeyReadsAsTheDefaultInteger) {
+  EXPECT_EQ(IniFile(WriteFile("settings.ini", "[server]\n")).ReadInteger("server", "active", 0), 0);
+}
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(IniFileTest, WriteCreatesTheFileAndTheSection) {
+  IniFile ini(Path("new.ini"));
+  ini.WriteString("server", "address", "");
+  ini.WriteString("server", "active", "0");
+  EXPECT_EQ(ReadFile(Path("new.ini")), "[server]\naddress=\nactive=0\n");
+  EXPECT_EQ(ini.ReadInteger("server", "active", 5), 0);
+}
+
+TEST_F(IniFileTest, WriteReplacesTheValueAndKeepsEveryOtherLineByteForByte) {
+  const std::string before =
+      "; Halvern settings\r\n"
+      "[devices]\r\n"
+      "  door = http://10.0.0.7/  \r\n"
+      "address=not the server's\r\n"
+      "\r\n"
+      "[ Server ]\r\n"
+      "\tADDRESS = \"old\" \r\n"
+      "address=second\n"
+      "active=1\r\n"
+      "[tail]\r\n"
+      "x=1";
+  const std::string after =
+      "; Halvern settings\r\n"
+      "[devices]\r\n"
+      "  door = http://10.0.0.7/  \r\n"
+      "address=not the server's\r\n"
+      "\r\n"
+      "[ Server ]\r\n"
+      "ADDRESS=10.1.1.1\r\n"
+      "address=second\n"
+      "active=1\r\n"
+      "[tail]\r\n"
+      "x=1";
+  IniFile ini(WriteFile("settings.ini", before));
+  ini.WriteString("server", "address", "10.1.1.1");
+  EXPECT_EQ(ReadFile(ini.FileName()), after);
+}
+
+TEST_F(IniFileTest, WriteAddsAMissingKeyAfterTheSectionsLastLine) {
+  IniFile ini(WriteFile("settings.ini", "[server]\r\naddress=x\r\n\r\n[devices]\r\na=1\r\n"));
+  ini.WriteString("SERVER", "active", "1");
+  EXPECT_EQ(ReadFile(ini.FileName()),
+            "[server]\r\naddress=x\r\nactive=1\r\n\r\n[devices]\r\na=1\r\n");
+}
+
+TEST_F(IniFileTest, WriteAddsAMissingKeyToAnEmptySectionAtTheEndWithoutLineEnd) {
+  IniFile ini(WriteFile("settings.ini", "[devices]\na=1\n[server]"));
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(ReadFile(ini.FileName()), "[devices]\na=1\n[server]\nactive=1\n");
+}
+
+TEST_F(IniFileTest, WriteAppendsAMissingSectionWithTheFilesLineEnds) {
+  IniFile ini(WriteFile("settings.ini", "[devices]\r\na=http://10.0.0.1"));
+  ini.WriteString("server", "address", "10.0.0.2");
+  EXPECT_EQ(ReadFile(ini.FileName()),
+            "[devices]\r\na=http://10.0.0.1\r\n[server]\r\naddress=10.0.0.2\r\n");
+}
+
+TEST_F(IniFileTest, WriteKeepsThePermissionBitsAndLeavesNoTemporaryFile) {
+  IniFile ini(WriteFile("settings.ini", "[server]\nactive=0\n"));
+  fs::permissions(ini.FileName(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(fs::status(ini.FileName()).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(IniFileTest, WriteRefusesNamesAndValuesThatCannotStandInALine) {
+  const std::string before = "[server]\naddress=x\n";
+  IniFile ini(WriteFile("settings.ini", before));
+  const std::vector<std::vector<std::string>> refused = {
+      {"server", "address", "a\r\nactive=1"},
+      {"server", "address", std::string("a\0b", 3)},
+      {"server", "ad\ndress", "v"},
+      {"ser]ver", "address", "v"},
+      {"", "address", "v"},
+      {"server", "", "v"},
+      {"server", "a=b", "v"},
+      {"server", ";address", "v"},
+      {"server", "[address]", "v"}};
+  for (const auto& args : refused) {
+    EXPECT_THROW(ini.WriteString(args[0], args[1], args[2]), EIniFileError) << args[1];
+  }
+  EXPECT_EQ(ReadFile(ini.FileName()), before);
+}
+
+// ---------------------------------------------------------------- refusal
+//
+// The tests run as root, whom permission bits do not stop. Refusal is shown
+// with places no one may write to (a path under a regular file, /proc, a
+// read-only mount), with a file-size limit that makes the write itself fail,
+// and with permission bits in a child that gave up root.
+
+TEST_F(IniFileTest, WriteUnderARegularFileIsRefused) {
+  const std::string path = WriteFile("file.txt", "x") + "/settings.ini";
+  EXPECT_TRUE(WriteIsRefused(path));
+  EXPECT_EQ(ReadFile(Path("file.txt")), "x");
+}
+
+TEST_F(IniFileTest, WriteIntoAFolderNoOneMayCreateFilesInIsRefused) {
+  EXPECT_TRUE(WriteIsRefused("/proc/halvern-settings.ini"));
+  EXPECT_TRUE(WriteIsRefused(Path("missing-folder/settings.ini")));
+}
+
+TEST_F(IniFileTest, WriteOverAFolderIsRefused) {
+  fs::create_directory(Path("settings.ini"));
+  EXPECT_TRUE(WriteIsRefused(Path("settings.ini")));
+  EXPECT_TRUE(fs::is_directory(Path("settings.ini")));
+}
+
+TEST_F(IniFileTest, FailedWriteLeavesTheOldFileByteForByte) {
+  const std::string before = "[server]\r\naddress=x\r\nactive=1\r\n; " + std::string(200, 'c');
+  const std::string path = WriteFile("settings.ini", before);
+  // A file-size limit below the new text makes the temporary file's write fail.
+  EXPECT_EQ(0, InChild([&] {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{64, 64};
+              return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && WriteIsRefused(path);
+            }));
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});
+}
+
+TEST_F(IniFileTest, WriteInAReadOnlyMountIsRefusedAndLeavesTheFile) {
+  const std::string before = "[server]\naddress=x\n";
+  const std::string path = WriteFile("settings.ini", before);
+  // The read-only bind mount lives in the child's own mount namespace only.
+  constexpr int kNoMountPrivilege = 2;
+  const int result = InChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
+            0) {
+      ::_exit(kNoMountPrivilege);
+    }
+    return WriteIsRefused(path);
+  });
+  if (result == kNoMountPrivilege) GTEST_SKIP() << "no privilege to mount here";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST_F(IniFileTest, ReadOnlyFileAndFolderRefuseAnUnprivilegedWriter) {
+  const std::string before = "[server]\naddress=x\n";
+  fs::create_directory(Path("ro-file"));
+  fs::create_directory(Path("ro-folder"));
+  const std::string file = WriteFile("ro-file/settings.ini", before);
+  const std::string in_folder = WriteFile("ro-folder/settings.ini", before);
+  fs::permissions(folder_, fs::perms::all);
+  fs::permissions(Path("ro-file"), fs::perms::all);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(Path("ro-folder"), fs::perms::all);
+  fs::permissions(in_folder, fs::perms::all);
+  fs::permissions(Path("ro-folder"), fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(0, InChild([&] {
+              constexpr uid_t kNobody = 65534;
+              return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && WriteIsRefused(file) &&
+                     WriteIsRefused(in_folder) && WriteIsRefused(Path("ro-folder/new.ini"));
+            }));
+  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(ReadFile(in_folder), before);
+  fs::permissions(Path("ro-folder"), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace halvern::platform
