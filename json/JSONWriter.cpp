@@ -1,0 +1,239 @@
+#include "json/JSONWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/FastInt64.h"
+#include "json/JSON.h"
+#include "text/SystemCodePage.h"
+
+namespace halvern {
+
+// ---------------------------------------------------------------------------
+// TJSONbuffer
+
+TJSONbuffer::TJSONbuffer() {
+  Grow();
+}
+
+void TJSONbuffer::Grow() {
+  FCapacity += kCapacityStep;
+  if (FCapacity <= FStorageSize) return;
+  // The storage itself doubles, so that a long text is not copied once per
+  // 50000-byte step.
+  const size_t size = std::max(FCapacity, 2 * FStorageSize);
+  auto storage = std::make_unique_for_overwrite<char[]>(size);
+  if (FPosition != 0) std::memcpy(storage.get(), FStorage.get(), FPosition);
+  FStorage = std::move(storage);
+  FStorageSize = size;
+}
+
+void TJSONbuffer::PutText(std::string_view text) {
+  while (!text.empty()) {
+    if (FPosition == FCapacity) Grow();
+    const size_t count = std::min(text.size(), FCapacity - FPosition);
+    std::memcpy(FStorage.get() + FPosition, text.data(), count);
+    FPosition += count;
+    text.remove_prefix(count);
+  }
+}
+
+char* TJSONbuffer::Reserve(size_t count) {
+  while (FCapacity - FPosition < count) Grow();
+  return FStorage.get() + FPosition;
+}
+
+std::string TJSONbuffer::Take() {
+  std::string text(FStorage.get(), FPosition);
+  FPosition = 0;
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Writes one code unit as JSON string content; returns the bytes written (at
+// most 6).
+inline size_t PutUnit(uint32_t unit, char* out) {
+  if (unit >= 0x20 && unit <= 0x7E) {
+    if (unit == '"' || unit == '/' || unit == '\\') {
+      out[0] = '\\';
+      out[1] = static_cast<char>(unit);
+      return 2;
+    }
+    out[0] = static_cast<char>(unit);
+    return 1;
+  }
+  char letter = 0;
+  switch (unit) {
+    case 0x08:
+      letter = 'b';
+      break;
+    case 0x09:
+      letter = 't';
+      break;
+    case 0x0A:
+      letter = 'n';
+      break;
+    case 0x0C:
+      letter = 'f';
+      break;
+    case 0x0D:
+      letter = 'r';
+      break;
+    default:
+      break;
+  }
+  if (letter != 0) {
+    out[0] = '\\';
+    out[1] = letter;
+    return 2;
+  }
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kHexDigits[(unit >> 12) & 0xF];
+  out[3] = kHexDigits[(unit >> 8) & 0xF];
+  out[4] = kHexDigits[(unit >> 4) & 0xF];
+  out[5] = kHexDigits[unit & 0xF];
+  return 6;
+}
+
+template <class Units, class UnitOf>
+void PutQuoted(TJSONbuffer& buffer, const Units& text, UnitOf unit_of) {
+  char* out = buffer.Reserve(text.size() * 6 + 2);
+  char* const begin = out;
+  *out++ = '"';
+  for (auto c : text) out += PutUnit(unit_of(c), out);
+  *out++ = '"';
+  buffer.Advance(static_cast<size_t>(out - begin));
+}
+
+}  // namespace
+
+void PutString(TJSONbuffer& buffer, std::u16string_view text) {
+  PutQuoted(buffer, text, [](char16_t c) { return static_cast<uint32_t>(c); });
+}
+
+// ---------------------------------------------------------------------------
+// Floats
+
+size_t WriteFloat(double value, char* out) {
+  char* p = out;
+  if (std::isnan(value)) {
+    std::memcpy(p, "NAN", 3);
+    return 3;
+  }
+  if (std::isinf(value)) {
+    if (value < 0) *p++ = '-';
+    std::memcpy(p, "INF", 3);
+    return static_cast<size_t>(p - out) + 3;
+  }
+  // d.dddddddddddddde[+-]x: the 15 significant digits, correctly rounded.
+  char sci[32];
+  const char* end =
+      std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 14).ptr;
+  char digits[15];
+  digits[0] = sci[0];
+  std::memcpy(digits + 1, sci + 2, 14);
+  int count = 15;
+  while (count > 0 && digits[count - 1] == '0') --count;
+  if (count == 0) {  // zero, also negative zero
+    *p = '0';
+    return 1;
+  }
+  int exponent = 0;
+  std::from_chars(sci + 17 + (sci[17] == '+' ? 1 : 0), end, exponent);
+  const int e = exponent + 1;  // value = 0.d1d2... x 10^e
+  if (value < 0) *p++ = '-';
+  if (e >= -3 && e <= 15) {
+    if (e <= 0) {
+      *p++ = '0';
+      *p++ = '.';
+      for (int i = 0; i < -e; ++i) *p++ = '0';
+      std::memcpy(p, digits, count);
+      p += count;
+    } else {
+      for (int i = 0; i < e; ++i) *p++ = i < count ? digits[i] : '0';
+      if (count > e) {
+        *p++ = '.';
+        std::memcpy(p, digits + e, count - e);
+        p += count - e;
+      }
+    }
+  } else {
+    *p++ = digits[0];
+    if (count > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, count - 1);
+      p += count - 1;
+    }
+    *p++ = 'E';
+    p = std::to_chars(p, p + 8, e - 1).ptr;
+  }
+  return static_cast<size_t>(p - out);
+}
+
+std::string FloatText(double value) {
+  char text[kMaxFloatChars];
+  return std::string(text, WriteFloat(value, text));
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+std::string TJSONbase::Text() const {
+  TJSONbuffer buffer;
+  WriteTo(buffer);
+  return buffer.Take();
+}
+
+void TJSONbase::WriteTo(TJSONbuffer& buffer) const {
+  switch (FKind) {
+    case TJSONkind::jkNull:
+      buffer.PutText("null");
+      return;
+    case TJSONkind::jkBoolean:
+      buffer.PutText(FValue.As<bool>() ? "true" : "false");
+      return;
+    case TJSONkind::jkInteger:
+      buffer.Advance(WriteInt64(FValue.As<int32_t>(), buffer.Reserve(kMaxInt64Chars)));
+      return;
+    case TJSONkind::jkFloat:
+      buffer.Advance(WriteFloat(FValue.As<double>(), buffer.Reserve(kMaxFloatChars)));
+      return;
+    case TJSONkind::jkString:
+      PutString(buffer, FValue.As<std::u16string>());
+      return;
+    case TJSONkind::jkList:
+    case TJSONkind::jkObject:
+      break;
+  }
+  throw TJSONError("Unsupported data type in TJSONbase.Text");
+}
+
+void TJSONlist::WriteTo(TJSONbuffer& buffer) const {
+  buffer.PutChar('[');
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (i != 0) buffer.PutChar(',');
+    FItems[i]->WriteTo(buffer);
+  }
+  buffer.PutChar(']');
+}
+
+void TJSONobject::WriteTo(TJSONbuffer& buffer) const {
+  buffer.PutChar('{');
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (i != 0) buffer.PutChar(',');
+    PutString(buffer, AnsiToUnicode(FNames[i]));
+    buffer.PutChar(':');
+    FItems[i]->WriteTo(buffer);
+  }
+  buffer.PutChar('}');
+}
+
+}  // namespace halvern

@@ -1,0 +1,134 @@
+#include "json/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <locale>
+
+#include "json/JSON.h"
+#include "json/JSONParser.h"
+
+namespace halvern {
+namespace {
+
+std::unique_ptr<TJSONbase> Scalar(const Variant& value) {
+  auto node = std::make_unique<TJSONbase>();
+  node->Value(value);
+  return node;
+}
+
+TEST(JSONWriterTest, ParsedTreeWritesItsCompactText) {
+  const std::string text = R"({"a":[1,2.5,"x",true,null],"b":{}})";
+  EXPECT_EQ(ParseJSON(text)->Text(), text);
+  EXPECT_EQ(ParseJSON(R"({"a":1,"a":2})")->Text(), R"({"a":1,"a":2})");
+  EXPECT_EQ(ParseJSON("[[],{},[[]]]")->Text(), "[[],{},[[]]]");
+}
+
+TEST(JSONWriterTest, StringEscapes) {
+  EXPECT_EQ(Scalar(Variant(u"\u00E9"))->Text(), "\"\\u00E9\"");
+  EXPECT_EQ(Scalar(Variant(u"a/b"))->Text(), "\"a\\/b\"");
+  EXPECT_EQ(Scalar(Variant(std::u16string(u"\u007F\0", 2)))->Text(), "\"\\u007F\\u0000\"");
+  EXPECT_EQ(Scalar(Variant(u"\"\\\b\t\n\f\r\x1F ~"))->Text(),
+            "\"\\\"\\\\\\b\\t\\n\\f\\r\\u001F ~\"");
+  EXPECT_EQ(Scalar(Variant(u"\xD83D\xDE00\uFFFF"))->Text(), "\"\\uD83D\\uDE00\\uFFFF\"");
+  TJSONobject object;
+  object.Add(u"\u20ACn\u00E7", Scalar(Variant(std::u16string())));
+  EXPECT_EQ(object.Text(), "{\"\\u20ACn\\u00E7\":\"\"}");
+}
+
+TEST(JSONWriterTest, Integers) {
+  EXPECT_EQ(Scalar(Variant(std::numeric_limits<int32_t>::min()))->Text(), "-2147483648");
+  EXPECT_EQ(Scalar(Variant(int32_t{0}))->Text(), "0");
+  EXPECT_EQ(Scalar(Variant(true))->Text(), "true");
+  EXPECT_EQ(Scalar(Variant::Null())->Text(), "null");
+}
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+class FloatTextTest : public testing::TestWithParam<FloatCase> {};
+
+TEST_P(FloatTextTest, FifteenSignificantDigits) {
+  EXPECT_EQ(FloatText(GetParam().value), GetParam().text);
+  EXPECT_EQ(Scalar(Variant(GetParam().value))->Text(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FloatTextTest,
+    testing::Values(FloatCase{0.1, "0.1"}, FloatCase{100.0, "100"}, FloatCase{1e15, "1E15"},
+                    FloatCase{0.00001, "1E-5"}, FloatCase{1.0 / 3, "0.333333333333333"},
+                    FloatCase{0.0001, "0.0001"}, FloatCase{0.5, "0.5"}, FloatCase{1.5, "1.5"},
+                    FloatCase{1e20, "1E20"}, FloatCase{0.000015, "1.5E-5"},
+                    FloatCase{123456789012345.0, "123456789012345"},
+                    FloatCase{999999999999999.9, "1E15"}, FloatCase{0.0, "0"}, FloatCase{-0.0, "0"},
+                    FloatCase{-2.5, "-2.5"}, FloatCase{2.0 / 3, "0.666666666666667"},
+                    FloatCase{1e300, "1E300"}, FloatCase{-1.25e-300, "-1.25E-300"},
+                    FloatCase{std::numeric_limits<double>::max(), "1.79769313486232E308"},
+                    FloatCase{std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
+                    FloatCase{std::numeric_limits<double>::infinity(), "INF"},
+                    FloatCase{-std::numeric_limits<double>::infinity(), "-INF"},
+                    FloatCase{std::nan(""), "NAN"}));
+
+// A C++ locale that writes numbers with a decimal comma.
+struct CommaPoint : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST(JSONWriterTest, PointWhateverTheLocale) {
+  const std::locale saved =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+  const bool c_locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  EXPECT_EQ(Scalar(Variant(1.5))->Text(), "1.5");
+  EXPECT_EQ(ParseJSON("[2.25]")->GetItem(0)->Value(), Variant(2.25));
+  if (c_locale) std::setlocale(LC_NUMERIC, "C");
+  std::locale::global(saved);
+}
+
+TEST(JSONWriterTest, UnsupportedNodeRaises) {
+  TJSONlist list;
+  auto holder = std::make_unique<TJSONbase>(&list);
+  holder->Value(Variant(static_cast<Object*>(std::make_unique<TJSONobject>().release())));
+  list.Add(std::move(holder));
+  try {
+    list.Text();
+    FAIL();
+  } catch (const TJSONError& error) {
+    EXPECT_EQ(error.Message(), "Unsupported data type in TJSONbase.Text");
+  }
+}
+
+TEST(TJSONbufferTest, GrowsIn50000ByteSteps) {
+  TJSONbuffer buffer;
+  EXPECT_EQ(buffer.Capacity(), 50000u);
+  buffer.PutText(std::string(49999, 'a'));
+  buffer.PutChar('b');
+  EXPECT_EQ(buffer.Capacity(), 50000u);
+  buffer.PutChar('c');
+  EXPECT_EQ(buffer.Capacity(), 100000u);
+  buffer.PutText(std::string(120000, 'd'));
+  EXPECT_EQ(buffer.Capacity(), 200000u);
+  const std::string text = buffer.Take();
+  EXPECT_EQ(text.size(), 170001u);
+  EXPECT_EQ(text.substr(49998, 4), "abcd");
+}
+
+TEST(JSONWriterTest, LongTextComesOutWhole) {
+  TJSONlist list;
+  std::string expected = "[";
+  for (int i = 0; i < 20000; ++i) {
+    list.Add(Scalar(Variant(u"item")));
+    expected += i == 0 ? "\"item\"" : ",\"item\"";
+  }
+  list.Add(Scalar(Variant(std::u16string(60000, u'\u00E9'))));
+  std::string escaped;
+  for (int i = 0; i < 60000; ++i) escaped += "\\u00E9";
+  expected += ",\"" + escaped + "\"]";
+  EXPECT_EQ(list.Text(), expected);
+}
+
+}  // namespace
+}  // namespace halvern
