@@ -5,6 +5,11 @@
 // per second are counted on each parser's own input, so compare documents by
 // time per iteration.
 //
+// ParseJSON takes whole numbers only within 32 bits and refuses larger ones
+// (twitter.json holds 64-bit ids). Every such integer is therefore given a
+// ".0" in the text that all three parsers read, so that it is read as a
+// float by each of them.
+//
 // The documents are read from $HALVERN_BENCH_DATA, else from the shared
 // bench-data folder beside the repository.
 #include <benchmark/benchmark.h>
@@ -12,7 +17,10 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -36,6 +44,38 @@ std::string DataDirectory() {
   return HALVERN_SOURCE_DIR "/../shared/bench-data";
 }
 
+// Appends ".0" to every integer outside the 32-bit range (outside strings).
+std::string WidenLargeIntegers(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {  // copy the string whole
+      size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      out.append(text, i, end + 1 - i);
+      i = end + 1;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && std::strchr("0123456789.eE+-", text[end]) != nullptr) ++end;
+    const std::string number = text.substr(i, end - i);
+    out += number;
+    if (number.find_first_of(".eE") == std::string::npos) {
+      const long long value = std::strtoll(number.c_str(), nullptr, 10);
+      if (number.size() > 11 || value > INT32_MAX || value < INT32_MIN) out += ".0";
+    }
+    i = end;
+  }
+  return out;
+}
+
 struct Document {
   std::string utf8;       // as the peers read it
   std::string code_page;  // as ParseJSON reads it
@@ -56,7 +96,7 @@ const Document& Load(const std::string& name) {
     }
     std::ostringstream content;
     content << file.rdbuf();
-    document.utf8 = content.str();
+    document.utf8 = WidenLargeIntegers(content.str());
   }
   document.code_page = halvern::Utf8ToCodePage(document.utf8);
   return documents.emplace(name, std::move(document)).first->second;

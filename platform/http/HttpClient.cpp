@@ -165,6 +165,42 @@ void SetOption(CURL* handle, CURLoption option, T value) {
   }
 }
 
+// Everything an exchange needs but its method: where to, what is allowed, its
+// bounds, and where the answer goes. `url`, `answer` and `error` must outlive
+// the transfer.
+void ConfigureExchange(CURL* h, CURLU* url, const HttpClient::Limits& limits, Answer& answer,
+                       char* error) {
+  SetOption(h, CURLOPT_CURLU, url);
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
+  SetOption(h, CURLOPT_NOPROXY, "*");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange_timeout.count()));
+  SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_size));
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOption(h, CURLOPT_WRITEDATA, &answer);
+  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, &answer);
+  SetOption(h, CURLOPT_ERRORBUFFER, error);
+}
+
+// Makes the exchange a POST of `body`'s bytes. The returned header list and
+// `body` must outlive the transfer.
+CurlList ConfigurePost(CURL* h, const std::string& body) {
+  // Without this curl waits up to a second for "100 Continue" before sending
+  // a larger body; devices rarely answer it.
+  CurlList headers(curl_slist_append(nullptr, "Expect:"));
+  if (!headers) throw EHTTPError("Out of memory");
+  SetOption(h, CURLOPT_HTTPHEADER, headers.get());
+  SetOption(h, CURLOPT_POST, 1L);
+  SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  SetOption(h, CURLOPT_POSTFIELDS, body.data());
+  return headers;
+}
+
 }  // namespace
 
 HttpClient::HttpClient() : HttpClient(Limits()) {}
@@ -184,40 +220,14 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   InitCurlOnce();
   const CurlEasy handle(curl_easy_init());
   if (!handle) throw EHTTPError("Unable to set up the HTTP client");
-  CURL* h = handle.get();
 
   Answer answer;
   answer.max_body_size = limits_.max_body_size;
   char error[CURL_ERROR_SIZE] = {};
-  SetOption(h, CURLOPT_CURLU, parsed.get());
-  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
-  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
-  SetOption(h, CURLOPT_NOPROXY, "*");
-  SetOption(h, CURLOPT_NOSIGNAL, 1L);
-  SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect_timeout.count()));
-  SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.exchange_timeout.count()));
-  SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.max_body_size));
-  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  SetOption(h, CURLOPT_WRITEDATA, &answer);
-  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  SetOption(h, CURLOPT_HEADERDATA, &answer);
-  SetOption(h, CURLOPT_ERRORBUFFER, error);
+  ConfigureExchange(handle.get(), parsed.get(), limits_, answer, error);
+  const CurlList headers = body != nullptr ? ConfigurePost(handle.get(), *body) : nullptr;
 
-  CurlList headers;
-  if (body != nullptr) {
-    // Without this curl waits up to a second for "100 Continue" before
-    // sending a larger body; devices rarely answer it.
-    headers.reset(curl_slist_append(nullptr, "Expect:"));
-    if (!headers) throw EHTTPError("Out of memory");
-    SetOption(h, CURLOPT_HTTPHEADER, headers.get());
-    SetOption(h, CURLOPT_POST, 1L);
-    SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    SetOption(h, CURLOPT_POSTFIELDS, body->data());
-  }
-
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_easy_perform(handle.get());
   if (answer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     throw EHTTPError("HTTP answer from " + UrlText(parsed.get()) + " exceeds the limit of " +
                      std::to_string(limits_.max_body_size) + " bytes");
@@ -228,7 +238,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   }
 
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
   response_code_ = static_cast<int>(code);
   if (code < 200 || code > 299) {
     std::string message =

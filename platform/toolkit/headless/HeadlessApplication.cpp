@@ -243,7 +243,7 @@ void HeadlessApplication::Run() {
   if (!MainForm() || Terminated()) return;
   // A signal closes the window on the main thread; the queued call also wakes
   // the loop, whenever it arrives.
-  TerminationSignals signals([this] {
+  TerminationSignals close_on_signal([this] {
     MainThread::Synchronize([this] {
       if (MainForm()) MainForm()->Close();
     });

@@ -13,6 +13,9 @@ namespace halvern::platform {
 namespace {
 
 using testing::DesignWithTimers;
+using testing::RestartCase;
+using testing::RestartCases;
+using testing::SetUpRestartCase;
 using testing::TestForm;
 using Journal = std::vector<std::string>;
 
@@ -117,59 +120,18 @@ TEST_F(HeadlessApplicationTest, CheckBoxClicksOnEveryChangeAndOnlyThen) {
   EXPECT_EQ(journal_, Journal({"create", "click", "click"}));
 }
 
-// TimerB (150 ms) ticks first; on that tick the test does something to TimerA
-// (200 ms). A restart puts TimerA's tick after TimerB's second one.
-struct RestartCase {
-  const char* name;
-  std::function<void(TTimer&)> change;
-  Journal ticks;
-};
-
 class HeadlessTimerRestartTest : public HeadlessApplicationTest,
                                  public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(HeadlessTimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
-  Create(
-      [this](TestForm& form) {
-        form.Timer1.SetEnabled(false);
-        auto& a = form.Find<TTimer>("TimerA");
-        auto& b = form.Find<TTimer>("TimerB");
-        auto done = [&form, this] {
-          if (journal_.size() == 4) form.Close();
-        };
-        bool first = true;
-        form.Journal(b, [&a, first, done]() mutable {
-          if (first) GetParam().change(a);
-          first = false;
-          done();
-        });
-        form.Journal(a, done);
-      },
-      DesignWithTimers(200, 150));
+  Create([this](TestForm& form) { SetUpRestartCase(form, GetParam(), journal_); },
+         DesignWithTimers(200, 150));
   application_.Run();
-  EXPECT_EQ(journal_, GetParam().ticks);
+  EXPECT_EQ(journal_, GetParam().journal);
 }
 
-void PrintTo(const RestartCase& restart, std::ostream* out) {
-  *out << restart.name;
-}
-
-const Journal kRestarted = {"create", "tick TimerB", "tick TimerB", "tick TimerA"};
-const Journal kNotRestarted = {"create", "tick TimerB", "tick TimerA", "tick TimerB"};
-
-INSTANTIATE_TEST_SUITE_P(
-    Changes, HeadlessTimerRestartTest,
-    ::testing::Values(
-        RestartCase{"NewInterval", [](TTimer& a) { a.SetInterval(250); }, kRestarted},
-        RestartCase{"DisabledAndEnabled",
-                    [](TTimer& a) {
-                      a.SetEnabled(false);
-                      a.SetEnabled(true);
-                    },
-                    kRestarted},
-        RestartCase{"SameInterval", [](TTimer& a) { a.SetInterval(200); }, kNotRestarted},
-        RestartCase{"SameEnabled", [](TTimer& a) { a.SetEnabled(true); }, kNotRestarted}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, HeadlessTimerRestartTest, ::testing::ValuesIn(RestartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessApplicationTest, ExceptionFromAHandlerGoesToTheErrorReportAndTheLoopGoesOn) {
   Create([](TestForm& form) {

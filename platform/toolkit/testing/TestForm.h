@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,57 @@ inline TFormDesign DesignWithTimers(uint32_t interval_a, uint32_t interval_b) {
   design.controls.push_back(
       {.kind = TControlKind::Timer, .name = "TimerA", .interval = interval_a, .enabled = true});
   return design;
+}
+
+// What a test does to TimerA (200 ms) on the first tick of TimerB (150 ms),
+// and the journal of the first ticks that follows: a restart puts TimerA's
+// tick after TimerB's second one.
+struct RestartCase {
+  const char* name;
+  std::function<void(TTimer&)> change;
+  std::vector<std::string> journal;
+};
+
+inline void PrintTo(const RestartCase& restart, std::ostream* out) {
+  *out << restart.name;
+}
+
+inline std::vector<RestartCase> RestartCases() {
+  const std::vector<std::string> restarted = {"create", "tick TimerB", "tick TimerB",
+                                              "tick TimerA"};
+  const std::vector<std::string> not_restarted = {"create", "tick TimerB", "tick TimerA",
+                                                  "tick TimerB"};
+  return {
+      {"NewInterval", [](TTimer& a) { a.SetInterval(250); }, restarted},
+      {"DisabledAndEnabled",
+       [](TTimer& a) {
+         a.SetEnabled(false);
+         a.SetEnabled(true);
+       },
+       restarted},
+      {"SameInterval", [](TTimer& a) { a.SetInterval(200); }, not_restarted},
+      {"SameEnabled", [](TTimer& a) { a.SetEnabled(true); }, not_restarted},
+  };
+}
+
+// Sets up `form` for a RestartCase: Timer1 off, TimerA and TimerB journaled,
+// the case's change made on TimerB's first tick, the window closed once three
+// ticks are in the journal.
+inline void SetUpRestartCase(TestForm& form, const RestartCase& restart,
+                             const std::vector<std::string>& journal) {
+  form.Timer1.SetEnabled(false);
+  auto& a = form.Find<TTimer>("TimerA");
+  auto& b = form.Find<TTimer>("TimerB");
+  auto done = [&form, &journal] {
+    if (journal.size() == 4) form.Close();
+  };
+  bool first = true;
+  form.Journal(b, [&a, first, done, change = restart.change]() mutable {
+    if (first) change(a);
+    first = false;
+    done();
+  });
+  form.Journal(a, done);
 }
 
 }  // namespace halvern::platform::testing

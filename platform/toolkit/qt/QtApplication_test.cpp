@@ -1,0 +1,279 @@
+#include "platform/toolkit/qt/QtApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/thread/MainThread.h"
+#include "platform/toolkit/testing/TestForm.h"
+
+namespace halvern::platform {
+namespace {
+
+using testing::DesignWithTimers;
+using testing::RestartCase;
+using testing::RestartCases;
+using testing::SetUpRestartCase;
+using testing::TestForm;
+using Journal = std::vector<std::string>;
+
+// No display is needed: Qt draws into memory. Set before any QApplication
+// exists; a QT_QPA_PLATFORM given from outside (xcb under Xvfb) wins.
+[[maybe_unused]] const bool kOffscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
+
+struct Placement {
+  const char* name;
+  QRect geometry;
+};
+
+// The window's layout, and where a resize by 100 x 50 moves each control.
+const Placement kDesigned[] = {
+    {"Shape1", {65, 13, 35, 19}},   {"Label1", {66, 15, 30, 13}},   {"Label2", {8, 45, 60, 13}},
+    {"Label3", {115, 14, 44, 13}},  {"Memo1", {8, 64, 469, 178}},   {"CheckBox1", {8, 13, 49, 17}},
+    {"Button1", {402, 248, 75, 25}}, {"Edit1", {165, 11, 215, 21}},
+};
+const Placement kResized[] = {
+    {"Shape1", {65, 13, 35, 19}},   {"Label1", {66, 15, 30, 13}},   {"Label2", {8, 45, 60, 13}},
+    {"Label3", {115, 14, 44, 13}},  {"Memo1", {8, 64, 569, 228}},   {"CheckBox1", {8, 13, 49, 17}},
+    {"Button1", {502, 298, 75, 25}}, {"Edit1", {165, 11, 215, 21}},
+};
+
+class QtApplicationTest : public ::testing::Test {
+ protected:
+  TestForm& Create(const std::function<void(TestForm&)>& setup = {},
+                   const TFormDesign& design = MainWindowDesign()) {
+    application_.CreateForm([&](TApplication& application) {
+      auto form = std::make_unique<TestForm>(application, journal_, design);
+      if (setup) setup(*form);
+      return form;
+    });
+    return Form();
+  }
+
+  TestForm& Form() { return static_cast<TestForm&>(*application_.MainForm()); }
+
+  // Runs the loop with the window shown; `during` runs inside it, then the
+  // window is closed unless `during` closed it.
+  void RunWhileShown(const std::function<void()>& during) {
+    QTimer::singleShot(0, [this, during] {
+      during();
+      if (!application_.Terminated()) Form().Close();
+    });
+    application_.Run();
+  }
+
+  static QWidget& Window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == "Form2") return *widget;
+    }
+    throw std::runtime_error("no window");
+  }
+
+  template <typename W>
+  static W& Widget(const char* name) {
+    W* widget = Window().findChild<W*>(name);
+    if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
+    return *widget;
+  }
+
+  static void ExpectPlacements(const Placement (&placements)[8]) {
+    for (const Placement& placement : placements) {
+      EXPECT_EQ(Widget<QWidget>(placement.name).geometry(), placement.geometry) << placement.name;
+    }
+  }
+
+  Journal journal_;
+  QtApplication application_{"platform_toolkit_qt_test"};
+};
+
+TEST_F(QtApplicationTest, WindowIsLaidOutAsDesigned) {
+  Create();
+  RunWhileShown([&] {
+    QWidget& window = Window();
+    EXPECT_EQ(window.windowTitle(), "Halvern");
+    EXPECT_EQ(window.size(), QSize(485, 281));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.palette().color(QPalette::Window), window.palette().color(QPalette::Button));
+    const QString family = QFontDatabase::hasFamily("Tahoma")
+                               ? QString("Tahoma")
+                               : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    EXPECT_EQ(window.font().family(), family);
+    EXPECT_EQ(window.font().pixelSize(), 11);
+    ExpectPlacements(kDesigned);
+
+    EXPECT_EQ(Widget<QLabel>("Label1").text(), "off");
+    EXPECT_EQ(Widget<QLabel>("Label1").alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(Widget<QLabel>("Label1").palette().color(QPalette::WindowText), QColor(255, 255, 255));
+    EXPECT_FALSE(Widget<QLabel>("Label1").autoFillBackground());
+    EXPECT_EQ(Widget<QLabel>("Label2").text(), "Dispositivos:");
+    EXPECT_EQ(Widget<QLabel>("Label3").text(), "Servidor:");
+    EXPECT_TRUE(Widget<QPlainTextEdit>("Memo1").isReadOnly());
+    EXPECT_TRUE(Widget<QLineEdit>("Edit1").isReadOnly());
+    EXPECT_EQ(Widget<QCheckBox>("CheckBox1").text(), "Ativo");
+    EXPECT_TRUE(Widget<QCheckBox>("CheckBox1").isChecked());
+    EXPECT_EQ(Widget<QPushButton>("Button1").text(), "Fechar");
+  });
+}
+
+TEST_F(QtApplicationTest, TabOrderIsMemoCheckBoxButtonEdit) {
+  Create();
+  RunWhileShown([&] {
+    QStringList order;
+    QWidget* widget = &Widget<QPlainTextEdit>("Memo1");
+    for (int i = 0; i < 50 && order.size() < 4; ++i, widget = widget->nextInFocusChain()) {
+      if (widget->focusPolicy() & Qt::TabFocus) order << widget->objectName();
+    }
+    EXPECT_EQ(order, QStringList({"Memo1", "CheckBox1", "Button1", "Edit1"}));
+  });
+}
+
+TEST_F(QtApplicationTest, ResizingGrowsTheMemoAndMovesTheButtonOnly) {
+  Create();
+  RunWhileShown([&] {
+    Window().resize(585, 331);
+    ExpectPlacements(kResized);
+    Window().resize(485, 281);
+    ExpectPlacements(kDesigned);
+  });
+}
+
+TEST_F(QtApplicationTest, PressingFecharChangesNothing) {
+  TestForm& form = Create();
+  RunWhileShown([&] {
+    Widget<QPushButton>("Button1").click();
+    EXPECT_TRUE(Window().isVisible());
+    EXPECT_FALSE(application_.Terminated());
+    EXPECT_TRUE(form.CheckBox1.Checked());
+    EXPECT_EQ(form.Label1.Caption(), "off");
+  });
+  EXPECT_EQ(journal_, Journal({"create"}));
+}
+
+TEST_F(QtApplicationTest, IndicatorShowsItsTextAndColour) {
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  auto fill = [] {
+    QWidget& shape = Widget<QWidget>("Shape1");
+    return shape.grab().toImage().pixelColor(shape.width() / 2, shape.height() / 2);
+  };
+  RunWhileShown([&] {
+    EXPECT_EQ(fill(), QColor(128, 0, 0));
+    form.Label1.SetCaption("on");
+    form.Shape1.SetBrushColor(clGreen);
+    EXPECT_EQ(Widget<QLabel>("Label1").text(), "on");
+    EXPECT_EQ(fill(), QColor(0, 128, 0));
+  });
+}
+
+TEST_F(QtApplicationTest, TextsAreShownFromTheSystemCodePage) {
+  TestForm& form = Create();
+  RunWhileShown([&] {
+    form.Edit1.SetText("10.0.0.5 \xE7");
+    form.Memo1.SetLines({"cam1=http://10.0.0.7", "lock2=http://10.0.0.8"});
+    EXPECT_EQ(Widget<QLineEdit>("Edit1").text(), QString::fromUtf8("10.0.0.5 \xC3\xA7"));
+    EXPECT_EQ(Widget<QPlainTextEdit>("Memo1").toPlainText(),
+              "cam1=http://10.0.0.7\nlock2=http://10.0.0.8");
+  });
+}
+
+TEST_F(QtApplicationTest, CheckBoxClicksOnUserAndProgramChangesOnly) {
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  RunWhileShown([&] {
+    Widget<QCheckBox>("CheckBox1").click();
+    EXPECT_FALSE(form.CheckBox1.Checked());
+    form.CheckBox1.SetChecked(false);
+    form.CheckBox1.SetChecked(true);
+    EXPECT_TRUE(Widget<QCheckBox>("CheckBox1").isChecked());
+  });
+  EXPECT_EQ(journal_, Journal({"create", "click", "click"}));
+}
+
+class QtTimerRestartTest : public QtApplicationTest,
+                           public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(QtTimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
+  Create([this](TestForm& form) { SetUpRestartCase(form, GetParam(), journal_); },
+         DesignWithTimers(200, 150));
+  application_.Run();
+  EXPECT_EQ(journal_, GetParam().journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, QtTimerRestartTest, ::testing::ValuesIn(RestartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QtApplicationTest, LoopServesAnotherThreadsCall) {
+  std::thread other;
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  other = std::thread([&form] {
+    MainThread::Synchronize([&form] {
+      EXPECT_TRUE(MainThread::IsCurrent());
+      form.Label1.SetCaption("on");
+      form.Close();
+    });
+  });
+  application_.Run();
+  other.join();
+  EXPECT_EQ(form.Label1.Caption(), "on");
+}
+
+TEST_F(QtApplicationTest, ExceptionGoesToAModalErrorBoxAndTheLoopGoesOn) {
+  Create([](TestForm& form) {
+    form.on_tick = [&form] {
+      form.Timer1.SetEnabled(false);
+      throw Exception("Boom \xE7");
+    };
+  });
+  // Answers the message box once it is up, then closes the window.
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      icon = box->icon();
+      EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+      box->button(QMessageBox::Ok)->click();
+    } else if (!text.isEmpty()) {
+      answer.stop();
+      Form().Close();
+    }
+  });
+  answer.start(10);
+  application_.Run();
+  EXPECT_EQ(text, QString::fromUtf8("Boom \xC3\xA7"));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(journal_, Journal({"create", "tick"}));
+}
+
+TEST_F(QtApplicationTest, ClosingTheWindowEndsTheLoopThenFormDestroyRuns) {
+  Create([](TestForm& form) { form.on_tick = [] { Window().close(); }; });
+  application_.Run();
+  EXPECT_TRUE(application_.Terminated());
+  EXPECT_FALSE(Window().isVisible());
+  application_.DestroyMainForm();
+  EXPECT_EQ(journal_, Journal({"create", "tick", "destroy"}));
+}
+
+TEST_F(QtApplicationTest, SigtermClosesTheWindow) {
+  Create([](TestForm& form) {
+    form.on_tick = [&form] {
+      form.Timer1.SetEnabled(false);
+      std::raise(SIGTERM);
+    };
+  });
+  application_.Run();
+  EXPECT_TRUE(application_.Terminated());
+}
+
+}  // namespace
+}  // namespace halvern::platform

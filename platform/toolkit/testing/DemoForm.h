@@ -1,0 +1,57 @@
+#pragma once
+
+#include <iostream>
+
+#include "platform/toolkit/Application.h"
+#include "platform/toolkit/Edit.h"
+#include "platform/toolkit/Label.h"
+#include "platform/toolkit/MainWindowDesign.h"
+#include "platform/toolkit/Memo.h"
+#include "platform/toolkit/Shape.h"
+#include "platform/toolkit/Timer.h"
+
+namespace halvern::platform::testing {
+
+// The main window with sample contents: an address and two devices. With
+// `go_online`, the first tick of Timer1 turns the indicator "on", stops the
+// timer and writes "Timer1Timer" to standard output; FormDestroy writes
+// "FormDestroy" there.
+class DemoForm : public TForm {
+ public:
+  DemoForm(TApplication& application, bool go_online)
+      : TForm(application, MainWindowDesign()),
+        Memo1(Find<TMemo>("Memo1")),
+        Label1(Find<TLabel>("Label1")),
+        Shape1(Find<TShape>("Shape1")),
+        Timer1(Find<TTimer>("Timer1")),
+        Edit1(Find<TEdit>("Edit1")),
+        go_online_(go_online) {
+    Timer1.OnTimer = [this](Object*) { Timer1Timer(); };
+  }
+
+  void FormCreate(Object*) override {
+    Edit1.SetText("10.0.0.5");
+    Memo1.SetLines({"cam1=http://10.0.0.7", "lock2=http://10.0.0.8:8080"});
+  }
+
+  void FormDestroy(Object*) override { std::cout << "FormDestroy" << std::endl; }
+
+  TMemo& Memo1;
+  TLabel& Label1;
+  TShape& Shape1;
+  TTimer& Timer1;
+  TEdit& Edit1;
+
+ private:
+  void Timer1Timer() {
+    Timer1.SetEnabled(false);
+    if (!go_online_) return;
+    Label1.SetCaption("on");
+    Shape1.SetBrushColor(clGreen);
+    std::cout << "Timer1Timer" << std::endl;
+  }
+
+  bool go_online_;
+};
+
+}  // namespace halvern::platform::testing
