@@ -204,7 +204,11 @@ class JSONParser {
         if (Separator(object->FItems.empty(), after_comma)) return object;
         continue;
       }
-      MemberName();
+      // The name is held here, not in the parser: reading the value may read
+      // the names of nested objects.
+      std::u16string key;
+      std::string ansi_name;
+      MemberName(key, ansi_name);
       SkipWhitespace();
       if (*FCursor != ':') FailAt(kMissingColon, Offset(FCursor));
       ++FCursor;
@@ -213,13 +217,13 @@ class JSONParser {
       const char* at = FCursor;
       std::unique_ptr<TJSONbase> value = Value(object.get(), depth);
       if (!value) FailAt(kEmptyElement, Offset(at));
-      object->AddMember(FKey, std::move(FAnsiName), std::move(value));
+      object->AddMember(key, std::move(ansi_name), std::move(value));
       after_comma = false;
     }
   }
 
-  // Reads a member name into FKey (UTF-16) and FAnsiName (local code page).
-  void MemberName() {
+  // Reads a member name into `key` (UTF-16) and `ansi_name` (local code page).
+  void MemberName(std::u16string& key, std::string& ansi_name) {
     if (*FCursor != '"') FailAt(kUnquotedName, Offset(FCursor));
     bool plain = true;
     const std::string_view content = StringContent(plain);
@@ -228,15 +232,15 @@ class JSONParser {
     for (size_t i = 0; ascii && i < content.size(); ++i)
       ascii = static_cast<uint8_t>(content[i]) < 0x80;
     if (ascii) {
-      Widen(content, FKey);
-      FAnsiName.assign(content);
+      Widen(content, key);
+      ansi_name.assign(content);
     } else {
       if (plain) {
-        Widen(content, FKey);
+        Widen(content, key);
       } else {
-        FKey = UnescapeString(content);
+        key = UnescapeString(content);
       }
-      FAnsiName = UnicodeToAnsi(FKey);
+      ansi_name = UnicodeToAnsi(key);
     }
   }
 
@@ -405,8 +409,6 @@ class JSONParser {
 
   const char* const FStart;
   const char* FCursor;
-  std::u16string FKey;  // the member name being read, reused
-  std::string FAnsiName;
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* text) {

@@ -122,6 +122,19 @@ void PutString(TJSONbuffer& buffer, std::u16string_view text) {
 // ---------------------------------------------------------------------------
 // Floats
 
+namespace {
+
+// The largest doubles (from 1.797693134862315E308 up) round to
+// 1.79769313486232E308, which lies beyond the double range and so would not
+// read back. They are written rounded down instead, so that every float text
+// the writer produces reads back as a double.
+void ClampToLargestReadable(char* digits, int exponent) {
+  constexpr char kTooLarge[] = "179769313486232";
+  if (exponent == 308 && std::memcmp(digits, kTooLarge, 15) == 0) digits[14] = '1';
+}
+
+}  // namespace
+
 size_t WriteFloat(double value, char* out) {
   char* p = out;
   if (std::isnan(value)) {
@@ -148,6 +161,7 @@ size_t WriteFloat(double value, char* out) {
   }
   int exponent = 0;
   std::from_chars(sci + 17 + (sci[17] == '+' ? 1 : 0), end, exponent);
+  ClampToLargestReadable(digits, exponent);
   const int e = exponent + 1;  // value = 0.d1d2... x 10^e
   if (value < 0) *p++ = '-';
   if (e >= -3 && e <= 15) {

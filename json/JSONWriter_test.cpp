@@ -67,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatCase{999999999999999.9, "1E15"}, FloatCase{0.0, "0"}, FloatCase{-0.0, "0"},
                     FloatCase{-2.5, "-2.5"}, FloatCase{2.0 / 3, "0.666666666666667"},
                     FloatCase{1e300, "1E300"}, FloatCase{-1.25e-300, "-1.25E-300"},
-                    FloatCase{std::numeric_limits<double>::max(), "1.79769313486232E308"},
+                    // The largest doubles are rounded down so that their text reads back.
+                    FloatCase{std::numeric_limits<double>::max(), "1.79769313486231E308"},
+                    FloatCase{-std::numeric_limits<double>::max(), "-1.79769313486231E308"},
+                    FloatCase{1.797693134862315e308, "1.79769313486231E308"},
+                    FloatCase{1.79769313486231e308, "1.79769313486231E308"},
+                    FloatCase{1.79769313486232e307, "1.79769313486232E307"},
                     FloatCase{std::numeric_limits<double>::denorm_min(), "4.94065645841247E-324"},
                     FloatCase{std::numeric_limits<double>::infinity(), "INF"},
                     FloatCase{-std::numeric_limits<double>::infinity(), "-INF"},
@@ -129,6 +134,44 @@ TEST(JSONWriterTest, LongTextComesOutWhole) {
   expected += ",\"" + escaped + "\"]";
   EXPECT_EQ(list.Text(), expected);
 }
+
+// Texts that once failed to read back what the writer made of them (found by
+// the fuzzer): each parses, is written as `written`, and that text parses and
+// writes the very same text again.
+struct RoundTripCase {
+  const char* name;
+  std::string text;
+  std::string written;
+};
+
+class RoundTripTest : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, WrittenTextReadsBackTheSame) {
+  const RoundTripCase& c = GetParam();
+  auto root = ParseJSON(c.text);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Text(), c.written);
+  auto again = ParseJSON(c.written);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Text(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, RoundTripTest,
+    testing::Values(
+        // The largest double was written as 1.79769313486232E308, beyond the
+        // double range.
+        RoundTripCase{"LargestDouble", "[1.7976931348623157e308, -1.7976931348623157e308]",
+                      "[1.79769313486231E308,-1.79769313486231E308]"},
+        // A nested object's member names overwrote the name of the member
+        // that held it.
+        RoundTripCase{"NestedObjectKeepsTheOuterName",
+                      "[1,5.5,\"x\",true,null,{\"a\":{\"\xFF\xFFrequestId\":1\",\":\"a\"}},[]]",
+                      "[1,5.5,\"x\",true,null,{\"a\":{\"\\u00FF\\u00FFrequestId\":1,\",\":\"a\"}},"
+                      "[]]"},
+        RoundTripCase{"NestedObjects", R"({"a":{"b":{"c":1}},"d":[{"e":2}],"f":3})",
+                      R"({"a":{"b":{"c":1}},"d":[{"e":2}],"f":3})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvern

@@ -250,6 +250,18 @@ TEST(GetMemberValueTest, YieldsWhatTheMemberHolds) {
   EXPECT_EQ(ErrorOf([&] { root->GetMemberValue("o", missing); }), no_value);
 }
 
+TEST(GetMemberValueTest, MembersOfNestedObjectsAreFoundByTheirOwnNames) {
+  auto root = ParseJSON(R"({"outer":{"inner":{"deep":1},"x":2},"last":3})");
+  ASSERT_NE(root, nullptr);
+  TJSONbase* outer = root->GetMember(u"outer");
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(root->GetName(0), u"outer");
+  EXPECT_EQ(outer->GetMember(u"inner")->GetMemberValue("deep", Variant()), Variant(int32_t{1}));
+  EXPECT_EQ(outer->GetMemberValue("x", Variant()), Variant(int32_t{2}));
+  EXPECT_EQ(root->GetMemberValue("last", Variant()), Variant(int32_t{3}));
+  EXPECT_EQ(root->GetMember(u"x"), nullptr);
+}
+
 TEST(GetMemberValueTest, NameIsConvertedFromTheLocalCodePage) {
   auto root = ParseJSON("{\"\\u20ACx\":5}");
   EXPECT_EQ(root->GetMemberValue("\x80x", Variant()), Variant(int32_t{5}));
