@@ -1,0 +1,95 @@
+// The program HalvernClient as an integrator runs it: a copy beside its own
+// settings file, a real server on port 7001 and a real device.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "app/testing/SettingsFolder.h"
+#include "platform/http/testing/HttpPeer.h"
+#include "testing/PeerProcess.h"
+
+namespace halvern::app {
+namespace {
+
+using namespace std::chrono_literals;
+using halvern::testing::PeerProcess;
+
+constexpr auto kLineWait = 20s;
+
+class HalvernClientTest : public ::testing::Test {
+ protected:
+  // Copies the program into the test's folder, where it finds its settings.
+  HalvernClientTest() { std::filesystem::copy_file(HALVERN_PROGRAM, Program()); }
+
+  std::string Program() const { return folder_.File("HalvernClient"); }
+
+  std::unique_ptr<PeerProcess> Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {Program()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<PeerProcess>(argv, 0ms, PeerProcess::Announces::kNothing);
+  }
+
+  // The lines the program writes until one equals `last` (inclusive).
+  static std::vector<std::string> LinesUntil(PeerProcess& program, const std::string& last) {
+    std::vector<std::string> lines;
+    while (auto line = program.ReadLine(kLineWait)) {
+      lines.push_back(*line);
+      if (*line == last) break;
+    }
+    return lines;
+  }
+
+  testing::SettingsFolder folder_;
+};
+
+TEST_F(HalvernClientTest, HelpSaysHowToRunItInThreeLines) {
+  auto program = Start({"--help"});
+  std::vector<std::string> lines;
+  while (auto line = program->ReadLine(kLineWait)) lines.push_back(*line);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(program->Wait(kLineWait), 0);
+}
+
+TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
+  platform::testing::HttpPeer device;
+  ASSERT_NE(device.Port(), 0);
+  PeerProcess server(PeerProcess::Python("app/testing/bridge_server.py"));
+  folder_.Write("HalvernClient.ini",
+                "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+
+  auto program = Start({"--headless"});
+  const std::vector<std::string> shown = LinesUntil(*program, "Halvern: on");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Halvern: on");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Halvern: Servidor: 127.0.0.1"), shown.end());
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=cam1");
+
+  server.WriteLine(R"(SEND {"requestId":"7","deviceId":"cam1","targetUrl":"status/200/ok"})");
+  EXPECT_EQ(server.ReadLine(kLineWait), "REPLY 202020202020202020373230306f6b");
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(kLineWait), 0);
+  EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"),
+            "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+}
+
+#ifdef HALVERN_HAVE_QT
+TEST_F(HalvernClientTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
+  PeerProcess server(PeerProcess::Python("app/testing/bridge_server.py"));
+  const std::string settings =
+      "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n";
+  folder_.Write("HalvernClient.ini", settings);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto program = Start({});
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=lock2");
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(kLineWait), 0);
+  EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+}
+#endif
+
+}  // namespace
+}  // namespace halvern::app

@@ -1,0 +1,165 @@
+#include "app/RequestRelay.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/http/testing/HttpPeer.h"
+
+namespace halvern::app {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ReplyFrameTest, PadsTheIdToTenAndTheStatusToThreeDigits) {
+  struct Case {
+    std::string id;
+    int status;
+    std::string frame;
+  } cases[] = {
+      {"abc", 200, "       abc200"},
+      {"", 404, "          404"},
+      {"0123456789", 200, "0123456789200"},
+      {"0123456789AB", 500, "0123456789AB500"},
+      {"x", 7, "         x007"},
+      {"x", -5, "         x-005"},
+      {"x", 1000, "         x1000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplyFrame(c.id, c.status, "body"), c.frame + "body");
+}
+
+TEST(JoinDeviceUrlTest, AddsOneSlashOnlyWhenTheBaseLacksIt) {
+  EXPECT_EQ(JoinDeviceUrl("http://d", "x?y=1"), "http://d/x?y=1");
+  EXPECT_EQ(JoinDeviceUrl("http://d/", "x"), "http://d/x");
+  EXPECT_EQ(JoinDeviceUrl("http://d/", "/x"), "http://d//x");
+  EXPECT_EQ(JoinDeviceUrl("http://d", ""), "http://d/");
+  EXPECT_EQ(JoinDeviceUrl("", "x"), "/x");
+}
+
+TEST(RequireDeviceHostTest, OnlyTheDevicesOwnHostIsReached) {
+  EXPECT_NO_THROW(RequireDeviceHost("d", "http://10.0.0.7:8080/api", "http://10.0.0.7:8080/api/x"));
+  EXPECT_NO_THROW(RequireDeviceHost("d", "HTTP://cam", "HTTP://cam/@other/x"));
+  for (const char* base : {"", "https://cam", "ftp://cam", "//cam", "cam", "http://"}) {
+    EXPECT_THROW(RequireDeviceHost("d", base, JoinDeviceUrl(base, "x")), ERelayError) << base;
+  }
+  EXPECT_THROW(RequireDeviceHost("d", "http://cam", "http://camera/x"), ERelayError);
+}
+
+// One message through the relay to the test device, with what it sent back
+// and what left it.
+struct Relayed {
+  std::vector<std::string> replies;
+  std::optional<std::string> failure;
+};
+
+class RequestRelayTest : public ::testing::Test {
+ protected:
+  RequestRelayTest() {
+    devices_.Add("dev=" + device_.Url(""));
+    devices_.Add("Slash=" + device_.Url("/p/"));
+    devices_.Add("twice=" + device_.Url("/first"));
+    devices_.Add("TWICE=" + device_.Url("/second"));
+    devices_.Add("closed=http://127.0.0.1:1");
+    devices_.Add("secure=https://127.0.0.1:1");
+    devices_.Add("empty=");
+  }
+
+  Relayed Relay(const std::string& message) {
+    Relayed relayed;
+    try {
+      RelayRequest(message, devices_, NewHttpExchange,
+                   [&](const std::string& reply) { relayed.replies.push_back(reply); });
+    } catch (const std::exception& error) {
+      relayed.failure = error.what();
+    }
+    return relayed;
+  }
+
+  platform::testing::HttpPeer device_;
+  TDeviceTable devices_;
+};
+
+TEST_F(RequestRelayTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
+  ASSERT_NE(device_.Port(), 0);
+  struct Case {
+    const char* message;
+    std::string reply;
+  } cases[] = {
+      {R"({"requestId":"abc","deviceId":"dev","targetUrl":"a/b?x=1"})", "       abc200/a/b?x=1"},
+      {R"({"deviceId":"dev","targetUrl":"p"})", "          200/p"},
+      {R"({"requestId":42,"deviceId":"dev","targetUrl":"p"})", "        42200/p"},
+      {R"({"requestId":"0123456789AB","deviceId":"dev"})", "0123456789AB200/"},
+      {R"({"requestId":"r","deviceId":"DEV","targetUrl":"case"})", "         r200/case"},
+      {R"({"requestId":"r","deviceId":"twice","targetUrl":"x"})", "         r200/first/x"},
+      {R"({"requestId":"r","deviceId":"slash","targetUrl":"/x"})", "         r200/p//x"},
+      {R"({"requestId":"r","deviceId":"slash"})", "         r200/p/"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":""})",
+       "         r200/echo"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":"aGk="})",
+       "         r200hi"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"status/404/nope"})", "         r404nope"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"status/301/moved"})",
+       "         r301moved"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"status/500/sorry"})",
+       "         r500sorry"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"bytes"})",
+       "         r200\xC3\xA7\xC3\xA3\0\xC3\xBF"s},
+      // The id travels in the local code page, the body in UTF-8.
+      {"{\"requestId\":\"\xC3\xA7\xC3\xA3\",\"deviceId\":\"dev\",\"targetUrl\":\"p\"}",
+       "        \xE7\xE3"
+       "200/p"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":5})", "         r500Invalid request id"},
+      {R"({"requestId":"r","deviceId":"closed","targetUrl":null})",
+       "         r500Invalid request id"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":["x"]})",
+       "         r500Invalid request id"},
+  };
+  for (const Case& c : cases) {
+    const Relayed relayed = Relay(c.message);
+    EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
+    EXPECT_EQ(relayed.replies, std::vector<std::string>{c.reply}) << c.message;
+  }
+}
+
+TEST_F(RequestRelayTest, EmptyAndBlankMessagesAreIgnored) {
+  for (const char* message : {"", " ", "\r\n\t "}) {
+    const Relayed relayed = Relay(message);
+    EXPECT_EQ(relayed.failure, std::nullopt);
+    EXPECT_TRUE(relayed.replies.empty());
+  }
+}
+
+TEST_F(RequestRelayTest, RequestsThatCannotBeRelayedFailWithoutReply) {
+  ASSERT_NE(device_.Port(), 0);
+  const char* messages[] = {
+      "not json",
+      R"({"requestId":"r","deviceId":"dev")",
+      "[]",
+      R"(["x"])",
+      R"({"requestId":null,"deviceId":"dev"})",
+      R"({"requestId":"r","deviceId":{"a":1}})",
+      R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":5})",
+      R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":"a*b="})",
+      R"({"requestId":"r","deviceId":"nobody","targetUrl":"x"})",
+      R"({"requestId":"r","deviceId":"closed","targetUrl":"x"})",
+      R"({"requestId":"r","deviceId":"secure","targetUrl":"x"})",
+      R"({"requestId":"r","deviceId":"empty","targetUrl":"x"})",
+      R"({"requestId":"r","deviceId":"dev","targetUrl":"x\r\nHost: evil"})",
+      R"({"requestId":"r","deviceId":"dev","targetUrl":"drop"})",
+  };
+  for (const char* message : messages) {
+    const Relayed relayed = Relay(message);
+    EXPECT_NE(relayed.failure, std::nullopt) << message;
+    EXPECT_TRUE(relayed.replies.empty()) << message;
+  }
+}
+
+TEST_F(RequestRelayTest, AFailingSendLeavesTheRelay) {
+  const auto send = [](const std::string&) { throw std::runtime_error("connection lost"); };
+  EXPECT_THROW(RelayRequest(R"({"deviceId":"dev"})", devices_, NewHttpExchange, send),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace halvern::app

@@ -1,0 +1,79 @@
+"""The central server as the bridge's tests see it, built on `websockets`.
+
+Listens on 127.0.0.1:<port> (default 7001), prints <n> alone once it
+listens, then reports on stdout, one line each:
+  OPEN <request path>      a bridge connected
+  REPLY <hex of the bytes> a text message from the bridge
+  CLOSED                   that connection ended
+and takes commands on stdin, one line each:
+  SEND <text>              sends <text> as a text message to the open connection
+  DROP                     closes the open connection (close frame)
+  ABORT                    drops the open connection's TCP connection
+A message sent with no connection open is kept and sent on the next one.
+
+Usage: bridge_server.py [port]
+"""
+
+import asyncio
+import sys
+import threading
+
+import websockets
+
+current = None
+pending = []
+
+
+def say(line):
+    print(line, flush=True)
+
+
+async def serve_bridge(ws, path):
+    global current
+    current = ws
+    say("OPEN " + path)
+    while pending:
+        await ws.send(pending.pop(0))
+    try:
+        async for message in ws:
+            data = message.encode("utf-8") if isinstance(message, str) else message
+            say("REPLY " + data.hex())
+    except websockets.ConnectionClosed:
+        pass
+    finally:
+        if current is ws:
+            current = None
+        say("CLOSED")
+
+
+async def command(line):
+    verb, _, argument = line.rstrip("\n").partition(" ")
+    ws = current
+    if verb == "SEND":
+        if ws is None:
+            pending.append(argument)
+        else:
+            await ws.send(argument)
+    elif verb == "DROP" and ws is not None:
+        await ws.close()
+    elif verb == "ABORT" and ws is not None:
+        ws.transport.abort()
+
+
+def read_commands(loop, stopped):
+    for line in sys.stdin:
+        asyncio.run_coroutine_threadsafe(command(line), loop).result()
+    loop.call_soon_threadsafe(stopped.set_result, None)
+
+
+async def main():
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else 7001
+    loop = asyncio.get_running_loop()
+    stopped = loop.create_future()
+    async with websockets.serve(serve_bridge, "127.0.0.1", port, ping_interval=None):
+        say(str(port))
+        threading.Thread(target=read_commands, args=(loop, stopped), daemon=True).start()
+        await stopped
+
+
+asyncio.run(main())

@@ -1,0 +1,153 @@
+#include "app/uHalvernClient.h"
+
+#include <algorithm>
+
+#include "app/RequestRelay.h"
+#include "platform/ini/IniFile.h"
+#include "platform/system/System.h"
+#include "platform/toolkit/Color.h"
+#include "platform/toolkit/MainWindowDesign.h"
+
+namespace halvern::app {
+
+namespace {
+
+constexpr std::string_view kDevicesSection = "devices";
+constexpr std::string_view kServerSection = "server";
+constexpr std::string_view kAddressKey = "address";
+constexpr std::string_view kActiveKey = "active";
+
+}  // namespace
+
+TForm2::TForm2(platform::TApplication& application, std::string settings_path,
+               DeviceExchangeFactory new_exchange)
+    : TForm(application, platform::MainWindowDesign()),
+      Memo1(Find<platform::TMemo>("Memo1")),
+      Label1(Find<platform::TLabel>("Label1")),
+      Shape1(Find<platform::TShape>("Shape1")),
+      Timer1(Find<platform::TTimer>("Timer1")),
+      CheckBox1(Find<platform::TCheckBox>("CheckBox1")),
+      Label2(Find<platform::TLabel>("Label2")),
+      Button1(Find<platform::TButton>("Button1")),
+      Label3(Find<platform::TLabel>("Label3")),
+      Edit1(Find<platform::TEdit>("Edit1")),
+      settings_path_(std::move(settings_path)),
+      new_exchange_(std::move(new_exchange)) {
+  CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
+  Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
+}
+
+TForm2::TForm2(platform::TApplication& application)
+    : TForm2(application, platform::SettingsPathFor(platform::ExecutablePath())) {}
+
+void TForm2::FormCreate(Object*) {
+  FClient = std::make_unique<TSimpleWebSocketClient>();
+  FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
+  FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
+    ShowOnline(Sender, Text);
+  };
+  FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
+    RelayRequest(Sender, Headers);
+  };
+  FClient->AutoCreateHandler = true;
+  FDevices = std::make_unique<TDeviceTable>();
+  LoadSettings();
+}
+
+// When saving fails the error report shows why; the client and the device
+// table still go with the window.
+void TForm2::FormDestroy(Object*) {
+  SaveSettings();
+  FClient.reset();
+  FDevices.reset();
+}
+
+void TForm2::LoadSettings() {
+  const platform::IniFile settings(settings_path_);
+  FDevices->Clear();
+  for (const std::string& name : settings.ReadSection(kDevicesSection)) {
+    FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
+  }
+  Memo1.SetLines(FDevices->Lines());
+  Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
+  // A change of state runs CheckBox1Click at once: an inactive setting stops
+  // the bridge here.
+  CheckBox1.SetChecked(active && !Edit1.Text().empty());
+}
+
+// Raises "Unable to write to <path>" when the file refuses the write; then
+// "active" is not written either.
+void TForm2::SaveSettings() {
+  platform::IniFile settings(settings_path_);
+  settings.WriteString(kServerSection, kAddressKey, Edit1.Text());
+  settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
+}
+
+// Checking the box connects at once; an error goes to the error report and
+// the timer retries. Unchecking stops the timer and closes the connection.
+void TForm2::CheckBox1Click(Object*) {
+  if (CheckBox1.Checked()) {
+    FRetryDelay = 0;
+    StartConnection();
+  } else {
+    Timer1.SetEnabled(false);
+    StopConnection();
+  }
+}
+
+// The watchdog: while connected each tick only asks; otherwise it makes an
+// attempt, and a failed one waits 5, 10, then 15 seconds before the next.
+void TForm2::Timer1Timer(Object*) {
+  if (FClient->Connected()) return;
+  if (!CheckBox1.Checked()) return;
+  try {
+    StartConnection();
+  } catch (...) {
+    FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
+    Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+  }
+}
+
+std::string TForm2::ServerUrl() const {
+  const std::string& address = Edit1.Text();
+  if (address.empty()) return {};
+  std::string devices;
+  for (const std::string& name : FDevices->Names()) {
+    devices += name;
+    devices += ',';
+  }
+  if (devices.empty()) return {};
+  devices.pop_back();
+  return std::string(kServerUrlScheme) + address + std::string(kServerPortAndQuery) + devices;
+}
+
+void TForm2::StartConnection() {
+  Timer1.SetInterval(1);
+  Timer1.SetEnabled(true);
+  const std::string url = ServerUrl();
+  if (url.empty()) return;
+  FClient->Connect(url);
+  FRetryDelay = 0;
+}
+
+void TForm2::StopConnection() {
+  FClient->Close();
+}
+
+void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
+  Label1.SetCaption("on");
+  Shape1.SetBrushColor(platform::clGreen);
+}
+
+void TForm2::ShowOffline(TSimpleWebSocketClient&) {
+  Label1.SetCaption("off");
+  Shape1.SetBrushColor(platform::clMaroon);
+}
+
+void TForm2::RelayRequest(TSimpleWebSocketClient&, const std::string& Headers) {
+  app::RelayRequest(Headers, *FDevices, new_exchange_,
+                    [this](const std::string& reply) { FClient->Send(reply); });
+}
+
+}  // namespace halvern::app

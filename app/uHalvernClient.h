@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/DeviceExchange.h"
+#include "app/DeviceTable.h"
+#include "platform/toolkit/Application.h"
+#include "platform/toolkit/Button.h"
+#include "platform/toolkit/CheckBox.h"
+#include "platform/toolkit/Edit.h"
+#include "platform/toolkit/Label.h"
+#include "platform/toolkit/Memo.h"
+#include "platform/toolkit/Shape.h"
+#include "platform/toolkit/Timer.h"
+#include "websocket/WebSocketClient.h"
+
+namespace halvern::app {
+
+// The bridge's main window. It loads the settings (device table, server
+// address, active flag), keeps the WebSocket connection to the server open
+// while "Ativo" is checked, shows its state as "on"/"off", relays each request
+// message of the server to its device, and saves the settings when it closes.
+//
+// Everything here runs on the main thread; the client's reader thread reaches
+// the window only through its events, which it hands to the main thread.
+class TForm2 : public platform::TForm {
+ public:
+  // The port of the server in the connection URL, and what follows it.
+  static constexpr std::string_view kServerUrlScheme = "ws://";
+  static constexpr std::string_view kServerPortAndQuery = ":7001?devices=";
+  // Each failed attempt lengthens the wait before the next one by this, up to
+  // kMaxRetryDelay.
+  static constexpr int32_t kRetryDelayStep = 5000;
+  static constexpr int32_t kMaxRetryDelay = 15000;
+
+  // A window whose settings live in `settings_path`, and whose requests reach
+  // their devices through exchanges made by `new_exchange`.
+  TForm2(platform::TApplication& application, std::string settings_path,
+         DeviceExchangeFactory new_exchange = NewHttpExchange);
+  // The program's window: settings beside the executable.
+  explicit TForm2(platform::TApplication& application);
+
+  void FormCreate(Object* Sender) override;
+  void FormDestroy(Object* Sender) override;
+
+  void LoadSettings();
+  void SaveSettings();
+
+  void CheckBox1Click(Object* Sender);
+  void Timer1Timer(Object* Sender);
+  void StartConnection();
+  void StopConnection();
+  void ShowOnline(TSimpleWebSocketClient& Sender, const std::string& Text);
+  void ShowOffline(TSimpleWebSocketClient& Sender);
+  void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
+
+  // The connection URL for the current address and device table, or "" when
+  // either is empty (then no attempt is made).
+  std::string ServerUrl() const;
+
+  platform::TMemo& Memo1;
+  platform::TLabel& Label1;
+  platform::TShape& Shape1;
+  platform::TTimer& Timer1;
+  platform::TCheckBox& CheckBox1;
+  platform::TLabel& Label2;
+  platform::TButton& Button1;
+  platform::TLabel& Label3;
+  platform::TEdit& Edit1;
+
+  int32_t FRetryDelay = 0;
+  std::unique_ptr<TSimpleWebSocketClient> FClient;
+  std::unique_ptr<TDeviceTable> FDevices;
+
+ private:
+  std::string settings_path_;
+  DeviceExchangeFactory new_exchange_;
+};
+
+}  // namespace halvern::app

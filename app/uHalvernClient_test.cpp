@@ -1,0 +1,305 @@
+#include "app/uHalvernClient.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "app/testing/SettingsFolder.h"
+#include "platform/http/testing/HttpPeer.h"
+#include "platform/thread/MainThread.h"
+#include "platform/toolkit/Color.h"
+#include "platform/toolkit/headless/HeadlessApplication.h"
+#include "testing/PeerProcess.h"
+
+namespace halvern::app {
+namespace {
+
+using namespace std::chrono_literals;
+using halvern::testing::PeerProcess;
+
+constexpr auto kLineWait = 20s;
+
+// The central server on the bridge's port: see testing/bridge_server.py.
+std::unique_ptr<PeerProcess> StartServer() {
+  return std::make_unique<PeerProcess>(PeerProcess::Python("app/testing/bridge_server.py"));
+}
+
+// The next line of `server` that starts with `prefix`, without it; "" when
+// none came in time. The main thread keeps serving the bridge meanwhile.
+std::string AwaitLine(PeerProcess& server, std::string_view prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + kLineWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    platform::MainThread::ServePending();
+    if (auto line = server.ReadLine(5ms); line && line->starts_with(prefix)) {
+      return line->substr(prefix.size());
+    }
+  }
+  return {};
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+class Form2Test : public ::testing::Test {
+ protected:
+  // Creates the window on the settings file `ini` (none when empty).
+  TForm2& Create(const std::string& ini) {
+    if (!ini.empty()) folder_.Write("HalvernClient.ini", ini);
+    application_.CreateForm([this](platform::TApplication& application) {
+      return std::make_unique<TForm2>(application, SettingsPath());
+    });
+    return static_cast<TForm2&>(*application_.MainForm());
+  }
+
+  std::string SettingsPath() const { return folder_.File("HalvernClient.ini"); }
+  std::string Settings() const { return folder_.Read("HalvernClient.ini"); }
+
+  testing::SettingsFolder folder_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  platform::HeadlessApplication application_{out_, err_};
+};
+
+// --- Settings ---------------------------------------------------------------
+
+TEST_F(Form2Test, WithoutSettingsFileTheBridgeStartsStoppedAndWritesTheFileAtExit) {
+  TForm2& form = Create("");
+  EXPECT_TRUE(form.Memo1.Lines().empty());
+  EXPECT_EQ(form.Edit1.Text(), "");
+  EXPECT_FALSE(form.CheckBox1.Checked());
+  EXPECT_FALSE(form.Timer1.Enabled());
+  EXPECT_EQ(form.Label1.Caption(), "off");
+  application_.DestroyMainForm();
+  EXPECT_EQ(Settings(), "[server]\naddress=\nactive=0\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(Form2Test, TheBoxStaysCheckedOnlyForAnActiveSettingWithAnAddress) {
+  struct Case {
+    const char* server;
+    bool checked;
+    const char* saved_active;
+  } cases[] = {
+      {"address=10.0.0.5\nactive=1\n", true, "1"},  {"address=10.0.0.5\nactive=0x10\n", true, "1"},
+      {"address=10.0.0.5\nactive=$1\n", true, "1"}, {"address=10.0.0.5\nactive=-3\n", true, "1"},
+      {"address=10.0.0.5\nactive=0\n", false, "0"}, {"address=10.0.0.5\nactive=true\n", false, "0"},
+      {"address=10.0.0.5\nactive=\n", false, "0"},  {"address=10.0.0.5\n", false, "0"},
+      {"address=\nactive=1\n", false, "0"},         {"active=1\n", false, "0"},
+  };
+  for (const Case& c : cases) {
+    testing::SettingsFolder folder;
+    const std::string path = folder.File("HalvernClient.ini");
+    folder.Write("HalvernClient.ini", std::string("[server]\n") + c.server);
+    std::ostringstream out;
+    platform::HeadlessApplication application(out, out);
+    application.CreateForm(
+        [&](platform::TApplication& app) { return std::make_unique<TForm2>(app, path); });
+    auto& form = static_cast<TForm2&>(*application.MainForm());
+    EXPECT_EQ(form.CheckBox1.Checked(), c.checked) << c.server;
+    EXPECT_EQ(form.Timer1.Enabled(), c.checked) << c.server;
+    application.DestroyMainForm();
+    EXPECT_NE(folder.Read("HalvernClient.ini").find(std::string("active=") + c.saved_active + "\n"),
+              std::string::npos)
+        << c.server;
+  }
+}
+
+TEST_F(Form2Test, DevicesKeepFileOrderInTableWindowAndUrl) {
+  TForm2& form = Create(
+      "[devices]\na=http://10.0.0.7\nB=http://10.0.0.8:8080/\nc=\n"
+      "[server]\naddress=10.0.0.5\nactive=1\n");
+  EXPECT_EQ(form.Memo1.Lines(),
+            (std::vector<std::string>{"a=http://10.0.0.7", "B=http://10.0.0.8:8080/", "c="}));
+  EXPECT_EQ(form.ServerUrl(), "ws://10.0.0.5:7001?devices=a,B,c");
+  EXPECT_EQ(form.FDevices->BaseUrlOf("b"), "http://10.0.0.8:8080/");
+  EXPECT_EQ(form.Edit1.Text(), "10.0.0.5");
+}
+
+TEST_F(Form2Test, UrlNeedsAnAddressAndADevice) {
+  struct Case {
+    const char* ini;
+    const char* url;
+  } cases[] = {
+      {"[devices]\ncam1=http://x\n[server]\naddress=10.0.0.5\n", "ws://10.0.0.5:7001?devices=cam1"},
+      {"[devices]\ncam1=http://x\nlock2=http://y\n[server]\naddress=h\n",
+       "ws://h:7001?devices=cam1,lock2"},
+      {"[devices]\n[server]\naddress=10.0.0.5\n", ""},
+      {"[devices]\ncam1=http://x\n[server]\naddress=\n", ""},
+  };
+  for (const Case& c : cases) {
+    testing::SettingsFolder folder;
+    folder.Write("s.ini", c.ini);
+    std::ostringstream out;
+    platform::HeadlessApplication application(out, out);
+    application.CreateForm([&](platform::TApplication& app) {
+      return std::make_unique<TForm2>(app, folder.File("s.ini"));
+    });
+    EXPECT_EQ(static_cast<TForm2&>(*application.MainForm()).ServerUrl(), c.url) << c.ini;
+  }
+}
+
+TEST_F(Form2Test, SavingKeepsEveryOtherLineOfTheFile) {
+  const std::string ini =
+      "; site 12\r\n[devices]\r\ncam1 = http://10.0.0.7\r\n\r\n[server]\r\naddress=10.0.0.5\r\n"
+      "active=0\r\nnote=kept\r\n[other]\r\nx=1\r\n";
+  TForm2& form = Create(ini);
+  form.CheckBox1.SetChecked(true);  // no server: the attempt fails and is reported
+  application_.DestroyMainForm();
+  std::string expected = ini;
+  expected.replace(expected.find("active=0"), 8, "active=1");
+  EXPECT_EQ(Settings(), expected);
+}
+
+TEST_F(Form2Test, ARefusedWriteIsReportedAndTheWindowStillCloses) {
+  folder_.Write("blocker", "a file, not a folder");
+  const std::string path = folder_.File("blocker/HalvernClient.ini");
+  application_.CreateForm([&](platform::TApplication& application) {
+    return std::make_unique<TForm2>(application, path);
+  });
+  application_.DestroyMainForm();
+  EXPECT_EQ(application_.MainForm(), nullptr);
+  EXPECT_EQ(err_.str(), "Unable to write to " + path + "\n");
+}
+
+// --- Connection supervisor ---------------------------------------------------
+
+constexpr const char* kActiveLoopbackSettings =
+    "[devices]\ncam1=http://127.0.0.1:1\nlock2=http://127.0.0.1:1\n"
+    "[server]\naddress=127.0.0.1\nactive=1\n";
+
+TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
+  TForm2& form = Create(kActiveLoopbackSettings);  // nothing listens on 7001 yet
+  std::vector<uint32_t> intervals;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    form.Timer1Timer(&form.Timer1);
+    intervals.push_back(form.Timer1.Interval());
+  }
+  EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000, 15000}));
+  EXPECT_EQ(form.FRetryDelay, 15000);
+  EXPECT_EQ(err_.str(), "");  // failures of ticks are silent
+
+  auto server = StartServer();
+  form.Timer1Timer(&form.Timer1);
+  EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
+  EXPECT_EQ(form.Timer1.Interval(), 1u);
+  EXPECT_TRUE(form.Timer1.Enabled());
+  EXPECT_EQ(form.FRetryDelay, 0);
+  EXPECT_EQ(form.Label1.Caption(), "on");
+  EXPECT_EQ(form.Shape1.BrushColor(), platform::clGreen);
+
+  // While connected a tick only asks.
+  form.Timer1Timer(&form.Timer1);
+  EXPECT_EQ(form.FClient->URL, "ws://127.0.0.1:7001?devices=cam1,lock2");
+  EXPECT_EQ(server->ReadLine(300ms), std::nullopt);
+
+  // Unchecking stops the timer and closes; the indicator goes off.
+  form.CheckBox1.SetChecked(false);
+  EXPECT_FALSE(form.Timer1.Enabled());
+  EXPECT_FALSE(form.FClient->Connected());
+  EXPECT_EQ(form.Label1.Caption(), "off");
+  EXPECT_EQ(form.Shape1.BrushColor(), platform::clMaroon);
+  EXPECT_EQ(AwaitLine(*server, "CLOSED"), "");
+
+  // Checking connects at once, without a tick.
+  form.CheckBox1.SetChecked(true);
+  EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
+  EXPECT_EQ(form.Label1.Caption(), "on");
+}
+
+TEST_F(Form2Test, CheckingTheBoxRestartsTheCountAndReportsItsOwnFailure) {
+  TForm2& form = Create(kActiveLoopbackSettings);
+  form.Timer1Timer(&form.Timer1);
+  form.Timer1Timer(&form.Timer1);
+  ASSERT_EQ(form.FRetryDelay, 10000);
+  form.CheckBox1.SetChecked(false);
+  form.CheckBox1.SetChecked(true);  // fails: goes to the error report
+  EXPECT_NE(err_.str(), "");
+  EXPECT_TRUE(form.Timer1.Enabled());
+  EXPECT_EQ(form.Timer1.Interval(), 1u);
+  form.Timer1Timer(&form.Timer1);
+  EXPECT_EQ(form.Timer1.Interval(), 5000u);
+}
+
+TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
+  for (const char* ini : {"[devices]\n[server]\naddress=127.0.0.1\nactive=1\n",
+                          "[devices]\na=http://x\n[server]\naddress=\nactive=1\n"}) {
+    testing::SettingsFolder folder;
+    folder.Write("s.ini", ini);
+    std::ostringstream out;
+    platform::HeadlessApplication application(out, out);
+    application.CreateForm([&](platform::TApplication& app) {
+      return std::make_unique<TForm2>(app, folder.File("s.ini"));
+    });
+    auto& form = static_cast<TForm2&>(*application.MainForm());
+    form.CheckBox1.SetChecked(true);
+    form.Timer1Timer(&form.Timer1);
+    EXPECT_EQ(form.FClient->URL, "") << ini;
+    EXPECT_TRUE(form.Timer1.Enabled());
+    EXPECT_EQ(form.Timer1.Interval(), 1u);
+    EXPECT_EQ(form.FRetryDelay, 0);
+    EXPECT_EQ(form.Label1.Caption(), "off");
+  }
+}
+
+// --- The whole bridge in its message loop ------------------------------------
+
+// Runs the window's message loop while `drive` talks to the server on another
+// thread; the window closes when `drive` is done, whatever happened.
+void RunWhile(platform::TApplication& application, const std::function<void()>& drive) {
+  std::thread driver([&] {
+    try {
+      drive();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    platform::MainThread::Synchronize([&] { application.MainForm()->Close(); });
+  });
+  application.Run();
+  driver.join();
+}
+
+TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
+  platform::testing::HttpPeer device;
+  ASSERT_NE(device.Port(), 0);
+  auto server = StartServer();
+  Create("[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+
+  std::vector<std::string> replies;
+  std::vector<std::string> opened;
+  RunWhile(application_, [&] {
+    opened.push_back(*server->ReadLine(kLineWait));
+    server->WriteLine(R"(SEND {"requestId":"1","deviceId":"CAM1","targetUrl":"status/404/nope"})");
+    server->WriteLine(R"(SEND {"requestId":"2","deviceId":"cam1","targetUrl":5})");
+    server->WriteLine(R"(SEND {"requestId":"3","deviceId":"cam1","targetUrl":"x?a=b"})");
+    for (int i = 0; i < 3; ++i) replies.push_back(*server->ReadLine(kLineWait));
+    server->WriteLine("DROP");
+    EXPECT_EQ(server->ReadLine(kLineWait), "CLOSED");
+    opened.push_back(*server->ReadLine(kLineWait));  // the watchdog reconnects
+    // A request for an unknown device gets no reply and costs the connection.
+    server->WriteLine(R"(SEND {"requestId":"4","deviceId":"nobody"})");
+    EXPECT_EQ(server->ReadLine(kLineWait), "CLOSED");
+    opened.push_back(*server->ReadLine(kLineWait));
+    server->WriteLine(R"(SEND {"requestId":"5","deviceId":"cam1","content":"aGk="})");
+    replies.push_back(*server->ReadLine(kLineWait));
+  });
+
+  for (const std::string& line : opened) EXPECT_EQ(line, "OPEN /?devices=cam1");
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(Unhex(replies[0].substr(6)), "         1404nope");
+  EXPECT_EQ(Unhex(replies[1].substr(6)), "         2500Invalid request id");
+  EXPECT_EQ(Unhex(replies[2].substr(6)), "         3200/x?a=b");
+  EXPECT_EQ(Unhex(replies[3].substr(6)), "         5404no such route");
+  EXPECT_NE(out_.str().find("Halvern: on\n"), std::string::npos);
+  EXPECT_NE(out_.str().find("Halvern: off\n"), std::string::npos);
+  application_.DestroyMainForm();
+  EXPECT_NE(Settings().find("active=1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvern::app
