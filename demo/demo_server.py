@@ -23,19 +23,25 @@ REQUESTS = [
 REPLY_TIMEOUT = 5.0
 
 
+def say(line):
+    # One write per line, so that the bridge's own lines never split it.
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
 def show_reply(reply):
     request_id, status, body = reply[:10], reply[10:13], reply[13:]
-    print(f"   reply: id [{request_id}] status {status} body {body!r}", flush=True)
+    say(f"   reply: id [{request_id}] status {status} body {body!r}")
 
 
 async def exchange(ws, label, message):
     text = json.dumps(message)
-    print(f"-> {label}: {text}", flush=True)
+    say(f"-> {label}: {text}")
     await ws.send(text)
     try:
         show_reply(await asyncio.wait_for(ws.recv(), REPLY_TIMEOUT))
     except (asyncio.TimeoutError, websockets.ConnectionClosed):
-        print("   no reply", flush=True)
+        say("   no reply")
 
 
 async def main():
@@ -45,7 +51,7 @@ async def main():
     done = asyncio.get_running_loop().create_future()
 
     async def handler(ws, path=None):
-        print(f"bridge connected: {ws.path}", flush=True)
+        say(f"bridge connected: {ws.path}")
         if done.done():
             await ws.wait_closed()
             return
@@ -57,7 +63,7 @@ async def main():
             await ws.wait_closed()
 
     async with websockets.serve(handler, "127.0.0.1", 7001):
-        print("demo server listening on ws://127.0.0.1:7001", flush=True)
+        say("demo server listening on ws://127.0.0.1:7001")
         await done
         if args.stay:
             await asyncio.Future()
