@@ -108,6 +108,8 @@ class QtMemo : public TMemo {
 };
 
 // Labels draw no background, so what lies under them shows around the text.
+// A left-aligned label grows to fit its text, so that a font wider than the
+// design's never cuts it; a centred one keeps its size.
 class QtLabel : public TLabel {
  public:
   QtLabel(TApplication& application, const TControlDesign& design, FormWidget& form)
@@ -120,7 +122,10 @@ class QtLabel : public TLabel {
   }
 
  protected:
-  void CaptionChanged() override { label_->setText(ToQString(Caption())); }
+  void CaptionChanged() override {
+    label_->setText(ToQString(Caption()));
+    if (!Centered()) label_->setMinimumWidth(label_->sizeHint().width());
+  }
   void FontColorChanged() override {
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, ToQColor(*FontColor()));
