@@ -19,11 +19,13 @@ std::vector<int64_t> Samples() {
                                  std::numeric_limits<int64_t>::max(),
                                  1234567890123456789};
   // Every digit count, at its edges, with both signs.
-  for (int64_t power = 1; power <= 1000000000000000000; power *= 10) {
+  int64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
     for (int64_t v : {power - 1, power, power + 1, power * 9 + 7}) {
       values.push_back(v);
       values.push_back(-v);
     }
+    if (digits < 19) power *= 10;
   }
   return values;
 }
