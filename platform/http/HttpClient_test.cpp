@@ -232,6 +232,56 @@ TEST(HttpClientFailureTest, RefusedConnectionFails) {
   }
 }
 
+// A listener whose accept queue is full: the kernel drops further connection
+// requests, so a client's connect attempt neither succeeds nor is refused.
+class FullListener {
+ public:
+  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);  // fills the queue
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+
+  std::string Port() const { return std::to_string(port_); }
+
+ private:
+  int listener_;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClientFailureTest, ConnectPastTheTimeLimitFails) {
+  FullListener listener;
+  const std::string url = "http://127.0.0.1:" + listener.Port() + "/x";
+  HttpClient client({.connect_timeout = std::chrono::milliseconds(300)});
+  std::string response;
+  try {
+    client.Get(url, response);
+    FAIL() << "no failure";
+  } catch (const EHTTPError& error) {
+    EXPECT_THAT(error.Message(), HasSubstr("HTTP request to " + url + " failed: "));
+    EXPECT_THAT(error.Message(), ::testing::AnyOf(HasSubstr("Timeout"), HasSubstr("timed out")));
+  }
+}
+
+TEST(HttpClientLimitsTest, ProgramBoundsAreTheDefaults) {
+  const HttpClient::Limits limits;
+  EXPECT_EQ(limits.connect_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(limits.exchange_timeout, std::chrono::seconds(60));
+  EXPECT_EQ(limits.max_body_size, size_t{256} << 20);
+}
+
 TEST(HttpClientFailureTest, UnknownHostFails) {
   HttpClient client;
   std::string response;
