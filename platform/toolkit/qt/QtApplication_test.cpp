@@ -87,9 +87,18 @@ class QtApplicationTest : public ::testing::Test {
     return *widget;
   }
 
+  // A left-aligned label may be wider than designed, to fit its text in a
+  // font wider than Tahoma; everything else stands exactly where designed.
   static void ExpectPlacements(const Placement (&placements)[8]) {
     for (const Placement& placement : placements) {
-      EXPECT_EQ(Widget<QWidget>(placement.name).geometry(), placement.geometry) << placement.name;
+      QRect actual = Widget<QWidget>(placement.name).geometry();
+      if (auto* label = Window().findChild<QLabel*>(placement.name);
+          label != nullptr && !(label->alignment() & Qt::AlignHCenter)) {
+        EXPECT_GE(actual.width(), placement.geometry.width()) << placement.name;
+        EXPECT_GE(actual.width(), label->sizeHint().width()) << placement.name;
+        actual.setWidth(placement.geometry.width());
+      }
+      EXPECT_EQ(actual, placement.geometry) << placement.name;
     }
   }
 
