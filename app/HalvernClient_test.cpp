@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "app/testing/BridgeServer.h"
 #include "app/testing/SettingsFolder.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "testing/PeerProcess.h"
@@ -54,7 +55,8 @@ TEST_F(HalvernClientTest, HelpSaysHowToRunItInThreeLines) {
 TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
   platform::testing::HttpPeer device;
   ASSERT_NE(device.Port(), 0);
-  PeerProcess server(PeerProcess::Python("app/testing/bridge_server.py"));
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
   folder_.Write("HalvernClient.ini",
                 "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
 
@@ -77,7 +79,8 @@ TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigte
 
 #ifdef HALVERN_HAVE_QT
 TEST_F(HalvernClientTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
-  PeerProcess server(PeerProcess::Python("app/testing/bridge_server.py"));
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
   const std::string settings =
       "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n";
   folder_.Write("HalvernClient.ini", settings);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/testing/BridgeServer.h"
 #include "app/testing/SettingsFolder.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "platform/thread/MainThread.h"
@@ -19,11 +20,6 @@ using namespace std::chrono_literals;
 using halvern::testing::PeerProcess;
 
 constexpr auto kLineWait = 20s;
-
-// The central server on the bridge's port: see testing/bridge_server.py.
-std::unique_ptr<PeerProcess> StartServer() {
-  return std::make_unique<PeerProcess>(PeerProcess::Python("app/testing/bridge_server.py"));
-}
 
 // The next line of `server` that starts with `prefix`, without it; "" when
 // none came in time. The main thread keeps serving the bridge meanwhile.
@@ -48,6 +44,10 @@ std::string Unhex(const std::string& hex) {
 
 class Form2Test : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (testing::ServerPortTaken()) GTEST_SKIP() << "port 7001 is taken by another program";
+  }
+
   // Creates the window on the settings file `ini` (none when empty).
   TForm2& Create(const std::string& ini) {
     if (!ini.empty()) folder_.Write("HalvernClient.ini", ini);
@@ -184,7 +184,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   EXPECT_EQ(form.FRetryDelay, 15000);
   EXPECT_EQ(err_.str(), "");  // failures of ticks are silent
 
-  auto server = StartServer();
+  auto server = testing::StartBridgeServer();
   form.Timer1Timer(&form.Timer1);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
   EXPECT_EQ(form.Timer1.Interval(), 1u);
@@ -210,6 +210,22 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   form.CheckBox1.SetChecked(true);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
   EXPECT_EQ(form.Label1.Caption(), "on");
+}
+
+TEST_F(Form2Test, ARejectedHandshakeIsRetriedWithTheGrowingDelayAndShowsOff) {
+  auto server = testing::StartBridgeServer();
+  server->WriteLine("REJECT");
+  TForm2& form = Create(kActiveLoopbackSettings);
+  std::vector<uint32_t> intervals;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    form.Timer1Timer(&form.Timer1);
+    EXPECT_EQ(AwaitLine(*server, "REJECTED"), "");
+    EXPECT_FALSE(form.FClient->Connected());
+    EXPECT_EQ(form.Label1.Caption(), "off");
+    EXPECT_EQ(form.Shape1.BrushColor(), platform::clMaroon);
+    intervals.push_back(form.Timer1.Interval());
+  }
+  EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000}));
 }
 
 TEST_F(Form2Test, CheckingTheBoxRestartsTheCountAndReportsItsOwnFailure) {
@@ -264,10 +280,19 @@ void RunWhile(platform::TApplication& application, const std::function<void()>& 
   driver.join();
 }
 
+// The server's next two lines, in the order of kReconnected.
+std::vector<std::string> Reconnection(PeerProcess& server) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2; ++i) lines.push_back(server.ReadLine(kLineWait).value_or("(none)"));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+const std::vector<std::string> kReconnected = {"CLOSED", "OPEN /?devices=cam1"};
+
 TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   platform::testing::HttpPeer device;
   ASSERT_NE(device.Port(), 0);
-  auto server = StartServer();
+  auto server = testing::StartBridgeServer();
   Create("[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
 
   std::vector<std::string> replies;
@@ -278,18 +303,18 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
     server->WriteLine(R"(SEND {"requestId":"2","deviceId":"cam1","targetUrl":5})");
     server->WriteLine(R"(SEND {"requestId":"3","deviceId":"cam1","targetUrl":"x?a=b"})");
     for (int i = 0; i < 3; ++i) replies.push_back(*server->ReadLine(kLineWait));
+    // The watchdog reconnects (the server may see the new connection open
+    // before the old one's end).
     server->WriteLine("DROP");
-    EXPECT_EQ(server->ReadLine(kLineWait), "CLOSED");
-    opened.push_back(*server->ReadLine(kLineWait));  // the watchdog reconnects
+    EXPECT_EQ(Reconnection(*server), kReconnected);
     // A request for an unknown device gets no reply and costs the connection.
     server->WriteLine(R"(SEND {"requestId":"4","deviceId":"nobody"})");
-    EXPECT_EQ(server->ReadLine(kLineWait), "CLOSED");
-    opened.push_back(*server->ReadLine(kLineWait));
+    EXPECT_EQ(Reconnection(*server), kReconnected);
     server->WriteLine(R"(SEND {"requestId":"5","deviceId":"cam1","content":"aGk="})");
     replies.push_back(*server->ReadLine(kLineWait));
   });
 
-  for (const std::string& line : opened) EXPECT_EQ(line, "OPEN /?devices=cam1");
+  EXPECT_EQ(opened, std::vector<std::string>{"OPEN /?devices=cam1"});
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(Unhex(replies[0].substr(6)), "         1404nope");
   EXPECT_EQ(Unhex(replies[1].substr(6)), "         2500Invalid request id");

@@ -9,6 +9,7 @@ and takes commands on stdin, one line each:
   SEND <text>              sends <text> as a text message to the open connection
   DROP                     closes the open connection (close frame)
   ABORT                    drops the open connection's TCP connection
+  REJECT                   answers every later handshake with 403 (and says REJECTED)
 A message sent with no connection open is kept and sent on the next one.
 
 Usage: bridge_server.py [port]
@@ -22,6 +23,7 @@ import websockets
 
 current = None
 pending = []
+rejecting = False
 
 
 def say(line):
@@ -46,10 +48,20 @@ async def serve_bridge(ws, path):
         say("CLOSED")
 
 
+async def refuse_when_rejecting(path, headers):
+    if rejecting:
+        say("REJECTED")
+        return (403, [], b"not now\n")
+    return None
+
+
 async def command(line):
+    global rejecting
     verb, _, argument = line.rstrip("\n").partition(" ")
     ws = current
-    if verb == "SEND":
+    if verb == "REJECT":
+        rejecting = True
+    elif verb == "SEND":
         if ws is None:
             pending.append(argument)
         else:
@@ -70,7 +82,9 @@ async def main():
     port = int(sys.argv[1]) if len(sys.argv) > 1 else 7001
     loop = asyncio.get_running_loop()
     stopped = loop.create_future()
-    async with websockets.serve(serve_bridge, "127.0.0.1", port, ping_interval=None):
+    async with websockets.serve(
+        serve_bridge, "127.0.0.1", port, ping_interval=None, process_request=refuse_when_rejecting
+    ):
         say(str(port))
         threading.Thread(target=read_commands, args=(loop, stopped), daemon=True).start()
         await stopped

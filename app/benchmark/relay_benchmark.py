@@ -1,0 +1,443 @@
+#!/usr/bin/python3
+"""Relay benchmark of HalvernClient on loopback.
+
+Starts nginx as a fast HTTP device (its own config in a temporary folder,
+answering 200 with a 1 KiB body), a `websockets` server on 127.0.0.1:7001 as
+the central server, and a copy of the bridge headless beside its own ini.
+Once the bridge connects it sends request messages one after another and
+times each until its reply frame arrives. In the same run it times direct
+HTTP GETs from here to nginx, each on a fresh connection: the floor, since
+the bridge opens a fresh connection per request too. The two are measured
+in alternating blocks so that a change of load on the machine hits both.
+
+Then it measures the bridge's CPU use while connected and idle, its resident
+memory headless, and its resident memory in window mode (Qt offscreen), and
+prints a Markdown table.
+
+Usage: relay_benchmark.py --binary build/bench/app/HalvernClient [--requests N]
+Needs /usr/bin/python3 with python3-websockets and /usr/sbin/nginx.
+"""
+
+import argparse
+import asyncio
+import contextlib
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+SERVER_PORT = 7001  # the bridge's URL fixes it
+DEVICE_NAME = "dev"
+TARGET = "file.bin"
+BODY_SIZE = 1024
+BLOCK = 100  # requests per alternating block (bridge, then direct)
+START_TIMEOUT = 10.0  # bound on every start-up wait: nginx, bridge connect
+REPLY_TIMEOUT = 5.0  # bound on one round trip
+STOP_TIMEOUT = 5.0  # bound on a graceful stop before SIGKILL
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+MEDIAN_RATIO_TARGET = 2.0
+IDLE_CPU_TARGET = 2.0  # % of one core
+
+
+class BenchmarkError(Exception):
+    pass
+
+
+def say(line):
+    print(line, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- processes
+
+def stop_process(process, sig=signal.SIGTERM):
+    """Ends a child we started: `sig`, then SIGKILL after STOP_TIMEOUT."""
+    if process.poll() is not None:
+        return
+    process.send_signal(sig)
+    try:
+        process.wait(STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def port_taken(port):
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
+def wait_for_listener(port, process, what):
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise BenchmarkError(f"{what} ended at start (exit code {process.returncode})")
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.5):
+            return
+        time.sleep(0.05)
+    raise BenchmarkError(f"{what} did not listen on port {port} within {START_TIMEOUT:.0f} s")
+
+
+# -------------------------------------------------------------------- nginx
+
+NGINX_CONF = """\
+daemon off;
+master_process on;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+    access_log off;
+    client_body_temp_path {root}/client_body;
+    proxy_temp_path {root}/proxy;
+    fastcgi_temp_path {root}/fastcgi;
+    uwsgi_temp_path {root}/uwsgi;
+    scgi_temp_path {root}/scgi;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {root}/www;
+    }}
+}}
+"""
+
+
+@contextlib.contextmanager
+def nginx_device(body):
+    """nginx on a free loopback port serving `body` as /file.bin; yields the port."""
+    with tempfile.TemporaryDirectory(prefix="halvern-nginx-") as root:
+        os.chmod(root, 0o755)  # nginx's worker may run as another user (root starts it as nobody)
+        os.mkdir(os.path.join(root, "www"))
+        with open(os.path.join(root, "www", TARGET), "wb") as file:
+            file.write(body)
+        port = free_port()
+        conf = os.path.join(root, "nginx.conf")
+        with open(conf, "w") as file:
+            file.write(NGINX_CONF.format(root=root, port=port))
+        process = subprocess.Popen(
+            ["/usr/sbin/nginx", "-p", root, "-e", os.path.join(root, "error.log"), "-c", conf],
+            stdin=subprocess.DEVNULL)
+        try:
+            wait_for_listener(port, process, "nginx")
+            yield port
+        finally:
+            stop_process(process, signal.SIGQUIT)  # graceful shutdown of master and worker
+
+
+# ------------------------------------------------------------------- bridge
+
+INI = """\
+[devices]
+{device}=http://127.0.0.1:{port}
+
+[server]
+address=127.0.0.1
+active=1
+"""
+
+
+@contextlib.contextmanager
+def bridge(binary, device_port, headless, folder):
+    """A copy of the bridge in `folder` beside its ini, running; yields the process."""
+    copy = os.path.join(folder, "HalvernClient")
+    shutil.copy2(binary, copy)
+    with open(copy + ".ini", "w") as file:
+        file.write(INI.format(device=DEVICE_NAME, port=device_port))
+    env = dict(os.environ)
+    if headless:
+        arguments = [copy, "--headless"]
+    else:
+        arguments = [copy]
+        env["QT_QPA_PLATFORM"] = "offscreen"
+    process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=open(os.path.join(folder, "stderr.txt"), "wb"), env=env)
+    try:
+        yield process
+    finally:
+        stop_process(process)
+
+
+def cpu_seconds(pid):
+    """User + system CPU time of every thread of `pid`, in seconds."""
+    with open(f"/proc/{pid}/stat") as file:
+        fields = file.read().rsplit(")", 1)[1].split()
+    # fields[0] is field 3 (state): utime and stime are fields 14 and 15.
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def thread_activity(pid):
+    """Per thread: name, CPU nanoseconds and context switches (from /proc)."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        base = f"/proc/{pid}/task/{tid}"
+        with contextlib.suppress(OSError):
+            with open(base + "/comm") as file:
+                name = file.read().strip()
+            with open(base + "/schedstat") as file:
+                on_cpu_ns = int(file.read().split()[0])
+            switches = 0
+            with open(base + "/status") as file:
+                for line in file:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        switches += int(line.split()[1])
+            threads[tid] = (name, on_cpu_ns, switches)
+    return threads
+
+
+def memory_kib(pid):
+    values = {}
+    with open(f"/proc/{pid}/status") as file:
+        for line in file:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0])
+    return values["VmRSS"], values["VmHWM"]
+
+
+# ------------------------------------------------------------------- server
+
+class CentralServer:
+    """The WebSocket server side: waits for the bridge and times its replies."""
+
+    def __init__(self):
+        self.connected = asyncio.Event()
+        self.closed = asyncio.Event()
+        self.websocket = None
+        self.path = None
+
+    async def handler(self, websocket, path):
+        if self.websocket is not None:
+            await websocket.close()
+            return
+        self.websocket, self.path = websocket, path
+        self.closed.clear()
+        self.connected.set()
+        await websocket.wait_closed()
+        self.websocket = None
+        self.connected.clear()
+        self.closed.set()
+
+    async def wait_connected(self, process):
+        deadline = time.monotonic() + START_TIMEOUT
+        while not self.connected.is_set():
+            if process.poll() is not None:
+                raise BenchmarkError(f"the bridge ended at start (exit code {process.returncode})")
+            if time.monotonic() > deadline:
+                raise BenchmarkError(f"the bridge did not connect within {START_TIMEOUT:.0f} s")
+            await asyncio.sleep(0.02)
+
+    async def round_trip(self, number, body_text):
+        """Sends request `number`, waits for its reply; returns seconds."""
+        request_id = str(number)
+        message = json.dumps({"requestId": request_id, "deviceId": DEVICE_NAME,
+                              "targetUrl": TARGET})
+        started = time.perf_counter()
+        await self.websocket.send(message)
+        try:
+            reply = await asyncio.wait_for(self.websocket.recv(), REPLY_TIMEOUT)
+        except asyncio.TimeoutError:
+            raise BenchmarkError(f"no reply to request {number} within {REPLY_TIMEOUT:.0f} s")
+        elapsed = time.perf_counter() - started
+        expected = request_id.rjust(10) + "200" + body_text
+        if reply != expected:
+            raise BenchmarkError(f"wrong reply to request {number}: {reply[:40]!r}... "
+                                 f"({len(reply)} characters, expected {len(expected)})")
+        return elapsed
+
+
+def direct_get(port, body):
+    """One GET of the file on a fresh connection; returns seconds."""
+    started = time.perf_counter()
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=REPLY_TIMEOUT)
+    try:
+        connection.request("GET", "/" + TARGET)
+        response = connection.getresponse()
+        data = response.read()
+    finally:
+        connection.close()
+    elapsed = time.perf_counter() - started
+    if response.status != 200 or data != body:
+        raise BenchmarkError(f"direct GET: status {response.status}, {len(data)} bytes")
+    return elapsed
+
+
+# -------------------------------------------------------------- measurement
+
+def summary(times):
+    ordered = sorted(times)
+    p99 = ordered[min(len(ordered) - 1, int(round(0.99 * len(ordered))) - 1)]
+    return {"rate": len(times) / sum(times), "median": statistics.median(ordered) * 1e3,
+            "p99": p99 * 1e3}
+
+
+async def measure_relay(server, device_port, body, requests, warmup):
+    body_text = body.decode("ascii")
+    for number in range(warmup):
+        await server.round_trip(number, body_text)
+        direct_get(device_port, body)
+    bridge_times, direct_times = [], []
+    number = warmup
+    while len(bridge_times) < requests:
+        block = min(BLOCK, requests - len(bridge_times))
+        for _ in range(block):
+            bridge_times.append(await server.round_trip(number, body_text))
+            number += 1
+        # Runs on the event loop's thread: nothing else is in flight meanwhile.
+        for _ in range(block):
+            direct_times.append(direct_get(device_port, body))
+    return bridge_times, direct_times
+
+
+async def measure_idle(pid, seconds):
+    await asyncio.sleep(1.0)  # let the last reply's work settle
+    before_cpu, before_threads = cpu_seconds(pid), thread_activity(pid)
+    started = time.monotonic()
+    await asyncio.sleep(seconds)
+    elapsed = time.monotonic() - started
+    after_cpu, after_threads = cpu_seconds(pid), thread_activity(pid)
+    per_thread = []
+    for tid, (name, cpu_ns, switches) in sorted(after_threads.items()):
+        old = before_threads.get(tid, (name, 0, 0))
+        per_thread.append((tid, name, (cpu_ns - old[1]) / 1e9 / elapsed * 100,
+                           (switches - old[2]) / elapsed))
+    return (after_cpu - before_cpu) / elapsed * 100, per_thread
+
+
+async def run_headless(args, server, device_port, body, folder):
+    with bridge(args.binary, device_port, True, folder) as process:
+        await server.wait_connected(process)
+        say(f"bridge connected ({server.path}); {args.requests} requests...")
+        bridge_times, direct_times = await measure_relay(server, device_port, body,
+                                                         args.requests, args.warmup)
+        say(f"idle for {args.idle_seconds:g} s...")
+        idle_cpu, per_thread = await measure_idle(process.pid, args.idle_seconds)
+        rss, hwm = memory_kib(process.pid)
+        if process.poll() is not None:
+            raise BenchmarkError("the bridge ended during the measurement")
+    return {"bridge": summary(bridge_times), "direct": summary(direct_times),
+            "idle_cpu": idle_cpu, "threads": per_thread, "rss": rss, "hwm": hwm}
+
+
+async def run_window(args, server, device_port, folder):
+    await asyncio.wait_for(server.closed.wait(), START_TIMEOUT)
+    with bridge(args.binary, device_port, False, folder) as process:
+        await server.wait_connected(process)
+        await asyncio.sleep(2.0)  # past start-up: the window is shown and idle
+        rss, hwm = memory_kib(process.pid)
+    return rss, hwm
+
+
+async def run(args, device_port, body):
+    server = CentralServer()
+    async with websockets.serve(server.handler, "127.0.0.1", SERVER_PORT, ping_interval=None,
+                                max_size=None):
+        with tempfile.TemporaryDirectory(prefix="halvern-bench-") as folder:
+            results = await run_headless(args, server, device_port, body,
+                                         subfolder(folder, "headless"))
+            results["window"] = await run_window(args, server, device_port,
+                                                 subfolder(folder, "window"))
+    return results
+
+
+def subfolder(parent, name):
+    path = os.path.join(parent, name)
+    os.mkdir(path)
+    return path
+
+
+# ------------------------------------------------------------------- report
+
+def mib(kib):
+    return f"{kib / 1024:.1f} MiB"
+
+
+def report(results, args, load_before, load_after):
+    bridge, direct = results["bridge"], results["direct"]
+    ratio = bridge["median"] / direct["median"]
+    idle = results["idle_cpu"]
+    verdict = lambda ok: "met" if ok else "MISSED"
+    lines = [
+        f"Relay benchmark: {args.requests} sequential requests, 1 KiB body from nginx, loopback "
+        f"(load average {load_before[0]:.2f} before, {load_after[0]:.2f} after; "
+        f"{os.cpu_count()} CPUs)",
+        "",
+        "| Measure | Bridge (WebSocket -> HTTP -> reply) | Direct GET, fresh connection |",
+        "|---|---|---|",
+        f"| Requests/s | {bridge['rate']:.0f} | {direct['rate']:.0f} |",
+        f"| Median round trip | {bridge['median']:.3f} ms | {direct['median']:.3f} ms |",
+        f"| p99 round trip | {bridge['p99']:.3f} ms | {direct['p99']:.3f} ms |",
+        "",
+        "| Figure | Value | Target |",
+        "|---|---|---|",
+        f"| Bridge median / direct median | {ratio:.2f}x | <= {MEDIAN_RATIO_TARGET:g}x "
+        f"({verdict(ratio <= MEDIAN_RATIO_TARGET)}) |",
+        f"| Idle CPU while connected ({args.idle_seconds:g} s) | {idle:.2f} % of one core | "
+        f"< {IDLE_CPU_TARGET:g} % ({verdict(idle < IDLE_CPU_TARGET)}) |",
+        f"| RSS headless (peak) | {mib(results['rss'])} ({mib(results['hwm'])}) | |",
+        f"| RSS window, Qt offscreen (peak) | {mib(results['window'][0])} "
+        f"({mib(results['window'][1])}) | |",
+    ]
+    print("\n".join(lines))
+    print("\nIdle activity per thread of the headless bridge:\n")
+    print("| Thread | CPU % of one core | Context switches/s |")
+    print("|---|---|---|")
+    for tid, name, cpu, switches in results["threads"]:
+        print(f"| {name} ({tid}) | {cpu:.2f} | {switches:.0f} |")
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--binary", required=True, help="the HalvernClient executable")
+    parser.add_argument("--requests", type=int, default=2000, help="timed requests (2000)")
+    parser.add_argument("--warmup", type=int, default=50, help="untimed requests first (50)")
+    parser.add_argument("--idle-seconds", type=float, default=10.0,
+                        help="idle CPU window (10)")
+    args = parser.parse_args()
+    if args.requests < 1 or args.warmup < 0 or args.idle_seconds <= 0:
+        parser.error("--requests must be at least 1, --warmup and --idle-seconds not negative")
+    if not os.access(args.binary, os.X_OK):
+        parser.error(f"not an executable: {args.binary}")
+    return args
+
+
+def main():
+    args = parse_arguments()
+    if port_taken(SERVER_PORT):
+        say(f"SKIPPED: port {SERVER_PORT} on 127.0.0.1 is taken by another program; the bridge "
+            f"only connects to that port, so the benchmark cannot run now.")
+        return 0
+    body = bytes(0x21 + (i * 7) % 94 for i in range(BODY_SIZE))  # printable ASCII
+    load_before = os.getloadavg()
+    try:
+        with nginx_device(body) as device_port:
+            results = asyncio.run(run(args, device_port, body))
+    except BenchmarkError as error:
+        say(f"relay benchmark failed: {error}")
+        return 1
+    report(results, args, load_before, os.getloadavg())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

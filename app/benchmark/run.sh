@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds HalvernClient optimised and runs the relay benchmark against it.
+#
+#   app/benchmark/run.sh [build-dir] [relay_benchmark.py options...]
+#
+# Without a build dir (or with "-" in its place) it uses the "bench" preset
+# (build/bench). A given build dir is configured Release without tests when
+# it has no cache yet. Options after it go to the harness, e.g. --requests 500.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:--}"
+[[ $# -gt 0 ]] && shift
+
+if [[ "$build" == "-" ]]; then
+  build="$root/build/bench"
+  cmake -S "$root" --preset bench >/dev/null
+else
+  build="$(mkdir -p "$build" && cd "$build" && pwd)"
+  if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DHALVERN_BUILD_TESTS=OFF >/dev/null
+  fi
+fi
+cmake --build "$build" --target HalvernClient -j 2
+
+exec /usr/bin/python3 "$root/app/benchmark/relay_benchmark.py" \
+  --binary "$build/app/HalvernClient" "$@"
