@@ -7,12 +7,14 @@ the central server, and a copy of the bridge headless beside its own ini.
 Once the bridge connects it sends request messages one after another and
 times each until its reply frame arrives. In the same run it times direct
 HTTP GETs from here to nginx, each on a fresh connection: the floor, since
-the bridge opens a fresh connection per request too. The two are measured
-in alternating blocks so that a change of load on the machine hits both.
+the bridge opens a fresh connection per request too. A WebSocket ping, which
+the bridge's reader thread answers without the relay, shows what the
+WebSocket leg alone costs. The three are measured in alternating blocks so
+that a change of load on the machine hits them alike.
 
-Then it measures the bridge's CPU use while connected and idle, its resident
-memory headless, and its resident memory in window mode (Qt offscreen), and
-prints a Markdown table.
+Then it measures the bridge's CPU use while connected and idle (the watchdog
+timer keeps ticking) and its resident memory, headless and in window mode
+(Qt offscreen), and prints Markdown tables.
 
 Usage: relay_benchmark.py --binary build/bench/app/HalvernClient [--requests N]
 Needs /usr/bin/python3 with python3-websockets and /usr/sbin/nginx.
@@ -266,6 +268,17 @@ class CentralServer:
         return elapsed
 
 
+    async def ping(self):
+        """One ping answered by the bridge's reader thread; returns seconds."""
+        started = time.perf_counter()
+        pong = await self.websocket.ping()
+        try:
+            await asyncio.wait_for(pong, REPLY_TIMEOUT)
+        except asyncio.TimeoutError:
+            raise BenchmarkError(f"no pong within {REPLY_TIMEOUT:.0f} s")
+        return time.perf_counter() - started
+
+
 def direct_get(port, body):
     """One GET of the file on a fresh connection; returns seconds."""
     started = time.perf_counter()
@@ -296,17 +309,19 @@ async def measure_relay(server, device_port, body, requests, warmup):
     for number in range(warmup):
         await server.round_trip(number, body_text)
         direct_get(device_port, body)
-    bridge_times, direct_times = [], []
+    bridge_times, ping_times, direct_times = [], [], []
     number = warmup
     while len(bridge_times) < requests:
         block = min(BLOCK, requests - len(bridge_times))
         for _ in range(block):
             bridge_times.append(await server.round_trip(number, body_text))
             number += 1
+        for _ in range(block):
+            ping_times.append(await server.ping())
         # Runs on the event loop's thread: nothing else is in flight meanwhile.
         for _ in range(block):
             direct_times.append(direct_get(device_port, body))
-    return bridge_times, direct_times
+    return bridge_times, ping_times, direct_times
 
 
 async def measure_idle(pid, seconds):
@@ -328,14 +343,15 @@ async def run_headless(args, server, device_port, body, folder):
     with bridge(args.binary, device_port, True, folder) as process:
         await server.wait_connected(process)
         say(f"bridge connected ({server.path}); {args.requests} requests...")
-        bridge_times, direct_times = await measure_relay(server, device_port, body,
+        bridge_times, ping_times, direct_times = await measure_relay(server, device_port, body,
                                                          args.requests, args.warmup)
         say(f"idle for {args.idle_seconds:g} s...")
         idle_cpu, per_thread = await measure_idle(process.pid, args.idle_seconds)
         rss, hwm = memory_kib(process.pid)
         if process.poll() is not None:
             raise BenchmarkError("the bridge ended during the measurement")
-    return {"bridge": summary(bridge_times), "direct": summary(direct_times),
+    return {"bridge": summary(bridge_times), "ping": summary(ping_times),
+            "direct": summary(direct_times),
             "idle_cpu": idle_cpu, "threads": per_thread, "rss": rss, "hwm": hwm}
 
 
@@ -343,9 +359,9 @@ async def run_window(args, server, device_port, folder):
     await asyncio.wait_for(server.closed.wait(), START_TIMEOUT)
     with bridge(args.binary, device_port, False, folder) as process:
         await server.wait_connected(process)
-        await asyncio.sleep(2.0)  # past start-up: the window is shown and idle
+        idle_cpu, _ = await measure_idle(process.pid, args.idle_seconds)
         rss, hwm = memory_kib(process.pid)
-    return rss, hwm
+    return rss, hwm, idle_cpu
 
 
 async def run(args, device_port, body):
@@ -373,7 +389,7 @@ def mib(kib):
 
 
 def report(results, args, load_before, load_after):
-    bridge, direct = results["bridge"], results["direct"]
+    bridge, direct, ping = results["bridge"], results["direct"], results["ping"]
     ratio = bridge["median"] / direct["median"]
     idle = results["idle_cpu"]
     verdict = lambda ok: "met" if ok else "MISSED"
@@ -382,11 +398,14 @@ def report(results, args, load_before, load_after):
         f"(load average {load_before[0]:.2f} before, {load_after[0]:.2f} after; "
         f"{os.cpu_count()} CPUs)",
         "",
-        "| Measure | Bridge (WebSocket -> HTTP -> reply) | Direct GET, fresh connection |",
-        "|---|---|---|",
-        f"| Requests/s | {bridge['rate']:.0f} | {direct['rate']:.0f} |",
-        f"| Median round trip | {bridge['median']:.3f} ms | {direct['median']:.3f} ms |",
-        f"| p99 round trip | {bridge['p99']:.3f} ms | {direct['p99']:.3f} ms |",
+        "| Measure | Bridge: request -> device -> reply | Direct GET, fresh connection "
+        "| WebSocket ping/pong (no relay) |",
+        "|---|---|---|---|",
+        f"| Requests/s | {bridge['rate']:.0f} | {direct['rate']:.0f} | {ping['rate']:.0f} |",
+        f"| Median round trip | {bridge['median']:.3f} ms | {direct['median']:.3f} ms "
+        f"| {ping['median']:.3f} ms |",
+        f"| p99 round trip | {bridge['p99']:.3f} ms | {direct['p99']:.3f} ms "
+        f"| {ping['p99']:.3f} ms |",
         "",
         "| Figure | Value | Target |",
         "|---|---|---|",
@@ -394,6 +413,7 @@ def report(results, args, load_before, load_after):
         f"({verdict(ratio <= MEDIAN_RATIO_TARGET)}) |",
         f"| Idle CPU while connected ({args.idle_seconds:g} s) | {idle:.2f} % of one core | "
         f"< {IDLE_CPU_TARGET:g} % ({verdict(idle < IDLE_CPU_TARGET)}) |",
+        f"| Idle CPU, window mode (Qt offscreen) | {results['window'][2]:.2f} % of one core | |",
         f"| RSS headless (peak) | {mib(results['rss'])} ({mib(results['hwm'])}) | |",
         f"| RSS window, Qt offscreen (peak) | {mib(results['window'][0])} "
         f"({mib(results['window'][1])}) | |",
