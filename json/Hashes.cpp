@@ -81,6 +81,7 @@ int32_t THash::ChainLength(int32_t bucket) const {
 }
 
 void THash::AddRecord(std::u16string_view key, uint32_t hash, int32_t item_index) {
+  if (FRecords.empty()) FRecords.reserve(kLinearScanLimit / 2);
   FRecords.push_back(THashRecord{hash, item_index, std::u16string(key)});
   if (FChainHeads) {
     LinkRecord(static_cast<int32_t>(FRecords.size()) - 1);
@@ -122,6 +123,7 @@ void TIntegerHash::SetValue(std::u16string_view key, int32_t value) {
     return;
   }
   const int32_t index = AllocItemIndex();
+  if (FItems.empty()) FItems.reserve(kLinearScanLimit);
   if (index > HighItemIndex()) SetItemCount(index + 1);
   FItems[index] = value;
   AddRecord(key, hash, index);

@@ -64,6 +64,9 @@ class THash : public Object {
   int32_t KeyCount() const { return static_cast<int32_t>(FRecords.size()); }
 
  protected:
+  // Chains are linked once the index holds more keys than this.
+  static constexpr size_t kLinearScanLimit = 8;
+
   // The item array of the derived class.
   virtual void ClearItem(int32_t index) = 0;
   virtual void CopyItem(int32_t from_index, int32_t to_index) = 0;
@@ -77,9 +80,6 @@ class THash : public Object {
   void AddRecord(std::u16string_view key, uint32_t hash, int32_t item_index);
 
  private:
-  // Chains are linked once the index holds more keys than this.
-  static constexpr size_t kLinearScanLimit = 8;
-
   void LinkRecord(int32_t record);
   void BuildChains();
 

@@ -1,5 +1,7 @@
 #include "json/JSON.h"
 
+#include <algorithm>
+
 #include "base/Format.h"
 #include "json/FastInt64.h"
 #include "text/SystemCodePage.h"
@@ -27,9 +29,11 @@ constexpr std::string_view kInvalidType = "Invalid data type assigned to TJSONba
   throw TJSONError(Format(kOutside, {position, static_cast<int64_t>(count)}));
 }
 
+// Makes room for one more element, starting small: most objects have few
+// members.
 template <class Vector>
 void ReserveOneMore(Vector& items) {
-  if (items.size() == items.capacity()) items.reserve(items.size() * 2);
+  if (items.size() == items.capacity()) items.reserve(std::max<size_t>(4, items.size() * 2));
 }
 
 bool Inside(int32_t position, size_t count) {
@@ -220,9 +224,7 @@ void TJSONlist::ForEach(const TJSONmethodIterator& callback, void* user_data) {
 // ---------------------------------------------------------------------------
 // TJSONobject
 
-TJSONobject::TJSONobject(TJSONarray* parent) : TJSONarray(parent, TJSONkind::jkObject) {
-  FNames.reserve(8);
-}
+TJSONobject::TJSONobject(TJSONarray* parent) : TJSONarray(parent, TJSONkind::jkObject) {}
 
 TJSONobject::~TJSONobject() = default;
 

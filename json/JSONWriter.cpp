@@ -1,5 +1,7 @@
 #include "json/JSONWriter.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -113,6 +115,26 @@ void PutQuoted(TJSONbuffer& buffer, const Units& text, UnitOf unit_of) {
   buffer.Advance(static_cast<size_t>(out - begin));
 }
 
+// The UTF-16 code unit of each single-byte character, so that member names
+// (held as single-byte text) are written without converting each one first.
+const std::array<char16_t, 256>& AnsiUnits() {
+  static const std::array<char16_t, 256> units = [] {
+    std::string bytes(256, '\0');
+    for (int i = 0; i < 256; ++i) bytes[i] = static_cast<char>(i);
+    const std::u16string converted = AnsiToUnicode(bytes);
+    std::array<char16_t, 256> table{};
+    std::copy(converted.begin(), converted.end(), table.begin());
+    return table;
+  }();
+  return units;
+}
+
+// The same as PutString of AnsiToUnicode(text).
+void PutAnsiString(TJSONbuffer& buffer, std::string_view text) {
+  const std::array<char16_t, 256>& units = AnsiUnits();
+  PutQuoted(buffer, text, [&units](char c) { return units[static_cast<uint8_t>(c)]; });
+}
+
 }  // namespace
 
 void PutString(TJSONbuffer& buffer, std::u16string_view text) {
@@ -133,6 +155,26 @@ void ClampToLargestReadable(char* digits, int exponent) {
   if (exponent == 308 && std::memcmp(digits, kTooLarge, 15) == 0) digits[14] = '1';
 }
 
+// The digits and decimal exponent of a text d.ddd...e[+-]x written by to_chars
+// in scientific form.
+void ScientificDigits(const char* text, const char* end, char* digits, int& exponent) {
+  const char* p = text;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') *digits++ = *p;
+  }
+  ++p;  // the 'e'
+  if (*p == '+') ++p;
+  std::from_chars(p, end, exponent);
+}
+
+// The digits of `magnitude` correctly rounded to 15 significant ones.
+void FifteenDigits(double magnitude, char* digits, int& exponent) {
+  char text[32];
+  const char* end =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 14).ptr;
+  ScientificDigits(text, end, digits, exponent);
+}
+
 }  // namespace
 
 size_t WriteFloat(double value, char* out) {
@@ -146,21 +188,16 @@ size_t WriteFloat(double value, char* out) {
     std::memcpy(p, "INF", 3);
     return static_cast<size_t>(p - out) + 3;
   }
-  // d.dddddddddddddde[+-]x: the 15 significant digits, correctly rounded.
-  char sci[32];
-  const char* end =
-      std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 14).ptr;
+  // The 15 significant digits, correctly rounded, as d1.d2...d15 x 10^exponent.
   char digits[15];
-  digits[0] = sci[0];
-  std::memcpy(digits + 1, sci + 2, 14);
+  int exponent = 0;
+  FifteenDigits(std::fabs(value), digits, exponent);
   int count = 15;
   while (count > 0 && digits[count - 1] == '0') --count;
   if (count == 0) {  // zero, also negative zero
     *p = '0';
     return 1;
   }
-  int exponent = 0;
-  std::from_chars(sci + 17 + (sci[17] == '+' ? 1 : 0), end, exponent);
   ClampToLargestReadable(digits, exponent);
   const int e = exponent + 1;  // value = 0.d1d2... x 10^e
   if (value < 0) *p++ = '-';
@@ -243,7 +280,7 @@ void TJSONobject::WriteTo(TJSONbuffer& buffer) const {
   buffer.PutChar('{');
   for (size_t i = 0; i < FItems.size(); ++i) {
     if (i != 0) buffer.PutChar(',');
-    PutString(buffer, AnsiToUnicode(FNames[i]));
+    PutAnsiString(buffer, FNames[i]);
     buffer.PutChar(':');
     FItems[i]->WriteTo(buffer);
   }

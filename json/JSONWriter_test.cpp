@@ -4,6 +4,10 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <locale>
 
@@ -77,6 +81,35 @@ INSTANTIATE_TEST_SUITE_P(
                     FloatCase{std::numeric_limits<double>::infinity(), "INF"},
                     FloatCase{-std::numeric_limits<double>::infinity(), "-INF"},
                     FloatCase{std::nan(""), "NAN"}));
+
+// The text of a float names the same double as printf's correctly rounded 15
+// significant digits; two different 15-digit decimals never name the same
+// normal double, so this checks every digit.
+TEST(JSONWriterTest, FloatTextHasTheCorrectlyRounded15Digits) {
+  std::mt19937_64 random(20240611);
+  auto check = [](double value) {
+    char reference[40];
+    std::snprintf(reference, sizeof reference, "%.14e", value);
+    const std::string text = FloatText(value);
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), std::strtod(reference, nullptr))
+        << reference << " written as " << text;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    double value;
+    const uint64_t bits = random();
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isnormal(value) || std::fabs(value) > 1.7976931348623e308) continue;
+    check(value);
+  }
+  std::uniform_real_distribution<double> coordinates(-200.0, 200.0);
+  for (int i = 0; i < 200000; ++i) check(coordinates(random));
+  // Values near a tie of the 15th digit, and sums with carries.
+  for (double value : {0.1234567890123450, 0.1234567890123449, 0.1234567890123451,
+                       9.999999999999995, 9.9999999999999949, 99999999999999.95,
+                       -65.613616999999977, 1.0000000000000049, 5e-324 * 4503599627370497.0}) {
+    check(value);
+  }
+}
 
 // A C++ locale that writes numbers with a decimal comma.
 struct CommaPoint : std::numpunct<char> {

@@ -2,8 +2,9 @@
 // request message and on three standard documents. Our parser reads each
 // document as the relay would, converted from UTF-8 to the local code page;
 // the peers read the UTF-8 original (nlohmann refuses code-page bytes). Bytes
-// per second are counted on each parser's own input, so compare documents by
-// time per iteration.
+// per second are counted on the UTF-8 original for every library and for
+// parsing and writing alike, so that the figures of one document compare as
+// the times do.
 //
 // ParseJSON takes whole numbers only within 32 bits and refuses larger ones
 // (twitter.json holds 64-bit ids). Every such integer is therefore given a
@@ -111,7 +112,7 @@ void Bytes(benchmark::State& state, size_t size) {
 void BM_Parse_Halvern(benchmark::State& state, const std::string& name) {
   const std::string& text = Load(name).code_page;
   for (auto _ : state) benchmark::DoNotOptimize(ParseJSON(text));
-  Bytes(state, text.size());
+  Bytes(state, Load(name).utf8.size());
 }
 
 void BM_Parse_RapidJSON(benchmark::State& state, const std::string& name) {
@@ -134,38 +135,26 @@ void BM_Parse_Nlohmann(benchmark::State& state, const std::string& name) {
 
 void BM_Write_Halvern(benchmark::State& state, const std::string& name) {
   const auto root = ParseJSON(Load(name).code_page);
-  size_t size = 0;
-  for (auto _ : state) {
-    std::string text = root->Text();
-    size = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  Bytes(state, size);
+  for (auto _ : state) benchmark::DoNotOptimize(root->Text());
+  Bytes(state, Load(name).utf8.size());
 }
 
 void BM_Write_RapidJSON(benchmark::State& state, const std::string& name) {
   rapidjson::Document document;
   document.Parse(Load(name).utf8.c_str());
-  size_t size = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     document.Accept(writer);
-    size = buffer.GetSize();
-    benchmark::DoNotOptimize(buffer.GetString());
+    benchmark::DoNotOptimize(std::string(buffer.GetString(), buffer.GetSize()));
   }
-  Bytes(state, size);
+  Bytes(state, Load(name).utf8.size());
 }
 
 void BM_Write_Nlohmann(benchmark::State& state, const std::string& name) {
   const auto document = nlohmann::json::parse(Load(name).utf8);
-  size_t size = 0;
-  for (auto _ : state) {
-    std::string text = document.dump();
-    size = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  Bytes(state, size);
+  for (auto _ : state) benchmark::DoNotOptimize(document.dump());
+  Bytes(state, Load(name).utf8.size());
 }
 
 // --- member access on the request -----------------------------------------
