@@ -1,0 +1,101 @@
+#include "platform/crypto/Crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace halvern::platform {
+namespace {
+
+std::string Hex(const std::array<uint8_t, 20>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t byte : digest) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xF]);
+  }
+  return hex;
+}
+
+TEST(Sha1Test, KnownDigests) {
+  EXPECT_EQ(Hex(Sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(Hex(Sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Hex(Sha1(std::string("a\0b", 3))), "4a3dec2d1f8245280855c42db0ee4239f917fdb8");
+}
+
+// The accept value of the handshake example of RFC 6455, section 1.3.
+TEST(Sha1Test, WebSocketAcceptExample) {
+  const auto digest = Sha1("dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+  EXPECT_EQ(EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest.data()), 20)),
+            "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+struct Base64Case {
+  std::string bytes;
+  const char* text;
+};
+
+class Base64RoundTrip : public ::testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64RoundTrip, EncodesAndDecodes) {
+  EXPECT_EQ(EncodeBase64(GetParam().bytes), GetParam().text);
+  EXPECT_EQ(DecodeBase64(GetParam().text), GetParam().bytes);
+}
+
+// RFC 4648, section 10, plus every byte value and embedded zeros.
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, Base64RoundTrip,
+    ::testing::Values(Base64Case{"", ""}, Base64Case{"f", "Zg=="}, Base64Case{"fo", "Zm8="},
+                      Base64Case{"foo", "Zm9v"}, Base64Case{"foob", "Zm9vYg=="},
+                      Base64Case{"fooba", "Zm9vYmE="}, Base64Case{"foobar", "Zm9vYmFy"},
+                      Base64Case{std::string("\0\0", 2), "AAA="},
+                      Base64Case{"\xFB\xFF\xBF", "+/+/"}));
+
+TEST(Base64Test, AllByteValuesRoundTrip) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  EXPECT_EQ(DecodeBase64(EncodeBase64(bytes)), bytes);
+}
+
+struct MalformedCase {
+  const char* text;
+  const char* message;
+};
+
+class Base64Malformed : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(Base64Malformed, IsRefusedWithAClearMessage) {
+  try {
+    DecodeBase64(GetParam().text);
+    ADD_FAILURE() << "decoded " << GetParam().text;
+  } catch (const EBase64Error& error) {
+    EXPECT_EQ(error.Message(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Base64Malformed,
+    ::testing::Values(
+        MalformedCase{"Zg", "Invalid base64 text: length 2 is not a multiple of 4"},
+        MalformedCase{"Zm9vY", "Invalid base64 text: length 5 is not a multiple of 4"},
+        MalformedCase{"Zm9v\r\nYg==", "Invalid base64 text: length 10 is not a multiple of 4"},
+        MalformedCase{"Zm 9", "Invalid base64 text: character outside the alphabet at position 2"},
+        MalformedCase{"Zm-_", "Invalid base64 text: character outside the alphabet at position 2"},
+        MalformedCase{"Zg==Zm8=", "Invalid base64 text: character outside the alphabet at position 2"},
+        MalformedCase{"Z===", "Invalid base64 text: character outside the alphabet at position 1"},
+        MalformedCase{"Zg=v", "Invalid base64 text: character after padding at position 3"},
+        MalformedCase{"Zh==", "Invalid base64 text: non-zero bits before padding at position 0"},
+        MalformedCase{"Zm9=", "Invalid base64 text: non-zero bits before padding at position 0"}));
+
+// The bytes come from a secure source, so only what every draw must satisfy
+// is checked: never 255, and over many draws every other value shows up.
+TEST(RandomByteTest, CoversZeroTo254AndNever255) {
+  std::array<int, 256> seen{};
+  for (int i = 0; i < 100000; ++i) ++seen[RandomByteBelow255()];
+  EXPECT_EQ(seen[255], 0);
+  for (int value = 0; value < 255; ++value) EXPECT_GT(seen[value], 0) << value;
+}
+
+}  // namespace
+}  // namespace halvern::platform
