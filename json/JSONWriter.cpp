@@ -167,8 +167,61 @@ void ScientificDigits(const char* text, const char* end, char* digits, int& expo
   std::from_chars(p, end, exponent);
 }
 
+using uint128 = unsigned __int128;
+
+// 10^0 .. 10^22; 2^53 * 10^22 still fits 128 bits.
+constexpr std::array<uint128, 23> kPowersOfTen = [] {
+  std::array<uint128, 23> powers{};
+  uint128 power = 1;
+  for (uint128& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The common case in exact integer arithmetic, several times faster than
+// to_chars with a precision: a double m / 2^shift from 1E-8 to below 1E15,
+// scaled by 10^(14 - x) (x its decimal exponent) and divided by 2^shift with
+// the remainder, rounded to nearest (an exact half to even). Returns false
+// outside that range.
+bool FifteenDigitsInIntegers(double magnitude, char* digits, int& exponent) {
+  if (!(magnitude >= 1e-8 && magnitude < 1e15)) return false;
+  int binary_exponent = 0;
+  const double fraction = std::frexp(magnitude, &binary_exponent);  // in [0.5, 1)
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = 53 - binary_exponent;  // 3 .. 80
+  int x = static_cast<int>(std::floor((binary_exponent - 1) * 0.30102999566398120));
+  for (;;) {
+    const int scale = 14 - x;
+    if (scale < 0 || scale > 22) return false;
+    const uint128 scaled = static_cast<uint128>(mantissa) * kPowersOfTen[scale];
+    uint128 value = scaled >> shift;
+    if (value < kPowersOfTen[14]) {
+      --x;
+      continue;
+    }
+    if (value >= kPowersOfTen[15]) {
+      ++x;
+      continue;
+    }
+    const uint128 rest = scaled - (value << shift);
+    const uint128 half = static_cast<uint128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (value & 1) != 0)) ++value;
+    if (value == kPowersOfTen[15]) {
+      value = kPowersOfTen[14];
+      ++x;
+    }
+    auto number = static_cast<uint64_t>(value);
+    for (int i = 14; i >= 0; --i, number /= 10) digits[i] = static_cast<char>('0' + number % 10);
+    exponent = x;
+    return true;
+  }
+}
+
 // The digits of `magnitude` correctly rounded to 15 significant ones.
 void FifteenDigits(double magnitude, char* digits, int& exponent) {
+  if (FifteenDigitsInIntegers(magnitude, digits, exponent)) return;
   char text[32];
   const char* end =
       std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 14).ptr;

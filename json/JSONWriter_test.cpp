@@ -103,10 +103,16 @@ TEST(JSONWriterTest, FloatTextHasTheCorrectlyRounded15Digits) {
   }
   std::uniform_real_distribution<double> coordinates(-200.0, 200.0);
   for (int i = 0; i < 200000; ++i) check(coordinates(random));
+  std::uniform_real_distribution<double> exponents(-9.0, 16.0);
+  for (int i = 0; i < 200000; ++i) check(std::pow(10.0, exponents(random)));
   // Values near a tie of the 15th digit, and sums with carries.
   for (double value : {0.1234567890123450, 0.1234567890123449, 0.1234567890123451,
                        9.999999999999995, 9.9999999999999949, 99999999999999.95,
-                       -65.613616999999977, 1.0000000000000049, 5e-324 * 4503599627370497.0}) {
+                       -65.613616999999977, 1.0000000000000049, 5e-324 * 4503599627370497.0,
+                       // exact halves of the 15th digit go to the even digit
+                       123456789012344.5, 123456789012345.5, 1234567890123445.0,
+                       1234567890123455.0, 0.000000010000000000000005, 1e-8, 9.99999999999999e14,
+                       999999999999999.9, 0.001, 0.00099999999999999999}) {
     check(value);
   }
 }
