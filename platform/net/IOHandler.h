@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/Exception.h"
@@ -35,13 +36,19 @@ class IOHandler {
   // raises ETransportError when it fails. `deadline_ms` bounds the handshake.
   virtual void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) = 0;
 
-  // Reads up to `size` bytes, blocking until at least one byte arrives.
-  // Returns 0 when the peer closed the connection in an orderly way; raises
-  // ETransportError on any other failure (including a socket shut down by
-  // Disconnect on another thread).
-  virtual size_t Receive(void* buffer, size_t size) = 0;
+  // Longest time a write may make no progress before it fails: a peer that
+  // stops reading must not block a writer (and the lock it holds) for ever.
+  static constexpr int kWriteStallTimeoutMs = 30000;
 
-  // Writes all `size` bytes or raises ETransportError.
+  // Reads up to `size` bytes, blocking until at least one byte arrives, or
+  // at most `timeout_ms` (a negative value waits without a limit). Returns 0
+  // when the peer closed the connection in an orderly way (or a shutdown by
+  // Disconnect on another thread ended the wait); raises ETransportError on
+  // any other failure and when the time runs out.
+  virtual size_t Receive(void* buffer, size_t size, int timeout_ms) = 0;
+
+  // Writes all `size` bytes or raises ETransportError, also when no byte
+  // could be written for kWriteStallTimeoutMs.
   virtual void Send(const void* buffer, size_t size) = 0;
 
   // Orderly end of the session (TLS close_notify); failures are swallowed.

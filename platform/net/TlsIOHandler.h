@@ -29,7 +29,7 @@ class TlsIOHandler : public IOHandler {
   std::string CAFile;
 
   void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) override;
-  size_t Receive(void* buffer, size_t size) override;
+  size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size) override;
   void CloseGracefully() override;
   void Detach() override;

@@ -13,6 +13,7 @@ namespace halvern::platform {
 // is what follows that last "/"; Query is the text after the first "?", cut at
 // "#"; the fragment is dropped. User name and password are parsed and ignored.
 // Port is the text after ":" in the host part, as written (empty when absent).
+// An IPv6 literal keeps its brackets in Host: "[::1]".
 struct URI {
   std::string Protocol;
   std::string Host;

@@ -1,4 +1,4 @@
-#include "websocket/testing/PeerProcess.h"
+#include "platform/net/testing/PeerProcess.h"
 
 #include <poll.h>
 #include <signal.h>

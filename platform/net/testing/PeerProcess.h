@@ -26,7 +26,7 @@ class PeerProcess {
   // The next stdout line, without its line end; nothing on time-out or end.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
 
-  // A script beside the sources, run with Debian's Python: "websocket/testing/x.py".
+  // A script in the source tree, run with Debian's Python: "websocket/testing/x.py".
   static std::vector<std::string> Python(const std::string& script,
                                          const std::vector<std::string>& args = {});
 

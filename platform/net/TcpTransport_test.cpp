@@ -1,0 +1,320 @@
+#include "platform/net/TcpTransport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace halvern::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket descriptor closed with its owner.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
+  }
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A listening TCP socket on 127.0.0.1, port chosen by the system: the peer
+// the transport connects to. The kernel completes the connection by itself;
+// Accept hands the test its end.
+class Listener {
+ public:
+  explicit Listener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_.get(), backlog) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  uint16_t Port() const { return port_; }
+  // The accepted end never waits more than 30 s for data, so a broken
+  // transport fails the test instead of hanging it.
+  Fd Accept() {
+    Fd peer(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const timeval limit{30, 0};
+    setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return peer;
+  }
+  void Close() { fd_.Reset(); }
+
+ private:
+  Fd fd_;
+  uint16_t port_ = 0;
+};
+
+void SendAll(const Fd& fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+std::string ReceiveExactly(const Fd& fd, size_t size) {
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::recv(fd.get(), bytes.data() + got, size - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+class TcpTransportTest : public ::testing::Test {
+ protected:
+  // Connects the transport to the listener and accepts the peer's end.
+  void Open() {
+    transport_.Host = "127.0.0.1";
+    transport_.Port = listener_.Port();
+    transport_.OnConnected = [this] { ++connected_events_; };
+    transport_.OnDisconnected = [this] { ++disconnected_events_; };
+    transport_.Connect();
+    peer_ = listener_.Accept();
+    ASSERT_GE(peer_.get(), 0);
+  }
+
+  Listener listener_;
+  TcpTransport transport_;
+  Fd peer_;
+  int connected_events_ = 0;
+  int disconnected_events_ = 0;
+};
+
+TEST_F(TcpTransportTest, ReadsLinesBytesAndBlocksFromOneStream) {
+  Open();
+  EXPECT_EQ(connected_events_, 1);
+  EXPECT_TRUE(transport_.Connected());
+  SendAll(peer_, "first\r\nsecond\n\r\nthird\rx\n\x81\x05" "abcde" "rest");
+  EXPECT_EQ(transport_.ReadLn(5000), "first");
+  EXPECT_EQ(transport_.ReadLn(5000), "second");
+  EXPECT_EQ(transport_.ReadLn(5000), "");
+  EXPECT_EQ(transport_.ReadLn(5000), "third\rx");  // only a CR right before LF is dropped
+  EXPECT_EQ(transport_.ReadByte(), 0x81);
+  EXPECT_EQ(transport_.ReadByte(), 0x05);
+  char block[5];
+  transport_.ReadBytes(block, sizeof block);
+  EXPECT_EQ(std::string(block, 5), "abcde");
+  transport_.DiscardInput();
+  SendAll(peer_, "after\n");
+  EXPECT_EQ(transport_.ReadLn(-1), "after");
+}
+
+TEST_F(TcpTransportTest, LargeBlockArrivesWhole) {
+  Open();
+  std::string big(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  std::thread writer([&] { SendAll(peer_, "x" + big); });
+  EXPECT_EQ(transport_.ReadByte(), 'x');
+  std::string got(big.size(), '\0');
+  transport_.ReadBytes(got.data(), got.size());
+  writer.join();
+  EXPECT_EQ(got, big);
+}
+
+TEST_F(TcpTransportTest, WritesLinesAsSevenBitAscii) {
+  Open();
+  transport_.WriteLn("GET / HTTP/1.1");
+  transport_.WriteLn("caf\xE9 \xC3\xA9");
+  transport_.WriteLn("");
+  transport_.Write("\x00\xFF", 2);
+  EXPECT_EQ(ReceiveExactly(peer_, 29), std::string("GET / HTTP/1.1\r\ncaf? ??\r\n\r\n\x00\xFF", 29));
+}
+
+struct LineLimitCase {
+  size_t length;
+  const char* ending;
+  bool accepted;
+};
+
+class LineLimitTest : public TcpTransportTest, public ::testing::WithParamInterface<LineLimitCase> {};
+
+TEST_P(LineLimitTest, LinesUpToTheLimitAreRead) {
+  Open();
+  const LineLimitCase& c = GetParam();
+  const std::string line(c.length, 'a');
+  // Unchecked: a refused line ends the connection while this is still sending.
+  std::thread writer([&] {
+    const std::string bytes = line + c.ending;
+    ::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  });
+  if (c.accepted) {
+    EXPECT_EQ(transport_.ReadLn(10000), line);
+  } else {
+    try {
+      transport_.ReadLn(10000);
+      ADD_FAILURE() << "a line of " << c.length << " bytes was read";
+    } catch (const ETransportError& error) {
+      EXPECT_EQ(error.Message(), "Line from 127.0.0.1:" + std::to_string(listener_.Port()) +
+                                     " is longer than 65536 bytes");
+    }
+    transport_.Disconnect();
+  }
+  writer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LineLimitTest,
+                         ::testing::Values(LineLimitCase{65536, "\r\n", true},
+                                           LineLimitCase{65536, "\n", true},
+                                           LineLimitCase{65537, "\n", false},
+                                           LineLimitCase{65537, "\r\n", false},
+                                           LineLimitCase{200000, "", false}));
+
+TEST_F(TcpTransportTest, LineThatDoesNotCompleteInTimeFails) {
+  Open();
+  SendAll(peer_, "partial");
+  try {
+    transport_.ReadLn(200);
+    ADD_FAILURE() << "ReadLn returned";
+  } catch (const ETransportError& error) {
+    EXPECT_EQ(error.Message(),
+              "No complete line from 127.0.0.1:" + std::to_string(listener_.Port()) + " within 200 ms");
+  }
+  // The connection stays usable and the partial line stays buffered.
+  EXPECT_TRUE(transport_.Connected());
+  SendAll(peer_, " line\n");
+  EXPECT_EQ(transport_.ReadLn(5000), "partial line");
+}
+
+TEST_F(TcpTransportTest, PeerCloseEndsReadsWithConnectionClosed) {
+  Open();
+  SendAll(peer_, "ab");
+  peer_.Reset();
+  EXPECT_EQ(transport_.ReadByte(), 'a');
+  EXPECT_EQ(transport_.ReadByte(), 'b');
+  try {
+    transport_.ReadByte();
+    ADD_FAILURE() << "read past the end";
+  } catch (const EConnectionClosed& error) {
+    EXPECT_EQ(error.Message(), "Connection closed by 127.0.0.1:" + std::to_string(listener_.Port()));
+  }
+  EXPECT_FALSE(transport_.Connected());
+  // Closing the handler that the read already found closed raises nothing.
+  transport_.Disconnect();
+  EXPECT_EQ(disconnected_events_, 0);
+}
+
+TEST_F(TcpTransportTest, DisconnectFromAnotherThreadUnblocksTheReader) {
+  Open();
+  auto reader = std::async(std::launch::async, [this] {
+    try {
+      transport_.ReadByte();
+      return std::string("read a byte");
+    } catch (const ETransportError& error) {
+      return error.Message();
+    }
+  });
+  // The query on this thread neither takes bytes nor disturbs the reader.
+  for (int i = 0; i < 1000 && reader.wait_for(0ms) != std::future_status::ready; ++i) {
+    ASSERT_TRUE(transport_.Connected());
+  }
+  ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  transport_.Disconnect();
+  ASSERT_EQ(reader.wait_for(30s), std::future_status::ready) << "reader still blocked";
+  EXPECT_EQ(reader.get(),
+            "Connection to 127.0.0.1:" + std::to_string(listener_.Port()) + " was closed by this side");
+  EXPECT_FALSE(transport_.Connected());
+  EXPECT_EQ(disconnected_events_, 1);
+  EXPECT_EQ(ReceiveExactly(peer_, 1), "");  // the peer sees the end of the stream
+  transport_.Disconnect();
+  EXPECT_EQ(disconnected_events_, 1);
+}
+
+TEST_F(TcpTransportTest, ReconnectsAfterDisconnect) {
+  Open();
+  transport_.Disconnect();
+  EXPECT_THROW(transport_.Write("x", 1), ETransportError);
+  transport_.Connect();
+  Fd second = listener_.Accept();
+  transport_.WriteLn("again");
+  EXPECT_EQ(ReceiveExactly(second, 7), "again\r\n");
+  EXPECT_EQ(connected_events_, 2);
+}
+
+TEST(TcpTransportConnectTest, RefusedConnectionNamesHostPortAndReason) {
+  uint16_t port = 0;
+  {
+    Listener closed;
+    port = closed.Port();
+  }
+  TcpTransport transport;
+  transport.Host = "127.0.0.1";
+  transport.Port = port;
+  try {
+    transport.Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const ETransportError& error) {
+    EXPECT_EQ(error.Message(),
+              "Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+  }
+  EXPECT_FALSE(transport.Connected());
+}
+
+TEST(TcpTransportConnectTest, UnknownHostIsReported) {
+  TcpTransport transport;
+  transport.Host = "no-such-host.invalid";
+  transport.Port = 80;
+  try {
+    transport.Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const ETransportError& error) {
+    EXPECT_EQ(error.Message().rfind("Cannot connect to no-such-host.invalid:80: host not found", 0), 0u)
+        << error.Message();
+  }
+}
+
+// A listener whose accept queue is full drops further connection requests,
+// so the connect waits for its time limit.
+TEST(TcpTransportConnectTest, UnansweredConnectGivesUpAfterItsLimit) {
+  Listener full(0);
+  std::vector<Fd> fillers;
+  TcpTransport transport;
+  transport.Host = "127.0.0.1";
+  transport.Port = full.Port();
+  for (int i = 0; i < 4; ++i) {
+    Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(full.Port());
+    ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(std::move(filler));
+  }
+  std::this_thread::sleep_for(200ms);  // let the fillers' handshakes settle
+  try {
+    transport.Connect();
+    ADD_FAILURE() << "connected";
+  } catch (const ETransportError& error) {
+    EXPECT_EQ(error.Message(), "Cannot connect to 127.0.0.1:" + std::to_string(full.Port()) +
+                                   ": no answer within 10000 ms");
+  }
+}
+
+}  // namespace
+}  // namespace halvern::platform

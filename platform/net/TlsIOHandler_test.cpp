@@ -1,0 +1,155 @@
+#include "platform/net/TlsIOHandler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/net/TcpTransport.h"
+#include "platform/net/testing/PeerProcess.h"
+
+namespace halvern::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using halvern::testing::PeerProcess;
+
+// Certificates made by the test with the openssl command: a test CA, a server
+// certificate for localhost and 127.0.0.1, one for another name, and a second
+// CA that signed nothing the peer shows.
+class TlsIOHandlerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("halvern-net-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    MakeCa("ca");
+    MakeCa("other-ca");
+    Issue("good", "localhost", "DNS:localhost,IP:127.0.0.1");
+    Issue("wrong", "wrong.example", "DNS:wrong.example");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  static std::string File(const std::string& name) { return (dir_ / name).string(); }
+  static void Run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  }
+  static void MakeCa(const std::string& name) {
+    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+        File(name + ".key") + " -out " + File(name + ".pem") + " -days 2 -subj /CN=" + name);
+  }
+  static void Issue(const std::string& name, const std::string& cn, const std::string& san) {
+    Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+        File(name + ".key") + " -out " + File(name + ".csr") + " -subj /CN=" + cn);
+    std::ofstream(File(name + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+    Run("openssl x509 -req -in " + File(name + ".csr") + " -CA " + File("ca.pem") + " -CAkey " +
+        File("ca.key") + " -CAcreateserial -days 2 -out " + File(name + ".pem") + " -extfile " +
+        File(name + ".ext"));
+  }
+
+  // Starts the TLS echo peer with the named certificate and connects to it.
+  void Open(const std::string& certificate, const std::string& host, const std::string& ca) {
+    peer_ = std::make_unique<PeerProcess>(PeerProcess::Python(
+        "platform/net/testing/tls_peer.py", {File(certificate + ".pem"), File(certificate + ".key")}));
+    handler_.CAFile = File(ca + ".pem");
+    transport_.SetIOHandler(&handler_);
+    transport_.Host = host;
+    transport_.Port = peer_->Port();
+    transport_.Connect();
+  }
+
+  std::string OpenFails(const std::string& certificate, const std::string& host,
+                        const std::string& ca) {
+    try {
+      Open(certificate, host, ca);
+    } catch (const ETransportError& error) {
+      EXPECT_FALSE(transport_.Connected());
+      return error.Message();
+    }
+    return "connected";
+  }
+
+  static inline std::filesystem::path dir_;
+  std::unique_ptr<PeerProcess> peer_;
+  TlsIOHandler handler_;  // outlives the transport that uses it
+  TcpTransport transport_;
+};
+
+TEST_F(TlsIOHandlerTest, TrustedCertificateForTheHostPasses) {
+  Open("good", "localhost", "ca");
+  EXPECT_TRUE(transport_.Connected());
+  transport_.WriteLn("hello over tls");
+  EXPECT_EQ(transport_.ReadLn(10000), "hello over tls");
+}
+
+TEST_F(TlsIOHandlerTest, IpAddressIsCheckedAgainstTheCertificatesAddresses) {
+  Open("good", "127.0.0.1", "ca");
+  transport_.WriteLn("by address");
+  EXPECT_EQ(transport_.ReadLn(10000), "by address");
+}
+
+struct RefusalCase {
+  const char* certificate;
+  const char* host;
+  const char* ca;
+  const char* reason;
+};
+
+class TlsRefusalTest : public TlsIOHandlerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(TlsRefusalTest, ConnectionFailsWithTheReason) {
+  const RefusalCase& c = GetParam();
+  const std::string message = OpenFails(c.certificate, c.host, c.ca);
+  const std::string prefix =
+      std::string("TLS handshake with ") + c.host + ":" + std::to_string(peer_->Port()) + " failed: ";
+  EXPECT_EQ(message, prefix + c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, TlsRefusalTest,
+    ::testing::Values(RefusalCase{"wrong", "localhost", "ca", "hostname mismatch"},
+                      RefusalCase{"wrong", "127.0.0.1", "ca", "IP address mismatch"},
+                      RefusalCase{"good", "localhost", "other-ca",
+                                  "unable to get local issuer certificate"}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(TlsIOHandlerTest, ReadingAndWritingRunOnTwoThreadsAtOnce) {
+  Open("good", "localhost", "ca");
+  constexpr int kLines = 2000;
+  auto reader = std::async(std::launch::async, [this] {
+    int matching = 0;
+    for (int i = 0; i < kLines; ++i) matching += transport_.ReadLn(30000) == std::to_string(i);
+    return matching;
+  });
+  for (int i = 0; i < kLines; ++i) transport_.WriteLn(std::to_string(i));
+  ASSERT_EQ(reader.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(reader.get(), kLines);
+}
+
+TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
+  Open("good", "localhost", "ca");
+  auto reader = std::async(std::launch::async, [this] {
+    try {
+      transport_.ReadByte();
+      return false;
+    } catch (const ETransportError&) {
+      return true;
+    }
+  });
+  ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(transport_.Connected());
+  transport_.CloseGracefully();
+  transport_.Disconnect();
+  ASSERT_EQ(reader.wait_for(30s), std::future_status::ready) << "reader still blocked";
+  EXPECT_TRUE(reader.get());
+  EXPECT_FALSE(transport_.Connected());
+}
+
+}  // namespace
+}  // namespace halvern::platform

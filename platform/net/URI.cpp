@@ -1,0 +1,63 @@
+#include "platform/net/URI.h"
+
+#include <algorithm>
+
+namespace halvern::platform {
+
+namespace {
+
+// The text before the query or fragment, with its backslashes made slashes.
+std::string Locator(std::string_view url) {
+  std::string locator(url.substr(0, url.find_first_of("?#")));
+  std::replace(locator.begin(), locator.end(), '\\', '/');
+  return locator;
+}
+
+// The query: after the first "?" (when it comes before any "#"), up to "#".
+std::string QueryOf(std::string_view url) {
+  const size_t mark = url.find_first_of("?#");
+  if (mark == std::string_view::npos || url[mark] != '?') return "";
+  const std::string_view query = url.substr(mark + 1);
+  return std::string(query.substr(0, query.find('#')));
+}
+
+// Host and port from "[user[:password]@]host[:port]"; an IPv6 literal keeps
+// its brackets ("[::1]:80" gives host "[::1]" and port "80").
+void SplitAuthority(std::string_view authority, URI& uri) {
+  const size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const size_t bracket = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  if (bracket != std::string_view::npos && colon != std::string_view::npos && colon < bracket) {
+    colon = std::string_view::npos;
+  }
+  uri.Host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) uri.Port = std::string(authority.substr(colon + 1));
+}
+
+}  // namespace
+
+URI URI::Split(std::string_view url) {
+  URI uri;
+  const std::string locator = Locator(url);
+  std::string_view rest = locator;
+  const size_t scheme_end = rest.find("://");
+  if (scheme_end != std::string_view::npos) {
+    uri.Protocol = std::string(rest.substr(0, scheme_end));
+    rest.remove_prefix(scheme_end + 3);
+  }
+  const size_t path_start = rest.find('/');
+  SplitAuthority(rest.substr(0, path_start), uri);
+  if (path_start == std::string_view::npos) {
+    uri.Path.assign(1, '/');  // assign(1, c): GCC 12 warns falsely on = "/"
+  } else {
+    const std::string_view path = rest.substr(path_start);
+    const size_t last_slash = path.rfind('/');
+    uri.Path = std::string(path.substr(0, last_slash + 1));
+    uri.Document = std::string(path.substr(last_slash + 1));
+  }
+  uri.Query = QueryOf(url);
+  return uri;
+}
+
+}  // namespace halvern::platform

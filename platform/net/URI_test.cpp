@@ -1,0 +1,49 @@
+#include "platform/net/URI.h"
+
+#include <gtest/gtest.h>
+
+namespace halvern::platform {
+namespace {
+
+struct SplitCase {
+  const char* url;
+  URI parts;
+};
+
+class UriSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(UriSplitTest, DividesTheUrlIntoItsParts) {
+  const URI got = URI::Split(GetParam().url);
+  const URI& want = GetParam().parts;
+  EXPECT_EQ(got.Protocol, want.Protocol);
+  EXPECT_EQ(got.Host, want.Host);
+  EXPECT_EQ(got.Port, want.Port);
+  EXPECT_EQ(got.Path, want.Path);
+  EXPECT_EQ(got.Document, want.Document);
+  EXPECT_EQ(got.Query, want.Query);
+}
+
+// Fields: protocol, host, port, path, document, query.
+INSTANTIATE_TEST_SUITE_P(
+    Urls, UriSplitTest,
+    ::testing::Values(
+        SplitCase{"ws://server:7001?devices=a,b", {"ws", "server", "7001", "/", "", "devices=a,b"}},
+        SplitCase{"wss://server/ws", {"wss", "server", "", "/", "ws", ""}},
+        SplitCase{"ws://server/a/b/c?x=1#top", {"ws", "server", "", "/a/b/", "c", "x=1"}},
+        SplitCase{"ws://server/a/b/?x=1", {"ws", "server", "", "/a/b/", "", "x=1"}},
+        SplitCase{"ws://server", {"ws", "server", "", "/", "", ""}},
+        SplitCase{"WSS://Server:443/", {"WSS", "Server", "443", "/", "", ""}},
+        SplitCase{"ws://user:secret@server:81/p", {"ws", "server", "81", "/", "p", ""}},
+        SplitCase{"ws://user@server/p", {"ws", "server", "", "/", "p", ""}},
+        SplitCase{"ws://server\\a\\b?q=\\x", {"ws", "server", "", "/a/", "b", "q=\\x"}},
+        SplitCase{"ws://server/a#frag?notquery", {"ws", "server", "", "/", "a", ""}},
+        SplitCase{"ws://server/a?q=1?2", {"ws", "server", "", "/", "a", "q=1?2"}},
+        SplitCase{"ws://[::1]:8080/x", {"ws", "[::1]", "8080", "/", "x", ""}},
+        SplitCase{"ws://[::1]/x", {"ws", "[::1]", "", "/", "x", ""}},
+        SplitCase{"ws://server:/x", {"ws", "server", "", "/", "x", ""}},
+        SplitCase{"ws://server:7a/", {"ws", "server", "7a", "/", "", ""}},
+        SplitCase{"server/x", {"", "server", "", "/", "x", ""}},
+        SplitCase{"", {"", "", "", "/", "", ""}}));
+
+}  // namespace
+}  // namespace halvern::platform

@@ -1,0 +1,43 @@
+"""A TLS echo peer for the transport's tests, on Python's ssl module. Binds
+127.0.0.1 port 0 and prints its port as the first line of stdout. Each
+connection that completes the handshake gets back every byte it sends; a
+failed handshake is printed as "handshake failed" and the peer goes on.
+
+Usage: tls_peer.py CERT KEY
+"""
+
+import socket
+import ssl
+import sys
+import threading
+
+
+def serve(conn):
+    with conn:
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            conn.sendall(data)
+
+
+def main():
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        raw, _ = listener.accept()
+        try:
+            conn = context.wrap_socket(raw, server_side=True)
+        except (ssl.SSLError, OSError):
+            print("handshake failed", flush=True)
+            raw.close()
+            continue
+        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
