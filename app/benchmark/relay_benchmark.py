@@ -336,7 +336,11 @@ async def measure_idle(pid, seconds):
         old = before_threads.get(tid, (name, 0, 0))
         per_thread.append((tid, name, (cpu_ns - old[1]) / 1e9 / elapsed * 100,
                            (switches - old[2]) / elapsed))
-    return (after_cpu - before_cpu) / elapsed * 100, per_thread
+    # utime+stime are sampled at clock ticks; the threads' schedstat counts
+    # nanoseconds on the CPU. A 1 ms timer can fool the sampling either way.
+    sampled = (after_cpu - before_cpu) / elapsed * 100
+    counted = sum(cpu for _, _, cpu, _ in per_thread)
+    return (sampled, counted), per_thread
 
 
 async def run_headless(args, server, device_port, body, folder):
@@ -391,7 +395,12 @@ def mib(kib):
 def report(results, args, load_before, load_after):
     bridge, direct, ping = results["bridge"], results["direct"], results["ping"]
     ratio = bridge["median"] / direct["median"]
-    idle = results["idle_cpu"]
+    # The bridge's round trip holds a WebSocket leg that the direct GET has
+    # not; without it the rest is the device leg plus the relay's own work.
+    relay_leg = (bridge["median"] - ping["median"]) / direct["median"]
+    idle_sampled, idle_counted = results["idle_cpu"]
+    idle = max(idle_sampled, idle_counted)
+    window_sampled, window_counted = results["window"][2]
     verdict = lambda ok: "met" if ok else "MISSED"
     lines = [
         f"Relay benchmark: {args.requests} sequential requests, 1 KiB body from nginx, loopback "
@@ -411,9 +420,13 @@ def report(results, args, load_before, load_after):
         "|---|---|---|",
         f"| Bridge median / direct median | {ratio:.2f}x | <= {MEDIAN_RATIO_TARGET:g}x "
         f"({verdict(ratio <= MEDIAN_RATIO_TARGET)}) |",
-        f"| Idle CPU while connected ({args.idle_seconds:g} s) | {idle:.2f} % of one core | "
+        f"| (Bridge median - ping median) / direct median: the relay leg alone | "
+        f"{relay_leg:.2f}x | |",
+        f"| Idle CPU while connected ({args.idle_seconds:g} s; stat / schedstat) | "
+        f"{idle_sampled:.2f} / {idle_counted:.2f} % of one core | "
         f"< {IDLE_CPU_TARGET:g} % ({verdict(idle < IDLE_CPU_TARGET)}) |",
-        f"| Idle CPU, window mode (Qt offscreen) | {results['window'][2]:.2f} % of one core | |",
+        f"| Idle CPU, window mode, Qt offscreen (stat / schedstat) | "
+        f"{window_sampled:.2f} / {window_counted:.2f} % of one core | |",
         f"| RSS headless (peak) | {mib(results['rss'])} ({mib(results['hwm'])}) | |",
         f"| RSS window, Qt offscreen (peak) | {mib(results['window'][0])} "
         f"({mib(results['window'][1])}) | |",

@@ -8,8 +8,11 @@
 # it has no cache yet. Options after it go to the harness, e.g. --requests 500.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:--}"
-[[ $# -gt 0 ]] && shift
+build="-"
+if [[ $# -gt 0 && ( "$1" == "-" || "$1" != -* ) ]]; then
+  build="$1"
+  shift
+fi
 
 if [[ "$build" == "-" ]]; then
   build="$root/build/bench"
