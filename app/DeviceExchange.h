@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/HttpClient.h"
+
 namespace halvern::app {
 
 // One HTTP exchange with a device, as the relay uses it. The program's
@@ -23,7 +25,9 @@ class TDeviceExchange {
 
 using DeviceExchangeFactory = std::function<std::unique_ptr<TDeviceExchange>()>;
 
-// A new exchange over the platform's HTTP client.
+// A new exchange over the platform's HTTP client with its standard limits.
 std::unique_ptr<TDeviceExchange> NewHttpExchange();
+// Makes exchanges over the platform's HTTP client with other limits.
+DeviceExchangeFactory HttpExchangeFactory(const platform::HttpClient::Limits& limits);
 
 }  // namespace halvern::app

@@ -3,68 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
-#include "app/testing/BridgeServer.h"
-#include "app/testing/SettingsFolder.h"
+#include "app/testing/BridgeTest.h"
 #include "platform/http/testing/HttpPeer.h"
-#include "platform/thread/MainThread.h"
 #include "platform/toolkit/Color.h"
-#include "platform/toolkit/headless/HeadlessApplication.h"
-#include "testing/PeerProcess.h"
 
 namespace halvern::app {
 namespace {
 
 using namespace std::chrono_literals;
-using halvern::testing::PeerProcess;
+using testing::AwaitLine;
+using testing::kLineWait;
+using testing::kReconnected;
+using testing::Reconnection;
+using testing::ReplyOf;
+using testing::RunWhile;
 
-constexpr auto kLineWait = 20s;
-
-// The next line of `server` that starts with `prefix`, without it; "" when
-// none came in time. The main thread keeps serving the bridge meanwhile.
-std::string AwaitLine(PeerProcess& server, std::string_view prefix) {
-  const auto deadline = std::chrono::steady_clock::now() + kLineWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    platform::MainThread::ServePending();
-    if (auto line = server.ReadLine(5ms); line && line->starts_with(prefix)) {
-      return line->substr(prefix.size());
-    }
-  }
-  return {};
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return bytes;
-}
-
-class Form2Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (testing::ServerPortTaken()) GTEST_SKIP() << "port 7001 is taken by another program";
-  }
-
-  // Creates the window on the settings file `ini` (none when empty).
-  TForm2& Create(const std::string& ini) {
-    if (!ini.empty()) folder_.Write("HalvernClient.ini", ini);
-    application_.CreateForm([this](platform::TApplication& application) {
-      return std::make_unique<TForm2>(application, SettingsPath());
-    });
-    return static_cast<TForm2&>(*application_.MainForm());
-  }
-
-  std::string SettingsPath() const { return folder_.File("HalvernClient.ini"); }
-  std::string Settings() const { return folder_.Read("HalvernClient.ini"); }
-
-  testing::SettingsFolder folder_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-  platform::HeadlessApplication application_{out_, err_};
-};
+class Form2Test : public testing::BridgeTest {};
 
 // --- Settings ---------------------------------------------------------------
 
@@ -265,30 +220,6 @@ TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
 
 // --- The whole bridge in its message loop ------------------------------------
 
-// Runs the window's message loop while `drive` talks to the server on another
-// thread; the window closes when `drive` is done, whatever happened.
-void RunWhile(platform::TApplication& application, const std::function<void()>& drive) {
-  std::thread driver([&] {
-    try {
-      drive();
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << error.what();
-    }
-    platform::MainThread::Synchronize([&] { application.MainForm()->Close(); });
-  });
-  application.Run();
-  driver.join();
-}
-
-// The server's next two lines, in the order of kReconnected.
-std::vector<std::string> Reconnection(PeerProcess& server) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < 2; ++i) lines.push_back(server.ReadLine(kLineWait).value_or("(none)"));
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-const std::vector<std::string> kReconnected = {"CLOSED", "OPEN /?devices=cam1"};
-
 TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   platform::testing::HttpPeer device;
   ASSERT_NE(device.Port(), 0);
@@ -316,10 +247,10 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
 
   EXPECT_EQ(opened, std::vector<std::string>{"OPEN /?devices=cam1"});
   ASSERT_EQ(replies.size(), 4u);
-  EXPECT_EQ(Unhex(replies[0].substr(6)), "         1404nope");
-  EXPECT_EQ(Unhex(replies[1].substr(6)), "         2500Invalid request id");
-  EXPECT_EQ(Unhex(replies[2].substr(6)), "         3200/x?a=b");
-  EXPECT_EQ(Unhex(replies[3].substr(6)), "         5404no such route");
+  EXPECT_EQ(ReplyOf(replies[0]), "         1404nope");
+  EXPECT_EQ(ReplyOf(replies[1]), "         2500Invalid request id");
+  EXPECT_EQ(ReplyOf(replies[2]), "         3200/x?a=b");
+  EXPECT_EQ(ReplyOf(replies[3]), "         5404no such route");
   EXPECT_NE(out_.str().find("Halvern: on\n"), std::string::npos);
   EXPECT_NE(out_.str().find("Halvern: off\n"), std::string::npos);
   application_.DestroyMainForm();

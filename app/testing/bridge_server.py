@@ -10,6 +10,7 @@ and takes commands on stdin, one line each:
   DROP                     closes the open connection (close frame)
   ABORT                    drops the open connection's TCP connection
   REJECT                   answers every later handshake with 403 (and says REJECTED)
+  RAW <hex>                writes these bytes as they are to the open connection
 A message sent with no connection open is kept and sent on the next one.
 
 Usage: bridge_server.py [port]
@@ -66,6 +67,8 @@ async def command(line):
             pending.append(argument)
         else:
             await ws.send(argument)
+    elif verb == "RAW" and ws is not None:
+        ws.transport.write(bytes.fromhex(argument))
     elif verb == "DROP" and ws is not None:
         await ws.close()
     elif verb == "ABORT" and ws is not None:

@@ -1,0 +1,228 @@
+// The bridge against peers that fail. Each case throws one fault at the
+// running bridge and checks that it answers what it can, reconnects, and
+// loses no settings.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/testing/BridgeTest.h"
+#include "platform/http/testing/HttpPeer.h"
+
+namespace halvern::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AwaitLine;
+using testing::kLineWait;
+using testing::kReconnected;
+using testing::PeerProcess;
+using testing::Reconnection;
+using testing::ReplyOf;
+using testing::RunWhile;
+
+// A TCP port on loopback that accepts connections (the kernel completes them)
+// but whose owner never reads or answers: a stalled server or device.
+class SilentListener {
+ public:
+  explicit SilentListener(uint16_t port = 0) : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+    const int reuse = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(socket_, 16) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(socket_); }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int socket_;
+  uint16_t port_ = 0;
+};
+
+// A tiny tmpfs mounted for one test (needs root), unmounted afterwards.
+class TinyDisk {
+ public:
+  TinyDisk(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directories(path_);
+    mounted_ = mount("halvern-test", path_.c_str(), "tmpfs", 0,
+                     (std::string("size=") + size).c_str()) == 0;
+  }
+  ~TinyDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  // Fills the disk to the last byte.
+  void Fill() const {
+    std::ofstream filler(path_ + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+    filler.clear();
+    filler.write("x", 1);  // the last partial block
+  }
+  bool MakeReadOnly() const {
+    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+constexpr const char* kRequestOk = R"(SEND {"requestId":"ok","deviceId":"cam1","targetUrl":"p"})";
+constexpr const char* kReplyOk = "        ok200/p";
+
+class FaultTest : public testing::BridgeTest {
+ protected:
+  // Settings for an active bridge whose device cam1 is at `device_url`.
+  static std::string ActiveSettings(const std::string& device_url) {
+    return "[devices]\ncam1=" + device_url + "\n[server]\naddress=127.0.0.1\nactive=1\n";
+  }
+
+  platform::testing::HttpPeer device_;
+};
+
+TEST_F(FaultTest, ServerRestartsWhileRequestsFlow) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  Create(ActiveSettings(device_.Url("")));
+  std::vector<std::string> replies;
+  RunWhile(application_, [&] {
+    for (int restart = 0; restart < 3; ++restart) {
+      EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1") << restart;
+      for (int i = 0; i < 3; ++i) server->WriteLine(kRequestOk);
+      for (int i = 0; i < 3; ++i)
+        replies.push_back(ReplyOf(server->ReadLine(kLineWait).value_or("")));
+      server.reset();  // killed without a closing handshake
+      server = testing::StartBridgeServer();
+    }
+  });
+  EXPECT_EQ(replies, std::vector<std::string>(9, kReplyOk));
+}
+
+TEST_F(FaultTest, ServerThatNeverAnswersTheHandshakeIsGivenUpAndRetried) {
+  SilentListener server(7001);
+  TForm2& form = Create(ActiveSettings(device_.Url("")));
+  form.Timer1Timer(&form.Timer1);  // returns once the handshake time limit is over
+  EXPECT_FALSE(form.FClient->Connected());
+  EXPECT_EQ(form.Timer1.Interval(), 5000u);
+  EXPECT_EQ(form.Label1.Caption(), "off");
+}
+
+TEST_F(FaultTest, FrameDeclaringTwoToTheSixtyThirdBytesEndsTheConnectionCleanly) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  Create(ActiveSettings(device_.Url("")));
+  std::string reply;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("RAW 817f8000000000000000");
+    EXPECT_EQ(Reconnection(*server), kReconnected);
+    server->WriteLine(kRequestOk);
+    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+  });
+  EXPECT_EQ(reply, kReplyOk);
+}
+
+// A device fault: the request gets no reply, the bridge drops the connection
+// and reconnects, and the next request is answered.
+struct DeviceFault {
+  const char* name;
+  std::string target;
+};
+
+class DeviceFaultTest : public FaultTest, public ::testing::WithParamInterface<DeviceFault> {};
+
+TEST_P(DeviceFaultTest, RequestGetsNoReplyAndTheBridgeReconnects) {
+  ASSERT_NE(device_.Port(), 0);
+  SilentListener stalled_device;
+  auto server = testing::StartBridgeServer();
+  platform::HttpClient::Limits limits;
+  limits.connect_timeout = 1s;
+  limits.exchange_timeout = 2s;
+  limits.max_body_size = 4096;
+  Create("[devices]\ncam1=" + device_.Url("") + "\nstalled=http://127.0.0.1:" +
+             std::to_string(stalled_device.Port()) + "\n[server]\naddress=127.0.0.1\nactive=1\n",
+         HttpExchangeFactory(limits));
+  std::string reply;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1,stalled");
+    server->WriteLine(R"(SEND {"requestId":"bad",)" + GetParam().target + "}");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2; ++i) lines.push_back(server->ReadLine(kLineWait).value_or("(none)"));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"CLOSED", "OPEN /?devices=cam1,stalled"}));
+    server->WriteLine(kRequestOk);
+    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+  });
+  EXPECT_EQ(reply, kReplyOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DeviceFaultTest,
+    ::testing::Values(
+        DeviceFault{"NeverAnswers", R"("deviceId":"stalled","targetUrl":"x")"},
+        DeviceFault{"BodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"sized/5000")"},
+        DeviceFault{"ChunkedBodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"chunked/50000")"},
+        DeviceFault{"ClosesMidBody", R"("deviceId":"cam1","targetUrl":"drop")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The settings file on a disk that refuses the write at exit: the error
+// report says so and the old file stays byte for byte.
+struct DiskFault {
+  const char* name;
+  bool (*spoil)(const TinyDisk& disk);
+};
+
+class SettingsDiskTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {};
+
+TEST_P(SettingsDiskTest, RefusedSaveIsReportedAndTheOldFileStaysIntact) {
+  TinyDisk disk(folder_.File("disk"), "64k");
+  if (!disk.Mounted())
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  const std::string path = folder_.File("disk/HalvernClient.ini");
+  const std::string old_text =
+      "; site 12\n[devices]\ncam1=http://10.0.0.7\n[server]\naddress=10.0.0.5\nactive=0\n";
+  std::ofstream(path, std::ios::binary) << old_text;
+  application_.CreateForm([&](platform::TApplication& application) {
+    return std::make_unique<TForm2>(application, path);
+  });
+  auto& form = static_cast<TForm2&>(*application_.MainForm());
+  form.CheckBox1.OnClick = nullptr;  // change the state without connecting
+  form.CheckBox1.SetChecked(true);
+  ASSERT_TRUE(GetParam().spoil(disk));
+  application_.DestroyMainForm();
+  EXPECT_EQ(err_.str(), "Unable to write to " + path + "\n");
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), old_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SettingsDiskTest,
+                         ::testing::Values(DiskFault{"Full",
+                                                     [](const TinyDisk& disk) {
+                                                       disk.Fill();
+                                                       return true;
+                                                     }},
+                                           DiskFault{"ReadOnly",
+                                                     [](const TinyDisk& disk) {
+                                                       return disk.MakeReadOnly();
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvern::app

@@ -1,0 +1,78 @@
+// Feeds arbitrary message text to the relay with an in-process exchange that
+// records the URL it is asked for. Whatever the message, the relay may only
+// ever reach a URL under one of the table's base URLs, and every reply it sends
+// is a well-formed frame.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/RequestRelay.h"
+
+namespace {
+
+using namespace halvern::app;
+
+const TDeviceTable& Devices() {
+  static const TDeviceTable table = [] {
+    TDeviceTable devices;
+    devices.Add("cam1=http://10.0.0.7");
+    devices.Add("Lock2=http://10.0.0.8:8080/api/");
+    devices.Add("gate=http://10.0.0.9?x=1");
+    devices.Add("secure=https://10.0.0.10");
+    devices.Add("empty=");
+    return devices;
+  }();
+  return table;
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", what, text.c_str());
+  std::abort();
+}
+
+// The URL must begin with a device's base URL and the "/" the relay adds.
+void CheckUrl(const std::string& url) {
+  for (const std::string& name : Devices().Names()) {
+    const std::string base = JoinDeviceUrl(Devices().BaseUrlOf(name), "");
+    if (url.compare(0, base.size(), base) != 0) continue;
+    try {
+      RequireDeviceHost(name, Devices().BaseUrlOf(name), url);
+      return;
+    } catch (const ERelayError&) {
+      Fail("relayed to another host", url);
+    }
+  }
+  Fail("relayed outside every device", url);
+}
+
+class RecordingExchange : public TDeviceExchange {
+ public:
+  void Get(const std::string& url, std::string& response) override {
+    CheckUrl(url);
+    response = url;
+  }
+  void Post(const std::string& url, const std::string& body, std::string& response) override {
+    CheckUrl(url);
+    response = body;
+  }
+  int ResponseCode() const override { return 200; }
+};
+
+void CheckReply(const std::string& reply) {
+  if (reply.size() < 13) Fail("reply frame too short", reply);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string message(reinterpret_cast<const char*>(data), size);
+  try {
+    RelayRequest(
+        message, Devices(), [] { return std::make_unique<RecordingExchange>(); }, CheckReply);
+  } catch (const std::exception&) {
+    // A message that cannot be relayed fails without reply: what is checked
+    // here is that it never reaches anything on the way.
+  }
+  return 0;
+}

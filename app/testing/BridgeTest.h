@@ -1,0 +1,69 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/DeviceExchange.h"
+#include "app/testing/BridgeServer.h"
+#include "app/testing/SettingsFolder.h"
+#include "app/uHalvernClient.h"
+#include "platform/toolkit/headless/HeadlessApplication.h"
+#include "testing/PeerProcess.h"
+
+namespace halvern::app::testing {
+
+using halvern::testing::PeerProcess;
+
+// How long a test waits for one line of a peer.
+inline constexpr std::chrono::seconds kLineWait{20};
+
+// The next line of `server` that starts with `prefix`, without it; "" when
+// none came in time. The main thread keeps serving the bridge meanwhile.
+std::string AwaitLine(PeerProcess& server, std::string_view prefix);
+
+// The server's next two lines in sorted order: after a reconnection they are
+// kReconnected, whichever the server saw first.
+std::vector<std::string> Reconnection(PeerProcess& server);
+inline const std::vector<std::string> kReconnected = {"CLOSED", "OPEN /?devices=cam1"};
+
+// The bytes of a "REPLY <hex>" line.
+std::string ReplyOf(const std::string& line);
+
+// Runs the application's message loop while `drive` talks to the peers on
+// another thread; the window closes when `drive` is done, whatever happened.
+void RunWhile(platform::TApplication& application, const std::function<void()>& drive);
+
+// The bridge's main window on the headless backend, with its settings file
+// in a fresh folder. Skips when port 7001 is taken by another program.
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ServerPortTaken()) GTEST_SKIP() << "port 7001 is taken by another program";
+  }
+
+  // Creates the window on the settings file `ini` (none when empty), its
+  // requests going through `new_exchange`.
+  TForm2& Create(const std::string& ini, DeviceExchangeFactory new_exchange = NewHttpExchange) {
+    if (!ini.empty()) folder_.Write("HalvernClient.ini", ini);
+    application_.CreateForm([&](platform::TApplication& application) {
+      return std::make_unique<TForm2>(application, SettingsPath(), new_exchange);
+    });
+    return static_cast<TForm2&>(*application_.MainForm());
+  }
+
+  std::string SettingsPath() const { return folder_.File("HalvernClient.ini"); }
+  std::string Settings() const { return folder_.Read("HalvernClient.ini"); }
+
+  SettingsFolder folder_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  platform::HeadlessApplication application_{out_, err_};
+};
+
+}  // namespace halvern::app::testing
