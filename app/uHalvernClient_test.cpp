@@ -170,6 +170,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
 TEST_F(Form2Test, ARejectedHandshakeIsRetriedWithTheGrowingDelayAndShowsOff) {
   auto server = testing::StartBridgeServer();
   server->WriteLine("REJECT");
+  ASSERT_EQ(server->ReadLine(kLineWait), "REJECTING");
   TForm2& form = Create(kActiveLoopbackSettings);
   std::vector<uint32_t> intervals;
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -9,7 +9,8 @@ and takes commands on stdin, one line each:
   SEND <text>              sends <text> as a text message to the open connection
   DROP                     closes the open connection (close frame)
   ABORT                    drops the open connection's TCP connection
-  REJECT                   answers every later handshake with 403 (and says REJECTED)
+  REJECT                   answers every later handshake with 403: says REJECTING at
+                           once, and REJECTED for each handshake refused
   RAW <hex>                writes these bytes as they are to the open connection
 A message sent with no connection open is kept and sent on the next one.
 
@@ -62,6 +63,7 @@ async def command(line):
     ws = current
     if verb == "REJECT":
         rejecting = True
+        say("REJECTING")
     elif verb == "SEND":
         if ws is None:
             pending.append(argument)
