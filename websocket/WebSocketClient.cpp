@@ -138,8 +138,14 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
     StartReader();
   } catch (...) {
     // A connection whose handshake failed is of no use: close it, so that
-    // Connected answers false and the caller may try again.
-    if (DisconnectTransport()) RaiseDisconnected();
+    // Connected answers false and the caller may try again, and say so once,
+    // also when the server had closed it already. The handshake's failure is
+    // what the caller gets.
+    try {
+      DisconnectTransport();
+      RaiseDisconnected();
+    } catch (...) {
+    }
     throw;
   }
 }

@@ -24,7 +24,7 @@
 
 #include "platform/thread/MainThread.h"
 #include "websocket/WebSocketClient.h"
-#include "websocket/testing/PeerProcess.h"
+#include "platform/net/testing/PeerProcess.h"
 
 namespace {
 

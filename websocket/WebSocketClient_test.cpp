@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/thread/MainThread.h"
-#include "websocket/testing/PeerProcess.h"
+#include "platform/net/testing/PeerProcess.h"
 
 namespace halvern {
 namespace {
@@ -376,8 +377,8 @@ class SecureWebSocketClientTest : public WebSocketClientTest {
     const std::string d = dir_.string() + "/";
     Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
         name + ".key -out " + d + name + ".csr -subj /CN=" + cn);
-    Run("printf 'subjectAltName=" + san + "\\nbasicConstraints=CA:FALSE\\n' > " + d + name +
-        ".ext");
+    // Written here: a shell redirection would be undone by Run's own.
+    std::ofstream(d + name + ".ext") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
     Run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
         "ca.key -CAcreateserial -days 2 -out " + d + name + ".pem -extfile " + d + name + ".ext");
   }
