@@ -5,6 +5,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +35,38 @@ std::string OpenSslError(std::string_view fallback) {
   ERR_error_string_n(code, text, sizeof text);
   return text;
 }
+
+// OpenSSL writes to the socket with plain send(), which raises SIGPIPE when
+// the peer has gone. While one lives, SIGPIPE is blocked on this thread, and
+// one that the SSL call caused is taken back before the old mask returns, so
+// the call just fails with EPIPE and the process is never killed.
+class SigPipeBlock {
+ public:
+  SigPipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigPipeBlock() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      const timespec no_wait{};
+      if (sigismember(&pending, SIGPIPE) == 1) sigtimedwait(&pipe_, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigPipeBlock(const SigPipeBlock&) = delete;
+  SigPipeBlock& operator=(const SigPipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
 
 std::string Unbracketed(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -134,6 +168,7 @@ void TlsIOHandler::Session::Handshake(const TlsIOHandler& settings, int deadline
     ERR_clear_error();
     errno = 0;
     std::string failure;
+    const SigPipeBlock no_sigpipe;
     const Outcome outcome = Classify(SSL_connect(ssl_.get()), failure);
     if (outcome == Outcome::kDone) return;
     if (outcome == Outcome::kEnded) HandshakeFailed("the server closed the connection");
@@ -178,6 +213,7 @@ size_t TlsIOHandler::Session::Receive(void* buffer, size_t size, int timeout_ms)
     int got = 0;
     {
       std::lock_guard lock(mutex_);
+      const SigPipeBlock no_sigpipe;  // reading may answer with a write
       ERR_clear_error();
       errno = 0;
       got = SSL_read(ssl_.get(), buffer, chunk);
@@ -204,6 +240,7 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size) {
     int sent = 0;
     {
       std::lock_guard lock(mutex_);
+      const SigPipeBlock no_sigpipe;
       ERR_clear_error();
       errno = 0;
       sent = SSL_write(ssl_.get(), next, chunk);
@@ -230,6 +267,7 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size) {
 // Sends close_notify without waiting for the server's.
 void TlsIOHandler::Session::CloseGracefully() {
   std::lock_guard lock(mutex_);
+  const SigPipeBlock no_sigpipe;
   ERR_clear_error();
   SSL_shutdown(ssl_.get());
   ERR_clear_error();

@@ -132,6 +132,18 @@ TEST_F(TlsIOHandlerTest, ReadingAndWritingRunOnTwoThreadsAtOnce) {
   EXPECT_EQ(reader.get(), kLines);
 }
 
+// A write to a peer that has gone fails with an error; it must not raise
+// SIGPIPE, which would end the whole process.
+TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
+  Open("good", "localhost", "ca");
+  peer_.reset();
+  const std::string block(16 * 1024, 'x');
+  EXPECT_THROW(
+      for (int i = 0; i < 1000; ++i) transport_.Write(block.data(), block.size()),
+      ETransportError);
+  transport_.CloseGracefully();
+}
+
 TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
   Open("good", "localhost", "ca");
   auto reader = std::async(std::launch::async, [this] {
