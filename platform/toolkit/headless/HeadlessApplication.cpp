@@ -157,7 +157,7 @@ class HeadlessTimer : public TTimer {
  private:
   void Schedule() {
     deadline_.reset();
-    if (Active()) deadline_ = Clock::now() + std::chrono::milliseconds(Interval());
+    if (Active()) deadline_ = Clock::now() + std::chrono::milliseconds(Countdown());
   }
 
   HeadlessApplication& application_;

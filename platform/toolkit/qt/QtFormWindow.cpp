@@ -198,7 +198,7 @@ class QtTimer : public TTimer {
   // QTimer::start restarts a running countdown.
   void Restart() override {
     if (Active()) {
-      timer_.start(static_cast<int>(std::min<uint32_t>(Interval(), INT_MAX)));
+      timer_.start(static_cast<int>(std::min<uint32_t>(Countdown(), INT_MAX)));
     } else {
       timer_.stop();
     }
