@@ -180,6 +180,20 @@ constexpr std::array<uint128, 23> kPowersOfTen = [] {
   return powers;
 }();
 
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the last 2 * `pairs` digits of `value` (leading zeros kept) so that
+// they end just before `end`.
+void PutDigitPairs(uint32_t value, int pairs, char* end) {
+  for (int i = 0; i < pairs; ++i, value /= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
+  }
+}
+
 // The common case in exact integer arithmetic, several times faster than
 // to_chars with a precision: a double m / 2^shift from 1E-8 to below 1E15,
 // scaled by 10^(14 - x) (x its decimal exponent) and divided by 2^shift with
@@ -187,11 +201,12 @@ constexpr std::array<uint128, 23> kPowersOfTen = [] {
 // outside that range.
 bool FifteenDigitsInIntegers(double magnitude, char* digits, int& exponent) {
   if (!(magnitude >= 1e-8 && magnitude < 1e15)) return false;
-  int binary_exponent = 0;
-  const double fraction = std::frexp(magnitude, &binary_exponent);  // in [0.5, 1)
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  const int shift = 53 - binary_exponent;  // 3 .. 80
-  int x = static_cast<int>(std::floor((binary_exponent - 1) * 0.30102999566398120));
+  uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased_exponent = static_cast<int>(bits >> 52);  // the sign bit is clear
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int shift = 1075 - biased_exponent;  // magnitude = mantissa / 2^shift, shift 3 .. 80
+  int x = static_cast<int>(std::floor((biased_exponent - 1023) * 0.30102999566398120));
   for (;;) {
     const int scale = 14 - x;
     if (scale < 0 || scale > 22) return false;
@@ -212,8 +227,11 @@ bool FifteenDigitsInIntegers(double magnitude, char* digits, int& exponent) {
       value = kPowersOfTen[14];
       ++x;
     }
-    auto number = static_cast<uint64_t>(value);
-    for (int i = 14; i >= 0; --i, number /= 10) digits[i] = static_cast<char>('0' + number % 10);
+    const auto number = static_cast<uint64_t>(value);
+    PutDigitPairs(static_cast<uint32_t>(number % 100000000), 4, digits + 15);
+    const auto head = static_cast<uint32_t>(number / 100000000);  // seven digits
+    PutDigitPairs(head / 10, 3, digits + 6);
+    digits[6] = static_cast<char>('0' + head % 10);
     exponent = x;
     return true;
   }
