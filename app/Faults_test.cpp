@@ -146,6 +146,8 @@ struct DeviceFault {
   std::string target;
 };
 
+void PrintTo(const DeviceFault& fault, std::ostream* out) { *out << fault.name; }
+
 class DeviceFaultTest : public FaultTest, public ::testing::WithParamInterface<DeviceFault> {};
 
 TEST_P(DeviceFaultTest, RequestGetsNoReplyAndTheBridgeReconnects) {
@@ -188,6 +190,8 @@ struct DiskFault {
   const char* name;
   bool (*spoil)(const TinyDisk& disk);
 };
+
+void PrintTo(const DiskFault& fault, std::ostream* out) { *out << fault.name; }
 
 class SettingsDiskTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {};
 

@@ -13,7 +13,7 @@ PACKAGES=(
   # Window backend
   qt6-base-dev fonts-dejavu-core xvfb xauth
   # Real peers for tests, benchmarks and the demo
-  python3 python3-websockets nginx-light curl procps
+  python3 python3-websockets nginx-light curl procps iproute2
   # Benchmark peers
   rapidjson-dev nlohmann-json3-dev libboost-dev
 )

@@ -7,13 +7,25 @@ cd "$(dirname "$0")/.."
 scripts/install-dependencies.sh
 jobs=$(nproc)
 
+# The tests talk over loopback only, and the bridge's tests need its fixed
+# server port 7001. Where we may (root, or unprivileged namespaces), they run
+# in a private network namespace, so nothing else on the machine can hold that
+# port or see their traffic; elsewhere they skip cleanly when the port is taken.
+isolated() {
+  if unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+
 run_suite() {
   local preset=$1
   echo "=== $preset: configure and build ==="
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test ==="
-  ctest --preset "$preset" -j "$jobs"
+  isolated ctest --preset "$preset" -j "$jobs"
 }
 
 run_suite default
