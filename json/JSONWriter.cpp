@@ -31,7 +31,7 @@ void TJSONbuffer::Grow() {
   FStorageSize = size;
 }
 
-void TJSONbuffer::PutText(std::string_view text) {
+void TJSONbuffer::PutTextGrowing(std::string_view text) {
   while (!text.empty()) {
     if (FPosition == FCapacity) Grow();
     const size_t count = std::min(text.size(), FCapacity - FPosition);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,14 @@ class TJSONbuffer {
     if (FPosition == FCapacity) Grow();
     FStorage[FPosition++] = byte;
   }
-  void PutText(std::string_view text);
+  void PutText(std::string_view text) {
+    if (text.size() <= FCapacity - FPosition) {  // the usual case: it fits
+      std::memcpy(FStorage.get() + FPosition, text.data(), text.size());
+      FPosition += text.size();
+      return;
+    }
+    PutTextGrowing(text);
+  }
 
   // Room for `count` bytes at the write position, growing as often as needed;
   // the caller writes them and calls Advance with the number written.
@@ -41,6 +49,7 @@ class TJSONbuffer {
 
  private:
   void Grow();
+  void PutTextGrowing(std::string_view text);
 
   std::unique_ptr<char[]> FStorage;
   size_t FStorageSize = 0;
