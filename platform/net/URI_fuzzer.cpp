@@ -1,0 +1,17 @@
+// Splits arbitrary text as a URL. Every input must split without fault, and
+// the parts never hold what separates them.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/net/URI.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view url(reinterpret_cast<const char*>(data), size);
+  const halvern::platform::URI uri = halvern::platform::URI::Split(url);
+  if (uri.Host.find('/') != std::string::npos) std::abort();
+  if (uri.Document.find('/') != std::string::npos) std::abort();
+  if (uri.Query.find('#') != std::string::npos) std::abort();
+  if (uri.Path.empty() || uri.Path.front() != '/' || uri.Path.back() != '/') std::abort();
+  return 0;
+}
