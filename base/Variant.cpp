@@ -22,12 +22,14 @@ std::string CurrencyText(Currency value) {
   const bool negative = value.Scaled < 0;
   const uint64_t magnitude =
       negative ? 0 - static_cast<uint64_t>(value.Scaled) : static_cast<uint64_t>(value.Scaled);
-  std::string text = (negative ? "-" : "") + NumberText(magnitude / 10000);
+  std::string text = NumberText(magnitude / 10000);
+  if (negative) text.insert(text.begin(), '-');
   uint64_t fraction = magnitude % 10000;
   if (fraction != 0) {
     std::string decimals = NumberText(fraction + 10000).substr(1);
     decimals.erase(decimals.find_last_not_of('0') + 1);
-    text += "." + decimals;
+    text += '.';
+    text += decimals;
   }
   return text;
 }
