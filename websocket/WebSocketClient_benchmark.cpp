@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,6 +68,9 @@ class BeastEchoServer {
     try {
       beast::websocket::stream<tcp::socket> ws(std::move(socket));
       ws.read_message_max(64 * 1024 * 1024);
+      // One frame per message: the client takes a fragmented message's last
+      // frame alone, so a fragmented echo would never match what was sent.
+      ws.auto_fragment(false);
       ws.accept();
       beast::flat_buffer buffer;
       for (;;) {
@@ -110,7 +114,15 @@ void HalvernEcho(benchmark::State& state, uint16_t port, size_t size) {
   for (auto _ : state) {
     received = 0;
     client.Send(message);
-    while (received != size) MainThread::WaitAndServe(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received != size) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        state.SkipWithError("no complete echo within 10 s");
+        break;
+      }
+      MainThread::WaitAndServe(std::chrono::milliseconds(100));
+    }
+    if (received != size) break;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   client.Close();
