@@ -140,6 +140,9 @@ std::optional<int> PeerProcess::Wait(std::chrono::milliseconds timeout) {
 std::vector<std::string> PeerProcess::Python(const std::string& script,
                                              const std::vector<std::string>& args) {
   const char* root = std::getenv("HALVERN_SOURCE_DIR");
+#ifdef HALVERN_SOURCE_DIR
+  if (root == nullptr) root = HALVERN_SOURCE_DIR;  // programs run outside ctest
+#endif
   std::vector<std::string> argv = {"/usr/bin/python3",
                                    std::string(root ? root : ".") + "/" + script};
   argv.insert(argv.end(), args.begin(), args.end());

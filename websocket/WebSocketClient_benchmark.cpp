@@ -25,7 +25,7 @@
 
 #include "platform/thread/MainThread.h"
 #include "websocket/WebSocketClient.h"
-#include "platform/net/testing/PeerProcess.h"
+#include "testing/PeerProcess.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/thread/MainThread.h"
-#include "platform/net/testing/PeerProcess.h"
+#include "testing/PeerProcess.h"
 
 namespace halvern {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/net/TcpTransport.h"
-#include "platform/net/testing/PeerProcess.h"
+#include "testing/PeerProcess.h"
 
 namespace halvern::platform {
 namespace {
