@@ -30,3 +30,11 @@ run_suite() {
 
 run_suite default
 run_suite asan
+
+# The threaded parts (cross-thread calls, the WebSocket client's reader thread)
+# once more under ThreadSanitizer.
+echo "=== tsan: configure and build the threaded tests ==="
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target platform_thread_test websocket_client_test
+echo "=== tsan: test ==="
+isolated ctest --preset tsan -j "$jobs" -L threads
