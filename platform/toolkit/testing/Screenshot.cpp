@@ -1,15 +1,12 @@
 // Shows the demo window on the display that Qt finds (run under
 // `xvfb-run -a` for a real X server) and saves a picture of it to the file
 // given as the only argument.
-#include <QApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <QTimer>
-#include <QWidget>
 #include <iostream>
 
 #include "platform/toolkit/qt/QtApplication.h"
 #include "platform/toolkit/testing/DemoForm.h"
+#include "platform/toolkit/testing/WindowPicture.h"
 
 int main(int argc, char** argv) {
   using namespace halvern::platform;
@@ -24,14 +21,8 @@ int main(int argc, char** argv) {
   bool saved = false;
   // Half a second lets the window map and paint before the picture.
   QTimer::singleShot(500, [&] {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (window->objectName() != "Form2") continue;
-      const QRect frame = window->frameGeometry();
-      const QPixmap picture = window->screen()->grabWindow(0, frame.x(), frame.y(),
-                                                           frame.width(), frame.height());
-      saved = picture.save(QString::fromLocal8Bit(argv[1]));
-      window->close();
-    }
+    saved = testing::SaveWindowPicture("Form2", argv[1]);
+    application.MainForm()->Close();
   });
   application.Run();
   application.DestroyMainForm();
