@@ -10,12 +10,18 @@ namespace halvern::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct PendingCall {
   const std::function<void()>* call;
   std::exception_ptr error;
-  bool done = false;
+  bool done = false;  // guarded by the dispatcher's mutex_
 };
 
+// A hand-over costs two thread switches at best, so nothing else is put on
+// its path: a wake-up goes only to a thread that sleeps. Each side says that
+// it sleeps under `mutex_` before it waits and the other looks under the same
+// mutex, so no wake-up is lost and none is sent in vain.
 class Dispatcher {
  public:
   static Dispatcher& Instance() {
@@ -36,6 +42,7 @@ class Dispatcher {
 
   void Synchronize(const std::function<void()>& call) {
     PendingCall pending{&call, nullptr};
+    bool wake_main = false;
     {
       std::unique_lock lock(mutex_);
       if (!has_main_ || main_id_ == std::this_thread::get_id()) {
@@ -45,13 +52,11 @@ class Dispatcher {
       }
       queue_.push_back(&pending);
       ++wake_count_;
+      wake_main = main_sleeping_;
     }
-    main_cv_.notify_one();
+    if (wake_main) main_cv_.notify_one();
     NotifyHook();
-    {
-      std::unique_lock lock(mutex_);
-      done_cv_.wait(lock, [&] { return pending.done; });
-    }
+    WaitDone(pending);
     if (pending.error) std::rethrow_exception(pending.error);
   }
 
@@ -63,44 +68,52 @@ class Dispatcher {
       } catch (...) {
         pending->error = std::current_exception();
       }
+      bool wake_callers = false;
       {
         std::lock_guard lock(mutex_);
+        // The caller may return at once: `pending` is not touched after this.
         pending->done = true;
+        wake_callers = callers_sleeping_ > 0;
       }
-      done_cv_.notify_all();
+      if (wake_callers) done_cv_.notify_all();
       served = true;
     }
     return served;
   }
 
   void WaitAndServe(std::chrono::milliseconds timeout) {
+    const Clock::time_point end = Clock::now() + timeout;
+    uint64_t seen = 0;
     {
-      std::unique_lock lock(mutex_);
-      const uint64_t seen = wake_count_;
-      main_cv_.wait_for(lock, timeout, [&] { return !queue_.empty() || wake_count_ != seen; });
+      std::lock_guard lock(mutex_);
+      seen = wake_count_;
     }
+    WaitForSignal(seen, end);
     ServePending();
   }
 
   void ServeUntil(const std::function<bool()>& done) {
     for (;;) {
       ServePending();
-      std::unique_lock lock(mutex_);
-      const uint64_t seen = wake_count_;
-      lock.unlock();
+      uint64_t seen = 0;
+      {
+        std::lock_guard lock(mutex_);
+        seen = wake_count_;
+      }
       if (done()) return;
-      lock.lock();
       // A Wake after `seen` was read means `done` may have changed: look again.
-      main_cv_.wait(lock, [&] { return !queue_.empty() || wake_count_ != seen; });
+      WaitForSignal(seen, Clock::time_point::max());
     }
   }
 
   void Wake() {
+    bool wake_main = false;
     {
       std::lock_guard lock(mutex_);
       ++wake_count_;
+      wake_main = main_sleeping_;
     }
-    main_cv_.notify_one();
+    if (wake_main) main_cv_.notify_one();
     NotifyHook();
   }
 
@@ -110,6 +123,27 @@ class Dispatcher {
   }
 
  private:
+  // Main thread: waits until a call is queued, the count of queued calls and
+  // Wakes differs from `seen`, or `end` has come.
+  void WaitForSignal(uint64_t seen, Clock::time_point end) {
+    std::unique_lock lock(mutex_);
+    const auto signalled = [&] { return !queue_.empty() || wake_count_ != seen; };
+    main_sleeping_ = true;
+    if (end == Clock::time_point::max()) {
+      main_cv_.wait(lock, signalled);
+    } else {
+      main_cv_.wait_until(lock, end, signalled);
+    }
+    main_sleeping_ = false;
+  }
+
+  void WaitDone(PendingCall& pending) {
+    std::unique_lock lock(mutex_);
+    ++callers_sleeping_;
+    done_cv_.wait(lock, [&] { return pending.done; });
+    --callers_sleeping_;
+  }
+
   PendingCall* PopFront() {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return nullptr;
@@ -127,7 +161,9 @@ class Dispatcher {
   std::condition_variable main_cv_;  // the main thread waits here for work
   std::condition_variable done_cv_;  // callers wait here for their call to finish
   std::deque<PendingCall*> queue_;
-  uint64_t wake_count_ = 0;
+  uint64_t wake_count_ = 0;  // queued calls and Wakes so far
+  bool main_sleeping_ = false;  // guarded by mutex_
+  int callers_sleeping_ = 0;    // guarded by mutex_
   std::thread::id main_id_;
   bool has_main_ = false;
 
