@@ -283,8 +283,14 @@ std::string WithValue(const std::string& content, std::string_view section, std:
   for (size_t i = found->first; i < found->last; ++i) {
     if (!lines[i].blank) after = i;
   }
+  // The new line starts after the previous one's LF. A previous line without
+  // one (the file's last) gets a line end first: only an LF when it ends in a
+  // CR, which reading already took for its line end, so its value stays.
   const Line& previous = lines[after];
-  const std::string_view previous_eol = previous.end > previous.text_end ? "" : eol;
+  std::string_view previous_eol;
+  if (previous.end == previous.begin || content[previous.end - 1] != '\n') {
+    previous_eol = previous.text_end < previous.end ? "\n" : eol;
+  }
   return content.substr(0, previous.end) + std::string(previous_eol) + entry + std::string(eol) +
          content.substr(previous.end);
 }

@@ -257,6 +257,17 @@ TEST_F(IniFileTest, WriteAddsAMissingKeyToAnEmptySectionAtTheEndWithoutLineEnd) 
   EXPECT_EQ(ReadFile(ini.FileName()), "[devices]\na=1\n[server]\nactive=1\n");
 }
 
+// Found by the fuzzer: a last line ending in a lone CR took the new key into
+// its own value.
+TEST_F(IniFileTest, WriteAfterALastLineEndingInALoneCarriageReturnAddsALineOfItsOwn) {
+  IniFile ini(WriteFile("settings.ini", "[server]\r\naddress=10!1\r\r"));
+  const std::string address = ini.ReadString("server", "address", "-");
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(ini.ReadString("server", "active", ""), "1");
+  EXPECT_EQ(ini.ReadString("server", "address", "-"), address);
+  EXPECT_EQ(ReadFile(ini.FileName()), "[server]\r\naddress=10!1\r\r\nactive=1\r\n");
+}
+
 TEST_F(IniFileTest, WriteAppendsAMissingSectionWithTheFilesLineEnds) {
   IniFile ini(WriteFile("settings.ini", "[devices]\r\na=http://10.0.0.1"));
   ini.WriteString("server", "address", "10.0.0.2");
