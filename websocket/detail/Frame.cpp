@@ -1,10 +1,8 @@
 #include "websocket/detail/Frame.h"
 
-#include <openssl/rand.h>
-
 #include <cstring>
 
-#include "base/Exception.h"
+#include "platform/crypto/Crypto.h"
 
 namespace halvern::websocket::detail {
 
@@ -37,42 +35,9 @@ size_t PutLength(std::string& frame, size_t at, uint32_t length) {
 
 }  // namespace
 
-namespace {
-
-// Secure random bytes from 0 to 254 for masking keys, drawn from the
-// generator a block at a time: one call per several frames instead of one per
-// key byte. A 255 is skipped, which leaves the others uniformly distributed.
-// Each thread keeps its own small stock, so no lock is needed.
-class KeyByteStock {
- public:
-  uint8_t Next() {
-    for (;;) {
-      if (next_ == kSize) Refill();
-      const uint8_t byte = bytes_[next_++];
-      if (byte != 255) return byte;
-    }
-  }
-
- private:
-  static constexpr size_t kSize = 64;
-
-  void Refill() {
-    if (RAND_bytes(bytes_, static_cast<int>(kSize)) != 1) {
-      throw Exception("The secure random generator failed");
-    }
-    next_ = 0;
-  }
-
-  uint8_t bytes_[kSize] = {};
-  size_t next_ = kSize;
-};
-
-}  // namespace
-
 TMaskingKey NewMaskingKey() {
-  thread_local KeyByteStock stock;
   TMaskingKey key;
-  for (uint8_t& byte : key) byte = stock.Next();
+  for (uint8_t& byte : key) byte = platform::RandomByteBelow255();
   return key;
 }
 
