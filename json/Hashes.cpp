@@ -80,14 +80,19 @@ int32_t THash::ChainLength(int32_t bucket) const {
   }));
 }
 
-void THash::AddRecord(std::u16string_view key, uint32_t hash, int32_t item_index) {
-  if (FRecords.empty()) FRecords.reserve(kLinearScanLimit / 2);
-  FRecords.push_back(THashRecord{hash, item_index, std::u16string(key)});
+void THash::AddRecord(std::u16string key, uint32_t hash, int32_t item_index) {
+  if (FRecords.capacity() == 0) FRecords.reserve(kLinearScanLimit / 2);
+  FRecords.push_back(THashRecord{hash, item_index, std::move(key)});
   if (FChainHeads) {
     LinkRecord(static_cast<int32_t>(FRecords.size()) - 1);
   } else if (FRecords.size() > kLinearScanLimit) {
     BuildChains();
   }
+}
+
+void THash::ReserveRecords(size_t count) {
+  FRecords.reserve(count);
+  if (count > kLinearScanLimit) FChainNext.reserve(count);
 }
 
 void THash::LinkRecord(int32_t record) {
@@ -107,7 +112,7 @@ void THash::BuildChains() {
   std::fill_n(FChainHeads.get(), FBucketCount, -1);
   std::fill_n(FChainTails.get(), FBucketCount, -1);
   FChainNext.clear();
-  FChainNext.reserve(FRecords.capacity());
+  FChainNext.reserve(std::max(FRecords.capacity(), FChainNext.capacity()));
   for (size_t i = 0; i < FRecords.size(); ++i) LinkRecord(static_cast<int32_t>(i));
 }
 
@@ -117,16 +122,30 @@ int32_t TIntegerHash::GetValue(std::u16string_view key) const {
 }
 
 void TIntegerHash::SetValue(std::u16string_view key, int32_t value) {
+  Store(key, value);
+}
+
+void TIntegerHash::SetValueOwned(std::u16string key, int32_t value) {
+  Store(std::move(key), value);
+}
+
+void TIntegerHash::Reserve(size_t count) {
+  FItems.reserve(count);
+  ReserveRecords(count);
+}
+
+template <class Key>
+void TIntegerHash::Store(Key&& key, int32_t value) {
   const uint32_t hash = HashKey(key);
   if (const THashRecord* record = FindRecord(key, hash)) {
     FItems[record->ItemIndex] = value;
     return;
   }
   const int32_t index = AllocItemIndex();
-  if (FItems.empty()) FItems.reserve(kLinearScanLimit);
+  if (FItems.capacity() == 0) FItems.reserve(kLinearScanLimit);
   if (index > HighItemIndex()) SetItemCount(index + 1);
   FItems[index] = value;
-  AddRecord(key, hash, index);
+  AddRecord(std::u16string(std::forward<Key>(key)), hash, index);
 }
 
 }  // namespace halvern

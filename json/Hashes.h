@@ -76,8 +76,11 @@ class THash : public Object {
 
   // The record of `key` (whose hash is `hash`), or null.
   const THashRecord* FindRecord(std::u16string_view key, uint32_t hash) const;
-  // Appends a record for a key known to be absent.
-  void AddRecord(std::u16string_view key, uint32_t hash, int32_t item_index);
+  // Appends a record for a key known to be absent; the record takes `key`.
+  void AddRecord(std::u16string key, uint32_t hash, int32_t item_index);
+  // Makes room for `count` keys in all, so that adding up to that many
+  // allocates nothing more.
+  void ReserveRecords(size_t count);
 
  private:
   void LinkRecord(int32_t record);
@@ -105,6 +108,10 @@ class TIntegerHash : public THash {
   // Stores `value` under `key`: replaces the value of a present key (which
   // keeps its item index), inserts an absent one.
   void SetValue(std::u16string_view key, int32_t value);
+  // The same, taking `key` into a new record instead of copying it.
+  void SetValueOwned(std::u16string key, int32_t value);
+  // Makes room for `count` keys in all (an index about to receive them).
+  void Reserve(size_t count);
 
  protected:
   void ClearItem(int32_t index) override { FItems[index] = 0; }
@@ -112,6 +119,8 @@ class TIntegerHash : public THash {
     FItems[to_index] = FItems[from_index];
   }
   void SetItemCount(int32_t count) override { FItems.resize(count); }
+  template <class Key>
+  void Store(Key&& key, int32_t value);
   void ClearItems() override { FItems.clear(); }
   int32_t HighItemIndex() const override { return static_cast<int32_t>(FItems.size()) - 1; }
 

@@ -138,9 +138,7 @@ Variant TJSONbase::GetMemberValue(std::string_view name, const Variant& default_
 // ---------------------------------------------------------------------------
 // TJSONarray
 
-TJSONarray::TJSONarray(TJSONarray* parent, TJSONkind kind) : TJSONbase(parent, kind) {
-  FItems.reserve(8);
-}
+TJSONarray::TJSONarray(TJSONarray* parent, TJSONkind kind) : TJSONbase(parent, kind) {}
 
 TJSONarray::~TJSONarray() {
   DestroyItems();
@@ -242,7 +240,7 @@ void TJSONobject::SetMember(std::u16string_view name, std::unique_ptr<TJSONbase>
   CheckName(name);
   const int32_t position = FIndex.GetValue(name);
   if (position < 0) {
-    AddMember(name, UnicodeToAnsi(name), std::move(node));
+    AddMember(std::u16string(name), UnicodeToAnsi(name), std::move(node));
   } else {
     FItems[position] = OrNewNull(std::move(node));
   }
@@ -261,16 +259,22 @@ void TJSONobject::Clear() {
 
 TJSONbase* TJSONobject::Add(std::u16string_view name, std::unique_ptr<TJSONbase> node) {
   CheckName(name);
-  return AddMember(name, UnicodeToAnsi(name), std::move(node));
+  return AddMember(std::u16string(name), UnicodeToAnsi(name), std::move(node));
 }
 
-TJSONbase* TJSONobject::AddMember(std::u16string_view name, std::string ansi_name,
+void TJSONobject::ReserveMembers(size_t count) {
+  FItems.reserve(count);
+  FNames.reserve(count);
+  FIndex.Reserve(count);
+}
+
+TJSONbase* TJSONobject::AddMember(std::u16string name, std::string ansi_name,
                                   std::unique_ptr<TJSONbase> node) {
   node = OrNewNull(std::move(node));
   // Make room first, so that no step after the index update can fail.
   ReserveOneMore(FItems);
   ReserveOneMore(FNames);
-  FIndex.SetValue(name, Count());
+  FIndex.SetValueOwned(std::move(name), Count());
   FNames.push_back(std::move(ansi_name));
   FItems.push_back(std::move(node));
   return FItems.back().get();

@@ -238,8 +238,11 @@ class TJSONobject : public TJSONarray {
  private:
   friend class JSONParser;  // adds members whose single-byte name it already has
 
-  TJSONbase* AddMember(std::u16string_view name, std::string ansi_name,
+  // Takes `name` into the member index.
+  TJSONbase* AddMember(std::u16string name, std::string ansi_name,
                        std::unique_ptr<TJSONbase> node);
+  // Makes room for `count` members in all.
+  void ReserveMembers(size_t count);
   static void CheckName(std::u16string_view name);
 
   TIntegerHash FIndex;

@@ -123,6 +123,50 @@ std::u16string UnescapeString(std::string_view content) {
   return text;
 }
 
+namespace {
+
+// A member read but not yet added to its object.
+struct PendingMember {
+  std::u16string key;
+  std::string ansi_name;
+  std::unique_ptr<TJSONbase> node;
+};
+
+// The parser's stacks of pending children, one pair per thread and reused
+// from one parse to the next, so that a small document allocates none.
+struct PendingStacks {
+  // Above this many entries a stack's storage is returned after the parse.
+  static constexpr size_t kKeptCapacity = 1024;
+
+  std::vector<std::unique_ptr<TJSONbase>> items;
+  std::vector<PendingMember> members;
+
+  // Empties the stacks when a parse ends, whether it succeeded or not (the
+  // nodes still on them then belong to the failed parse).
+  class Release {
+   public:
+    explicit Release(PendingStacks& stacks) : stacks_(stacks) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() {
+      Empty(stacks_.items);
+      Empty(stacks_.members);
+    }
+
+   private:
+    template <class Vector>
+    static void Empty(Vector& stack) {
+      stack.clear();
+      if (stack.capacity() > kKeptCapacity) Vector().swap(stack);
+    }
+    PendingStacks& stacks_;
+  };
+};
+
+thread_local PendingStacks t_stacks;
+
+}  // namespace
+
 // A recursive-descent reader over zero-terminated text: the zero byte is the
 // sentinel that ends every scan, so no scan needs the text's length.
 class JSONParser {
@@ -174,34 +218,44 @@ class JSONParser {
     return true;
   }
 
+  // The children of a container are gathered on the parser's stacks and
+  // moved into it when it closes, so that its arrays are allocated once, at
+  // their final size.
   std::unique_ptr<TJSONarray> List(TJSONarray* parent, int depth) {
     auto list = std::make_unique<TJSONlist>(parent);
+    const size_t base = FPendingItems.size();
     bool after_comma = false;
     for (;;) {
       SkipWhitespace();
       const char c = *FCursor;
       if (c == '\0') throw TJSONError(std::string(kMissingBracket));
       if (c == ',' || c == ']') {
-        if (Separator(list->FItems.empty(), after_comma)) return list;
+        if (Separator(FPendingItems.size() == base, after_comma)) break;
         continue;
       }
       const char* at = FCursor;
       std::unique_ptr<TJSONbase> value = Value(list.get(), depth);
       if (!value) FailAt(kEmptyElement, Offset(at));
-      list->FItems.push_back(std::move(value));
+      FPendingItems.push_back(std::move(value));
       after_comma = false;
     }
+    const auto first = FPendingItems.begin() + static_cast<std::ptrdiff_t>(base);
+    list->FItems.assign(std::make_move_iterator(first),
+                        std::make_move_iterator(FPendingItems.end()));
+    FPendingItems.erase(first, FPendingItems.end());
+    return list;
   }
 
   std::unique_ptr<TJSONarray> Object(TJSONarray* parent, int depth) {
     auto object = std::make_unique<TJSONobject>(parent);
+    const size_t base = FPendingMembers.size();
     bool after_comma = false;
     for (;;) {
       SkipWhitespace();
       const char c = *FCursor;
       if (c == '\0') throw TJSONError(std::string(kMissingBracket));
       if (c == ',' || c == '}') {
-        if (Separator(object->FItems.empty(), after_comma)) return object;
+        if (Separator(FPendingMembers.size() == base, after_comma)) break;
         continue;
       }
       // The name is held here, not in the parser: reading the value may read
@@ -217,9 +271,17 @@ class JSONParser {
       const char* at = FCursor;
       std::unique_ptr<TJSONbase> value = Value(object.get(), depth);
       if (!value) FailAt(kEmptyElement, Offset(at));
-      object->AddMember(key, std::move(ansi_name), std::move(value));
+      FPendingMembers.push_back({std::move(key), std::move(ansi_name), std::move(value)});
       after_comma = false;
     }
+    const auto first = FPendingMembers.begin() + static_cast<std::ptrdiff_t>(base);
+    object->ReserveMembers(FPendingMembers.size() - base);
+    for (auto member = first; member != FPendingMembers.end(); ++member) {
+      object->AddMember(std::move(member->key), std::move(member->ansi_name),
+                        std::move(member->node));
+    }
+    FPendingMembers.erase(first, FPendingMembers.end());
+    return object;
   }
 
   // Reads a member name into `key` (UTF-16) and `ansi_name` (local code page).
@@ -409,6 +471,10 @@ class JSONParser {
 
   const char* const FStart;
   const char* FCursor;
+  // The children read so far of the open lists and objects, innermost last.
+  std::vector<std::unique_ptr<TJSONbase>>& FPendingItems = t_stacks.items;
+  std::vector<PendingMember>& FPendingMembers = t_stacks.members;
+  PendingStacks::Release FRelease{t_stacks};
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* text) {
