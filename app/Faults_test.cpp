@@ -146,7 +146,9 @@ struct DeviceFault {
   std::string target;
 };
 
-void PrintTo(const DeviceFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const DeviceFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
 
 class DeviceFaultTest : public FaultTest, public ::testing::WithParamInterface<DeviceFault> {};
 
@@ -191,7 +193,9 @@ struct DiskFault {
   bool (*spoil)(const TinyDisk& disk);
 };
 
-void PrintTo(const DiskFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const DiskFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
 
 class SettingsDiskTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {};
 
@@ -203,10 +207,7 @@ TEST_P(SettingsDiskTest, RefusedSaveIsReportedAndTheOldFileStaysIntact) {
   const std::string old_text =
       "; site 12\n[devices]\ncam1=http://10.0.0.7\n[server]\naddress=10.0.0.5\nactive=0\n";
   std::ofstream(path, std::ios::binary) << old_text;
-  application_.CreateForm([&](platform::TApplication& application) {
-    return std::make_unique<TForm2>(application, path);
-  });
-  auto& form = static_cast<TForm2&>(*application_.MainForm());
+  TForm2& form = testing::OpenWindow(application_, path);
   form.CheckBox1.OnClick = nullptr;  // change the state without connecting
   form.CheckBox1.SetChecked(true);
   ASSERT_TRUE(GetParam().spoil(disk));

@@ -33,11 +33,10 @@ std::string RequireText(const Variant& value) {
 }
 
 // The device URL for the message, or "" when its target cannot be built.
-std::string BuildUrl(const TJSONarray& root, const TDeviceTable& devices,
-                     const std::string& device) {
+std::string BuildUrl(const TJSONarray& root, std::string_view base_url) {
   try {
     Variant target = root.GetMemberValue("targetUrl", Variant(std::string()));
-    return JoinDeviceUrl(devices.BaseUrlOf(device), RequireText(target));
+    return JoinDeviceUrl(base_url, RequireText(target));
   } catch (const std::exception&) {
     return {};
   }
@@ -119,12 +118,13 @@ void RelayRequest(std::string_view message, const TDeviceTable& devices,
   const std::string id = MemberText(*document, "requestId");
   const std::string device = MemberText(*document, "deviceId");
 
-  const std::string url = BuildUrl(*document, devices, device);
+  const std::string base_url = devices.BaseUrlOf(device);
+  const std::string url = BuildUrl(*document, base_url);
   if (url.empty()) {
     send(ReplyFrame(id, 500, kInvalidRequestId));
     return;
   }
-  RequireDeviceHost(device, devices.BaseUrlOf(device), url);
+  RequireDeviceHost(device, base_url, url);
   const Variant content = document->GetMemberValue("content", Variant(std::string()));
   Exchange(*http, url, content, response, id, send);
 }

@@ -27,7 +27,7 @@ namespace halvern::app {
 // the window only through its events, which it hands to the main thread.
 class TForm2 : public platform::TForm {
  public:
-  // The port of the server in the connection URL, and what follows it.
+  // The connection URL: this scheme, the address, then the fixed port and query key.
   static constexpr std::string_view kServerUrlScheme = "ws://";
   static constexpr std::string_view kServerPortAndQuery = ":7001?devices=";
   // Each failed attempt lengthens the wait before the next one by this, up to

@@ -48,18 +48,10 @@ TEST_F(Form2Test, TheBoxStaysCheckedOnlyForAnActiveSettingWithAnAddress) {
       {"address=\nactive=1\n", false, "0"},         {"active=1\n", false, "0"},
   };
   for (const Case& c : cases) {
-    testing::SettingsFolder folder;
-    const std::string path = folder.File("HalvernClient.ini");
-    folder.Write("HalvernClient.ini", std::string("[server]\n") + c.server);
-    std::ostringstream out;
-    platform::HeadlessApplication application(out, out);
-    application.CreateForm(
-        [&](platform::TApplication& app) { return std::make_unique<TForm2>(app, path); });
-    auto& form = static_cast<TForm2&>(*application.MainForm());
-    EXPECT_EQ(form.CheckBox1.Checked(), c.checked) << c.server;
-    EXPECT_EQ(form.Timer1.Enabled(), c.checked) << c.server;
-    application.DestroyMainForm();
-    EXPECT_NE(folder.Read("HalvernClient.ini").find(std::string("active=") + c.saved_active + "\n"),
+    testing::SettingsWindow window(std::string("[server]\n") + c.server);
+    EXPECT_EQ(window.Form().CheckBox1.Checked(), c.checked) << c.server;
+    EXPECT_EQ(window.Form().Timer1.Enabled(), c.checked) << c.server;
+    EXPECT_NE(window.CloseAndReadSettings().find(std::string("active=") + c.saved_active + "\n"),
               std::string::npos)
         << c.server;
   }
@@ -88,14 +80,7 @@ TEST_F(Form2Test, UrlNeedsAnAddressAndADevice) {
       {"[devices]\ncam1=http://x\n[server]\naddress=\n", ""},
   };
   for (const Case& c : cases) {
-    testing::SettingsFolder folder;
-    folder.Write("s.ini", c.ini);
-    std::ostringstream out;
-    platform::HeadlessApplication application(out, out);
-    application.CreateForm([&](platform::TApplication& app) {
-      return std::make_unique<TForm2>(app, folder.File("s.ini"));
-    });
-    EXPECT_EQ(static_cast<TForm2&>(*application.MainForm()).ServerUrl(), c.url) << c.ini;
+    EXPECT_EQ(testing::SettingsWindow(c.ini).Form().ServerUrl(), c.url) << c.ini;
   }
 }
 
@@ -114,9 +99,7 @@ TEST_F(Form2Test, SavingKeepsEveryOtherLineOfTheFile) {
 TEST_F(Form2Test, ARefusedWriteIsReportedAndTheWindowStillCloses) {
   folder_.Write("blocker", "a file, not a folder");
   const std::string path = folder_.File("blocker/HalvernClient.ini");
-  application_.CreateForm([&](platform::TApplication& application) {
-    return std::make_unique<TForm2>(application, path);
-  });
+  testing::OpenWindow(application_, path);
   application_.DestroyMainForm();
   EXPECT_EQ(application_.MainForm(), nullptr);
   EXPECT_EQ(err_.str(), "Unable to write to " + path + "\n");
@@ -201,14 +184,8 @@ TEST_F(Form2Test, CheckingTheBoxRestartsTheCountAndReportsItsOwnFailure) {
 TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
   for (const char* ini : {"[devices]\n[server]\naddress=127.0.0.1\nactive=1\n",
                           "[devices]\na=http://x\n[server]\naddress=\nactive=1\n"}) {
-    testing::SettingsFolder folder;
-    folder.Write("s.ini", ini);
-    std::ostringstream out;
-    platform::HeadlessApplication application(out, out);
-    application.CreateForm([&](platform::TApplication& app) {
-      return std::make_unique<TForm2>(app, folder.File("s.ini"));
-    });
-    auto& form = static_cast<TForm2&>(*application.MainForm());
+    testing::SettingsWindow window(ini);
+    TForm2& form = window.Form();
     form.CheckBox1.SetChecked(true);
     form.Timer1Timer(&form.Timer1);
     EXPECT_EQ(form.FClient->URL, "") << ini;

@@ -7,6 +7,14 @@
 
 namespace halvern::app::testing {
 
+TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
+                   DeviceExchangeFactory new_exchange) {
+  application.CreateForm([&](platform::TApplication& app) {
+    return std::make_unique<TForm2>(app, path, new_exchange);
+  });
+  return static_cast<TForm2&>(*application.MainForm());
+}
+
 std::string AwaitLine(PeerProcess& server, std::string_view prefix) {
   const auto deadline = std::chrono::steady_clock::now() + kLineWait;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -39,6 +39,33 @@ std::string ReplyOf(const std::string& line);
 // another thread; the window closes when `drive` is done, whatever happened.
 void RunWhile(platform::TApplication& application, const std::function<void()>& drive);
 
+// Creates the main window of `application` on the settings file at `path`, its
+// requests going through `new_exchange`.
+TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
+                   DeviceExchangeFactory new_exchange = NewHttpExchange);
+
+// A window on a settings file of its own, in a fresh folder: for a table of
+// cases that each need a new window.
+class SettingsWindow {
+ public:
+  explicit SettingsWindow(const std::string& ini) {
+    folder_.Write("HalvernClient.ini", ini);
+    form_ = &OpenWindow(application_, folder_.File("HalvernClient.ini"));
+  }
+  TForm2& Form() const { return *form_; }
+  // Destroys the window, which saves the settings, and returns the file.
+  std::string CloseAndReadSettings() {
+    application_.DestroyMainForm();
+    return folder_.Read("HalvernClient.ini");
+  }
+
+ private:
+  SettingsFolder folder_;
+  std::ostringstream out_;
+  platform::HeadlessApplication application_{out_, out_};
+  TForm2* form_ = nullptr;
+};
+
 // The bridge's main window on the headless backend, with its settings file
 // in a fresh folder. Skips when port 7001 is taken by another program.
 class BridgeTest : public ::testing::Test {
@@ -51,10 +78,7 @@ class BridgeTest : public ::testing::Test {
   // requests going through `new_exchange`.
   TForm2& Create(const std::string& ini, DeviceExchangeFactory new_exchange = NewHttpExchange) {
     if (!ini.empty()) folder_.Write("HalvernClient.ini", ini);
-    application_.CreateForm([&](platform::TApplication& application) {
-      return std::make_unique<TForm2>(application, SettingsPath(), new_exchange);
-    });
-    return static_cast<TForm2&>(*application_.MainForm());
+    return OpenWindow(application_, SettingsPath(), std::move(new_exchange));
   }
 
   std::string SettingsPath() const { return folder_.File("HalvernClient.ini"); }
