@@ -18,6 +18,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// libcurl words a missed deadline "Timeout was reached", "... timed out after ..." or
+// "Connection timeout after ...", depending on which of its checks sees it first.
+auto SaysTimedOut() {
+  return ::testing::ContainsRegex("[Tt]ime(d )?out");
+}
+
 // A loopback socket bound to a free port. Listening, it shows whether anyone
 // connected; not listening, connecting to it is refused.
 class LoopbackSocket {
@@ -195,7 +201,7 @@ TEST_F(HttpClientTest, AnswerPastTheTimeLimitFails) {
   limits.exchange_timeout = std::chrono::milliseconds(300);
   const std::string message = GetFailure(Url("/slow/5"), limits);
   EXPECT_THAT(message, HasSubstr("HTTP request to " + Url("/slow/5") + " failed: "));
-  EXPECT_THAT(message, HasSubstr("timed out"));
+  EXPECT_THAT(message, SaysTimedOut());
 }
 
 TEST_F(HttpClientTest, ConnectionDroppedMidBodyFails) {
@@ -271,7 +277,7 @@ TEST(HttpClientFailureTest, ConnectPastTheTimeLimitFails) {
     FAIL() << "no failure";
   } catch (const EHTTPError& error) {
     EXPECT_THAT(error.Message(), HasSubstr("HTTP request to " + url + " failed: "));
-    EXPECT_THAT(error.Message(), ::testing::AnyOf(HasSubstr("Timeout"), HasSubstr("timed out")));
+    EXPECT_THAT(error.Message(), SaysTimedOut());
   }
 }
 
