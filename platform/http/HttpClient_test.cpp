@@ -24,22 +24,33 @@ auto SaysTimedOut() {
   return ::testing::ContainsRegex("[Tt]ime(d )?out");
 }
 
-// A loopback socket bound to a free port. Listening, it shows whether anyone
-// connected; not listening, connecting to it is refused.
+// A loopback socket bound to a free port. Refusing, connecting to it is
+// refused; listening, it shows whether anyone connected; full, its accept queue
+// is taken, so the kernel drops further connection requests and a client's
+// connect attempt neither succeeds nor is refused.
 class LoopbackSocket {
  public:
-  explicit LoopbackSocket(bool listening) {
+  enum class Mode { kRefusing, kListening, kFull };
+
+  explicit LoopbackSocket(Mode mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listening) ::listen(fd_, 8);
+    if (mode != Mode::kRefusing) ::listen(fd_, mode == Mode::kFull ? 0 : 8);
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    if (mode == Mode::kFull) {
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
   }
-  ~LoopbackSocket() { ::close(fd_); }
+  ~LoopbackSocket() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
 
   std::string Port() const { return std::to_string(port_); }
 
@@ -52,28 +63,29 @@ class LoopbackSocket {
 
  private:
   int fd_ = -1;
+  int filler_ = -1;
   int port_ = 0;
 };
+
+// GET with the given limits; returns the message of the EHTTPError it must raise.
+std::string GetFailure(const std::string& url, HttpClient::Limits limits = {}) {
+  HttpClient client(limits);
+  std::string response = "untouched";
+  try {
+    client.Get(url, response);
+  } catch (const EHTTPError& error) {
+    EXPECT_EQ(response, "untouched");
+    return error.Message();
+  }
+  ADD_FAILURE() << "no EHTTPError for " << url;
+  return {};
+}
 
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(peer_.Port(), 0) << "the test device did not start"; }
 
   std::string Url(const std::string& path) const { return peer_.Url(path); }
-
-  // GET with the given limits; returns the message of the EHTTPError it must raise.
-  std::string GetFailure(const std::string& url, HttpClient::Limits limits = {}) {
-    HttpClient client(limits);
-    std::string response = "untouched";
-    try {
-      client.Get(url, response);
-    } catch (const EHTTPError& error) {
-      EXPECT_EQ(response, "untouched");
-      return error.Message();
-    }
-    ADD_FAILURE() << "no EHTTPError for " << url;
-    return {};
-  }
 
   testing::HttpPeer peer_;
 };
@@ -163,7 +175,7 @@ TEST_F(HttpClientTest, CredentialsInTheUrlAreNotSent) {
 }
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsNotUsed) {
-  LoopbackSocket proxy(/*listening=*/false);
+  LoopbackSocket proxy(LoopbackSocket::Mode::kRefusing);
   const std::string proxy_url = "http://127.0.0.1:" + proxy.Port();
   ::setenv("http_proxy", proxy_url.c_str(), 1);
   ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
@@ -226,59 +238,17 @@ TEST_F(HttpClientTest, BodyOverTheCapFails) {
 }
 
 TEST(HttpClientFailureTest, RefusedConnectionFails) {
-  LoopbackSocket refusing(/*listening=*/false);
+  LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
   const std::string url = "http://127.0.0.1:" + refusing.Port() + "/x";
-  HttpClient client;
-  std::string response;
-  try {
-    client.Get(url, response);
-    FAIL() << "no failure";
-  } catch (const EHTTPError& error) {
-    EXPECT_THAT(error.Message(), HasSubstr("HTTP request to " + url + " failed: "));
-  }
+  EXPECT_THAT(GetFailure(url), HasSubstr("HTTP request to " + url + " failed: "));
 }
 
-// A listener whose accept queue is full: the kernel drops further connection
-// requests, so a client's connect attempt neither succeeds nor is refused.
-class FullListener {
- public:
-  FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);  // fills the queue
-  }
-  ~FullListener() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-
-  std::string Port() const { return std::to_string(port_); }
-
- private:
-  int listener_;
-  int filler_ = -1;
-  int port_ = 0;
-};
-
 TEST(HttpClientFailureTest, ConnectPastTheTimeLimitFails) {
-  FullListener listener;
-  const std::string url = "http://127.0.0.1:" + listener.Port() + "/x";
-  HttpClient client({.connect_timeout = std::chrono::milliseconds(300)});
-  std::string response;
-  try {
-    client.Get(url, response);
-    FAIL() << "no failure";
-  } catch (const EHTTPError& error) {
-    EXPECT_THAT(error.Message(), HasSubstr("HTTP request to " + url + " failed: "));
-    EXPECT_THAT(error.Message(), SaysTimedOut());
-  }
+  LoopbackSocket full(LoopbackSocket::Mode::kFull);
+  const std::string url = "http://127.0.0.1:" + full.Port() + "/x";
+  const std::string message = GetFailure(url, {.connect_timeout = std::chrono::milliseconds(300)});
+  EXPECT_THAT(message, HasSubstr("HTTP request to " + url + " failed: "));
+  EXPECT_THAT(message, SaysTimedOut());
 }
 
 TEST(HttpClientLimitsTest, ProgramBoundsAreTheDefaults) {
@@ -311,7 +281,7 @@ class HttpClientRejectedUrlTest : public ::testing::TestWithParam<RejectedUrlCas
 
 // Each of these fails before any connection: the listening socket stays untouched.
 TEST_P(HttpClientRejectedUrlTest, FailsBeforeConnecting) {
-  LoopbackSocket listener(/*listening=*/true);
+  LoopbackSocket listener(LoopbackSocket::Mode::kListening);
   std::string url = GetParam().url;
   if (const size_t p = url.find('P'); p != std::string::npos) url.replace(p, 1, listener.Port());
   for (const bool post : {false, true}) {
@@ -350,14 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpClientMessageTest, RefusedUrlIsShownPrintableAndWithoutCredentials) {
-  HttpClient client;
-  std::string response;
-  try {
-    client.Get("https://user:secret@device/a\r\n", response);
-    FAIL() << "no failure";
-  } catch (const EHTTPError& error) {
-    EXPECT_EQ(error.Message(), "Refused URL \"https://device/a%0D%0A\": " + std::string(kControl));
-  }
+  EXPECT_EQ(GetFailure("https://user:secret@device/a\r\n"),
+            "Refused URL \"https://device/a%0D%0A\": " + std::string(kControl));
 }
 
 }  // namespace
