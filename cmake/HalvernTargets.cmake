@@ -25,19 +25,28 @@ function(halvern_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# halvern_add_test(name SOURCES ... [DEPS ...] [SERIAL] [TIMEOUT seconds] [LABELS ...])
-# Every test binary runs its GoogleTest cases as separate ctest tests.
+# halvern_add_test(name SOURCES ... [DEPS ...] [SERIAL] [TIMEOUT seconds] [LABELS ...]
+#                  [RUNS program AS macro])
+# Every test binary runs its GoogleTest cases as separate ctest tests. A test
+# that starts one of our programs names it with RUNS: the program is built
+# first, the macro holds its path, and HALVERN_HAVE_QT says whether it has a
+# window backend.
 function(halvern_add_test name)
   if(NOT HALVERN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;RUNS;AS" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVERN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  if(ARG_RUNS)
+    add_dependencies(${name} ${ARG_RUNS})
+    target_compile_definitions(${name} PRIVATE ${ARG_AS}="$<TARGET_FILE:${ARG_RUNS}>"
+                                               $<$<BOOL:${HALVERN_HAVE_QT}>:HALVERN_HAVE_QT>)
+  endif()
   set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "HALVERN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
