@@ -13,8 +13,8 @@ namespace {
 using halvern::app::SettingsFile;
 using halvern::app::SettingsHome;
 
-// The package is built with HALVERN_PACKAGED: an installed program keeps its
-// settings in the user's configuration folder, a portable one beside itself.
+// The packaged build (HALVERN_PACKAGED, the program the package installs) keeps
+// its settings in the user's configuration folder, the portable one beside itself.
 #ifdef HALVERN_PACKAGED
 constexpr SettingsHome kSettingsHome = SettingsHome::kUserConfig;
 #else
