@@ -6,6 +6,8 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/watch/BridgeWatch.h"
+#include "platform/ini/IniFile.h"
 #include "platform/toolkit/Application.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -71,10 +73,16 @@ class TForm2 : public platform::TForm {
   platform::TEdit& Edit1;
 
   int32_t FRetryDelay = 0;
+  // The log, the metrics and the status page; outlives the client, whose
+  // events it hears.
+  std::unique_ptr<watch::BridgeWatch> FWatch;
   std::unique_ptr<TSimpleWebSocketClient> FClient;
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
+  void ConfigureWatch(const platform::IniFile& settings);
+
+  platform::TApplication& application_;
   std::string settings_path_;
   DeviceExchangeFactory new_exchange_;
 };

@@ -16,6 +16,8 @@ PACKAGES=(
   python3 python3-websockets nginx-light curl procps iproute2
   # Benchmark peers
   rapidjson-dev nlohmann-json3-dev libboost-dev
+  # Status page: libmicrohttpd, and the Prometheus client's parser that its tests read it with
+  libmicrohttpd-dev python3-prometheus-client
 )
 
 missing=()
