@@ -43,8 +43,13 @@ TForm2::TForm2(platform::TApplication& application, std::string settings_path,
 TForm2::TForm2(platform::TApplication& application)
     : TForm2(application, platform::SettingsPathFor(platform::ExecutablePath())) {}
 
+TForm2::~TForm2() {
+  FWatch->StopStatusPage();
+}
+
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
+  FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
     ShowOnline(Sender, Text);

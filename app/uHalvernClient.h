@@ -43,6 +43,8 @@ class TForm2 : public platform::TForm {
          DeviceExchangeFactory new_exchange = NewHttpExchange);
   // The program's window: settings beside the executable.
   explicit TForm2(platform::TApplication& application);
+  // Stops the status page before the client it reads goes.
+  ~TForm2() override;
 
   void FormCreate(Object* Sender) override;
   void FormDestroy(Object* Sender) override;

@@ -27,6 +27,7 @@ std::string_view ReasonLabel(DisconnectReason reason);
 //   halvern_exchange_seconds{device}     histogram: time from queueing to reply, 5 ms .. 60 s
 //   halvern_requests_waiting{device}     gauge: requests queued for the device, not yet asked
 //   halvern_build_info{version}          gauge: 1
+//   halvern_seconds_since_last_frame     gauge: added by BridgeWatch, while the link is up
 //
 // Device names are given as the table holds them (local code page) and are
 // shown in UTF-8.

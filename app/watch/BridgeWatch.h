@@ -34,7 +34,11 @@ class BridgeWatch {
   }
   void Configure(const WatchSettings& settings);
 
-  const EventLog& Log() const { return log_; }
+  // Stops the status page and joins its thread; call it before anything
+  // that the page reads goes (the client behind SetLastFrameSource).
+  void StopStatusPage() { status_.reset(); }
+
+  EventLog& Log() { return log_; }
   BridgeMetrics& Metrics() { return metrics_; }
   LinkWatch& Link() { return link_; }
   // The status page's port; 0 without a page.

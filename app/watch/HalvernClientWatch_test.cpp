@@ -79,7 +79,9 @@ TEST_F(HalvernClientWatchTest, ReadyFollowsTheServerAsItComesAndGoes) {
   ready = Get("/ready");
   EXPECT_EQ(ready.status, 200);
   EXPECT_EQ(ready.body, "ok\n");
-  EXPECT_THAT(Get("/metrics").body, ::testing::HasSubstr("\nhalvern_link_up 1\n"));
+  const std::string up = Get("/metrics").body;
+  EXPECT_THAT(up, ::testing::HasSubstr("\nhalvern_link_up 1\n"));
+  EXPECT_THAT(up, ::testing::HasSubstr("\nhalvern_seconds_since_last_frame "));
 
   server.reset();
   EXPECT_THAT(AwaitLine("link closed"), ::testing::HasSubstr("reason=server"));
@@ -90,6 +92,7 @@ TEST_F(HalvernClientWatchTest, ReadyFollowsTheServerAsItComesAndGoes) {
                                            ::testing::StartsWith("connection failed: ")));
   const std::string metrics = Get("/metrics").body;
   EXPECT_THAT(metrics, ::testing::HasSubstr("\nhalvern_link_up 0\n"));
+  EXPECT_THAT(metrics, ::testing::Not(::testing::HasSubstr("\nhalvern_seconds_since_last_frame ")));
   EXPECT_THAT(metrics, ::testing::HasSubstr("\nhalvern_connects_total{result=\"connected\"} 1\n"));
   EXPECT_THAT(metrics, ::testing::HasSubstr("\nhalvern_disconnects_total{reason=\"server\"} 1\n"));
 }

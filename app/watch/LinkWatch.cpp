@@ -1,5 +1,8 @@
 #include "app/watch/LinkWatch.h"
 
+#include <algorithm>
+
+#include "base/Clock.h"
 #include "base/Exception.h"
 #include "base/PeerText.h"
 #include "platform/net/IOHandler.h"
@@ -33,6 +36,7 @@ void LinkWatch::Online() {
 
 void LinkWatch::Connected(std::string_view url) {
   connected_ = true;
+  connected_ms_ = NowMs();
   metrics_.Connected();
   SetReason("");
   log_.Connected(url);  // last: whoever reads the line finds the state changed
@@ -79,6 +83,12 @@ void LinkWatch::Offline() {
   }
   answered_ = connected_ = stopping_ = closed_by_server_ = false;
   failure_.clear();
+}
+
+std::optional<double> LinkWatch::SecondsSinceLastFrame() const {
+  if (!Ready() || !last_frame_ms_) return std::nullopt;
+  const int64_t last = std::max(last_frame_ms_(), connected_ms_.load());
+  return static_cast<double>(std::max<int64_t>(NowMs() - last, 0)) / 1000.0;
 }
 
 std::string LinkWatch::NotReadyReason() const {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,6 +45,15 @@ class LinkWatch {
   void Stopping();
   void Offline();
 
+  // Where the time of the last frame from the server comes from (NowMs
+  // milliseconds, any thread). Set before the status page starts.
+  void SetLastFrameSource(std::function<int64_t()> last_frame_ms) {
+    last_frame_ms_ = std::move(last_frame_ms);
+  }
+  // Seconds since the last frame from the server while the link is up; the
+  // handshake counts as a frame (the source may still tell of the last link).
+  std::optional<double> SecondsSinceLastFrame() const;
+
   bool Ready() const { return metrics_.LinkUp(); }
   // Why the link is not up (local code page text); "" while it is.
   std::string NotReadyReason() const;
@@ -57,6 +70,8 @@ class LinkWatch {
   bool stopping_ = false;
   std::string failure_;  // the reader's failure, "" without one
   bool closed_by_server_ = false;
+  std::function<int64_t()> last_frame_ms_;
+  std::atomic<int64_t> connected_ms_{0};  // NowMs() of the last Connected
   // Written on the main thread, read by the status server's.
   mutable std::mutex reason_lock_;
   std::string reason_;
