@@ -6,6 +6,7 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/SettingsFile.h"
 #include "app/watch/BridgeWatch.h"
 #include "platform/ini/IniFile.h"
 #include "platform/toolkit/Application.h"
@@ -37,12 +38,10 @@ class TForm2 : public platform::TForm {
   static constexpr int32_t kRetryDelayStep = 5000;
   static constexpr int32_t kMaxRetryDelay = 15000;
 
-  // A window whose settings live in `settings_path`, and whose requests reach
-  // their devices through exchanges made by `new_exchange`.
-  TForm2(platform::TApplication& application, std::string settings_path,
+  // A window whose settings live in `settings` (a path will do), and whose
+  // requests reach their devices through exchanges made by `new_exchange`.
+  TForm2(platform::TApplication& application, SettingsFile settings,
          DeviceExchangeFactory new_exchange = NewHttpExchange);
-  // The program's window: settings beside the executable.
-  explicit TForm2(platform::TApplication& application);
   // Stops the status page before the client it reads goes.
   ~TForm2() override;
 
@@ -85,7 +84,7 @@ class TForm2 : public platform::TForm {
   void ConfigureWatch(const platform::IniFile& settings);
 
   platform::TApplication& application_;
-  std::string settings_path_;
+  SettingsFile settings_;
   DeviceExchangeFactory new_exchange_;
 };
 
