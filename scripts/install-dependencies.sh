@@ -22,6 +22,8 @@ PACKAGES=(
   rapidjson-dev nlohmann-json3-dev libboost-dev
   # A decimal-comma locale (de_DE.UTF-8, generated below) for the JSON writer's test
   locales
+  # Status page: libmicrohttpd, and the Prometheus client's parser that its tests read it with
+  libmicrohttpd-dev python3-prometheus-client
   # The Debian package and its checks
   dpkg-dev lintian desktop-file-utils systemd man-db
 )
