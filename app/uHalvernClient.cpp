@@ -1,8 +1,13 @@
 #include "app/uHalvernClient.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/RequestRelay.h"
+#include "app/ServerAddress.h"
+#include "app/ServerLink.h"
+#include "base/Format.h"
+#include "base/PeerText.h"
 #include "platform/ini/IniFile.h"
 #include "platform/system/System.h"
 #include "platform/toolkit/Color.h"
@@ -16,6 +21,25 @@ constexpr std::string_view kDevicesSection = "devices";
 constexpr std::string_view kServerSection = "server";
 constexpr std::string_view kAddressKey = "address";
 constexpr std::string_view kActiveKey = "active";
+constexpr std::string_view kTokenKey = "token";
+constexpr std::string_view kCAFileKey = "cafile";
+constexpr std::string_view kProxyKey = "proxy";
+
+constexpr std::string_view kAttemptFailed =
+    "Connection to the server failed: %s; next attempt in %d ms";
+
+// A failed attempt of a tick goes to the debugger output (standard error)
+// with its reason, so that a refused certificate or proxy is seen.
+void ReportFailedAttempt(std::exception_ptr failure, int32_t next_ms) {
+  std::string reason = "unknown failure";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    reason = MessageOf(error);
+  } catch (...) {
+  }
+  platform::OutputDebugString(Format(kAttemptFailed, {PeerText(reason), next_ms}));
+}
 
 }  // namespace
 
@@ -70,10 +94,17 @@ void TForm2::LoadSettings() {
   }
   Memo1.SetLines(FDevices->Lines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  link_refusal_ = ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
+                                       settings.ReadString(kServerSection, kCAFileKey, ""),
+                                       settings.ReadString(kServerSection, kProxyKey, "")},
+                                      *FClient, std::getenv);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
+  // The error report shows a refused setting once; the bridge stays as the
+  // file says, without attempts, and the file keeps every setting as written.
+  if (!link_refusal_.empty()) throw Exception(link_refusal_);
 }
 
 // Raises "Unable to write to <path>" when the file refuses the write; then
@@ -106,20 +137,19 @@ void TForm2::Timer1Timer(Object*) {
   } catch (...) {
     FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
     Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+    ReportFailedAttempt(std::current_exception(), FRetryDelay);
   }
 }
 
 std::string TForm2::ServerUrl() const {
-  const std::string& address = Edit1.Text();
-  if (address.empty()) return {};
-  std::string devices;
-  for (const std::string& name : FDevices->Names()) {
-    devices += name;
-    devices += ',';
+  if (Edit1.Text().empty() || !link_refusal_.empty()) return {};
+  const std::vector<std::string> names = FDevices->Names();
+  if (names.empty()) return {};
+  try {
+    return ServerAddress::Parse(Edit1.Text()).ConnectionUrl(names);
+  } catch (const EServerAddress&) {
+    return {};  // reported when the settings were loaded
   }
-  if (devices.empty()) return {};
-  devices.pop_back();
-  return std::string(kServerUrlScheme) + address + std::string(kServerPortAndQuery) + devices;
 }
 
 void TForm2::StartConnection() {
