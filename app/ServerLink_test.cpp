@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -61,31 +57,6 @@ class Bridge {
   std::ostringstream err_;
   platform::HeadlessApplication application_{out_, err_};
   TForm2* form_ = nullptr;
-};
-
-// Standard error (the bridge's debugger output) sent to a file while this
-// lives; what arrived meanwhile is in Text().
-class CapturedStderr {
- public:
-  CapturedStderr() : saved_(::dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    folder_.Write("stderr", "");
-    const int file = ::open(folder_.File("stderr").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ::dup2(file, STDERR_FILENO);
-    ::close(file);
-  }
-  ~CapturedStderr() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  CapturedStderr(const CapturedStderr&) = delete;
-  CapturedStderr& operator=(const CapturedStderr&) = delete;
-  std::string Text() const { return folder_.Read("stderr"); }
-
- private:
-  testing::SettingsFolder folder_;
-  int saved_;
 };
 
 // An active bridge with one device and these [server] lines besides active.
@@ -146,17 +117,18 @@ TEST_F(ServerLinkTest, AFailedVerificationIsReportedWithItsReasonAndRetried) {
     const std::string cafile = *c.ca ? CaFileLine(c.ca) : "";
     Bridge bridge(Ini("address=" + Address("wss", *server, "localhost") + "\n" + cafile));
     TForm2& form = bridge.Form();
-    const std::string failed = "Connection to the server failed: TLS handshake with localhost:" +
-                               std::to_string(server->Port()) + " failed: " + c.reason;
-    CapturedStderr stderr_text;
+    const std::string failed = "link failed message=\"TLS handshake with localhost:" +
+                               std::to_string(server->Port()) + " failed: " + c.reason + "\"";
     bridge.Attempt();
     EXPECT_EQ(server->ReadLine(testing::kLineWait), "HELLO") << c.reason;
     EXPECT_EQ(form.Timer1.Interval(), 5000u);
     bridge.Attempt();  // the supervisor's next attempt, after its delay
     EXPECT_EQ(server->ReadLine(testing::kLineWait), "HELLO") << c.reason;
     EXPECT_EQ(form.Timer1.Interval(), 10000u);
-    EXPECT_EQ(stderr_text.Text(), failed + "; next attempt in 5000 ms\n" + failed +
-                                      "; next attempt in 10000 ms\n");
+    // Each failure is logged with its reason and the wait before the next attempt.
+    EXPECT_NE(bridge.Output().find(failed + " next_attempt_ms=5000\n"), std::string::npos)
+        << bridge.Output();
+    EXPECT_NE(bridge.Output().find(failed + " next_attempt_ms=10000\n"), std::string::npos);
     EXPECT_FALSE(form.FClient->Connected());
     EXPECT_EQ(form.Label1.Caption(), "off");
   }
@@ -233,17 +205,17 @@ TEST_F(ServerLinkTest, AProxysRefusalIsReportedWithItsStatusLineAndRetried) {
                     "\n"));
   TForm2& form = bridge.Form();
   const std::string target = "127.0.0.1:" + std::to_string(server->Port());
-  const std::string failed = "Connection to the server failed: The proxy 127.0.0.1:" +
+  const std::string failed = "link failed message=\"The proxy 127.0.0.1:" +
                              std::to_string(proxy.Port()) + " refused the tunnel to " + target +
-                             ": HTTP/1.0 407 Proxy Authentication Required";
-  CapturedStderr stderr_text;
+                             ": HTTP/1.0 407 Proxy Authentication Required\"";
   bridge.Attempt();
   EXPECT_EQ(proxy.AwaitConnect(), target);
   bridge.Attempt();  // the supervisor's next attempt, after its delay
   EXPECT_EQ(proxy.AwaitConnect(), target);
   EXPECT_EQ(form.Timer1.Interval(), 10000u);
-  EXPECT_EQ(stderr_text.Text(), failed + "; next attempt in 5000 ms\n" + failed +
-                                    "; next attempt in 10000 ms\n");
+  EXPECT_NE(bridge.Output().find(failed + " next_attempt_ms=5000\n"), std::string::npos)
+      << bridge.Output();
+  EXPECT_NE(bridge.Output().find(failed + " next_attempt_ms=10000\n"), std::string::npos);
   EXPECT_EQ(form.Label1.Caption(), "off");
 }
 

@@ -6,10 +6,7 @@
 #include "app/RequestRelay.h"
 #include "app/ServerAddress.h"
 #include "app/ServerLink.h"
-#include "base/Format.h"
-#include "base/PeerText.h"
 #include "platform/ini/IniFile.h"
-#include "platform/system/System.h"
 #include "platform/toolkit/Color.h"
 #include "platform/toolkit/MainWindowDesign.h"
 
@@ -25,22 +22,6 @@ constexpr std::string_view kTokenKey = "token";
 constexpr std::string_view kCAFileKey = "cafile";
 constexpr std::string_view kProxyKey = "proxy";
 
-constexpr std::string_view kAttemptFailed =
-    "Connection to the server failed: %s; next attempt in %d ms";
-
-// A failed attempt of a tick goes to the debugger output (standard error)
-// with its reason, so that a refused certificate or proxy is seen.
-void ReportFailedAttempt(std::exception_ptr failure, int32_t next_ms) {
-  std::string reason = "unknown failure";
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    reason = MessageOf(error);
-  } catch (...) {
-  }
-  platform::OutputDebugString(Format(kAttemptFailed, {PeerText(reason), next_ms}));
-}
-
 }  // namespace
 
 TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
@@ -55,20 +36,31 @@ TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
       Button1(Find<platform::TButton>("Button1")),
       Label3(Find<platform::TLabel>("Label3")),
       Edit1(Find<platform::TEdit>("Edit1")),
+      FWatch(std::make_unique<watch::BridgeWatch>(
+          [&application](const std::string& line) { application.Log(line); }, false)),
+      application_(application),
       settings_(std::move(settings)),
       new_exchange_(std::move(new_exchange)) {
   CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
   Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
 }
 
+TForm2::~TForm2() {
+  FWatch->StopStatusPage();
+}
+
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
+  FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
     ShowOnline(Sender, Text);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
     RelayRequest(Sender, Headers);
+  };
+  FClient->onError = [this](TSimpleWebSocketClient&, const std::exception& error) {
+    FWatch->Link().Failed(error);
   };
   FClient->AutoCreateHandler = true;
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
@@ -79,6 +71,7 @@ void TForm2::FormCreate(Object*) {
 // When saving fails the error report shows why; the client and the device
 // table still go with the window.
 void TForm2::FormDestroy(Object*) {
+  FWatch->Link().Stopping();
   SaveSettings();
   FClient.reset();
   FDevices.reset();
@@ -96,6 +89,7 @@ void TForm2::LoadSettings() {
                                        settings.ReadString(kServerSection, kCAFileKey, ""),
                                        settings.ReadString(kServerSection, kProxyKey, "")},
                                       *FClient, std::getenv);
+  ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
@@ -103,6 +97,16 @@ void TForm2::LoadSettings() {
   // The error report shows a refused setting once; the bridge stays as the
   // file says, without attempts, and the file keeps every setting as written.
   if (!link_refusal_.empty()) throw Exception(link_refusal_);
+}
+
+// A status page that cannot start goes to the error report; the bridge runs
+// on without it.
+void TForm2::ConfigureWatch(const platform::IniFile& settings) {
+  try {
+    FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
+  } catch (...) {
+    application_.HandleException();
+  }
 }
 
 // Raises "Unable to write to <path>" when the file refuses the write; then
@@ -136,7 +140,7 @@ void TForm2::Timer1Timer(Object*) {
   } catch (...) {
     FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
     Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
-    ReportFailedAttempt(std::current_exception(), FRetryDelay);
+    FWatch->Link().AttemptFailed(std::current_exception(), FRetryDelay);
   }
 }
 
@@ -158,18 +162,22 @@ void TForm2::StartConnection() {
   if (url.empty()) return;
   FClient->Connect(url);
   FRetryDelay = 0;
+  FWatch->Link().Connected(url);
 }
 
 void TForm2::StopConnection() {
+  FWatch->Link().Stopping();
   FClient->Close();
 }
 
 void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
+  FWatch->Link().Online();
   Label1.SetCaption("on");
   Shape1.SetBrushColor(platform::clGreen);
 }
 
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
+  FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
 }
