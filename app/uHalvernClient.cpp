@@ -4,7 +4,6 @@
 
 #include "app/RequestRelay.h"
 #include "platform/ini/IniFile.h"
-#include "platform/system/System.h"
 #include "platform/toolkit/Color.h"
 #include "platform/toolkit/MainWindowDesign.h"
 
@@ -19,7 +18,7 @@ constexpr std::string_view kActiveKey = "active";
 
 }  // namespace
 
-TForm2::TForm2(platform::TApplication& application, std::string settings_path,
+TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
                DeviceExchangeFactory new_exchange)
     : TForm(application, platform::MainWindowDesign()),
       Memo1(Find<platform::TMemo>("Memo1")),
@@ -31,23 +30,31 @@ TForm2::TForm2(platform::TApplication& application, std::string settings_path,
       Button1(Find<platform::TButton>("Button1")),
       Label3(Find<platform::TLabel>("Label3")),
       Edit1(Find<platform::TEdit>("Edit1")),
-      settings_path_(std::move(settings_path)),
+      FWatch(std::make_unique<watch::BridgeWatch>(
+          [&application](const std::string& line) { application.Log(line); }, false)),
+      application_(application),
+      settings_(std::move(settings)),
       new_exchange_(std::move(new_exchange)) {
   CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
   Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
 }
 
-TForm2::TForm2(platform::TApplication& application)
-    : TForm2(application, platform::SettingsPathFor(platform::ExecutablePath())) {}
+TForm2::~TForm2() {
+  FWatch->StopStatusPage();
+}
 
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
+  FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
     ShowOnline(Sender, Text);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
     RelayRequest(Sender, Headers);
+  };
+  FClient->onError = [this](TSimpleWebSocketClient&, const std::exception& error) {
+    FWatch->Link().Failed(error);
   };
   FClient->AutoCreateHandler = true;
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
@@ -58,29 +65,42 @@ void TForm2::FormCreate(Object*) {
 // When saving fails the error report shows why; the client and the device
 // table still go with the window.
 void TForm2::FormDestroy(Object*) {
+  FWatch->Link().Stopping();
   SaveSettings();
   FClient.reset();
   FDevices.reset();
 }
 
 void TForm2::LoadSettings() {
-  const platform::IniFile settings(settings_path_);
+  const platform::IniFile settings(settings_.Path());
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
   }
   Memo1.SetLines(FDevices->Lines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
 }
 
+// A status page that cannot start goes to the error report; the bridge runs
+// on without it.
+void TForm2::ConfigureWatch(const platform::IniFile& settings) {
+  try {
+    FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
+  } catch (...) {
+    application_.HandleException();
+  }
+}
+
 // Raises "Unable to write to <path>" when the file refuses the write; then
 // "active" is not written either.
 void TForm2::SaveSettings() {
-  platform::IniFile settings(settings_path_);
+  settings_.PrepareFolder();
+  platform::IniFile settings(settings_.Path());
   settings.WriteString(kServerSection, kAddressKey, Edit1.Text());
   settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
 }
@@ -107,6 +127,7 @@ void TForm2::Timer1Timer(Object*) {
   } catch (...) {
     FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
     Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+    FWatch->Link().AttemptFailed(std::current_exception(), FRetryDelay);
   }
 }
 
@@ -130,18 +151,22 @@ void TForm2::StartConnection() {
   if (url.empty()) return;
   FClient->Connect(url);
   FRetryDelay = 0;
+  FWatch->Link().Connected(url);
 }
 
 void TForm2::StopConnection() {
+  FWatch->Link().Stopping();
   FClient->Close();
 }
 
 void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
+  FWatch->Link().Online();
   Label1.SetCaption("on");
   Shape1.SetBrushColor(platform::clGreen);
 }
 
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
+  FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
 }

@@ -6,6 +6,9 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/SettingsFile.h"
+#include "app/watch/BridgeWatch.h"
+#include "platform/ini/IniFile.h"
 #include "platform/toolkit/Application.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -35,12 +38,12 @@ class TForm2 : public platform::TForm {
   static constexpr int32_t kRetryDelayStep = 5000;
   static constexpr int32_t kMaxRetryDelay = 15000;
 
-  // A window whose settings live in `settings_path`, and whose requests reach
-  // their devices through exchanges made by `new_exchange`.
-  TForm2(platform::TApplication& application, std::string settings_path,
+  // A window whose settings live in `settings` (a path will do), and whose
+  // requests reach their devices through exchanges made by `new_exchange`.
+  TForm2(platform::TApplication& application, SettingsFile settings,
          DeviceExchangeFactory new_exchange = NewHttpExchange);
-  // The program's window: settings beside the executable.
-  explicit TForm2(platform::TApplication& application);
+  // Stops the status page before the client it reads goes.
+  ~TForm2() override;
 
   void FormCreate(Object* Sender) override;
   void FormDestroy(Object* Sender) override;
@@ -71,11 +74,17 @@ class TForm2 : public platform::TForm {
   platform::TEdit& Edit1;
 
   int32_t FRetryDelay = 0;
+  // The log, the metrics and the status page; outlives the client, whose
+  // events it hears.
+  std::unique_ptr<watch::BridgeWatch> FWatch;
   std::unique_ptr<TSimpleWebSocketClient> FClient;
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
-  std::string settings_path_;
+  void ConfigureWatch(const platform::IniFile& settings);
+
+  platform::TApplication& application_;
+  SettingsFile settings_;
   DeviceExchangeFactory new_exchange_;
 };
 
