@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -552,6 +554,53 @@ TEST_F(SecureWebSocketClientTest, CertificateForAnotherNameIsRefused) {
                  platform::ETransportError);
     EXPECT_FALSE(client.Connected());
   }
+}
+
+// --- Send from threads other than the main one ----------------------------
+
+// A message that names its sender and carries a body long enough to take
+// several writes of the socket: interleaved frames would reach the server as
+// garbage and end the connection.
+std::string ThreadMessage(int thread, int index) {
+  const std::string name = std::to_string(thread) + "/" + std::to_string(index) + ":";
+  return name + std::string(96 * 1024 + index * 37, static_cast<char>('a' + thread));
+}
+
+TEST_F(WebSocketClientTest, SendFromSeveralOtherThreadsKeepsEachFrameWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kMessages = 12;
+  ConnectTo(Url(Library(), "/echo"));
+  std::atomic<int> senders_done{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      try {
+        for (int i = 0; i < kMessages; ++i) client_.Send(ThreadMessage(t, i));
+      } catch (const std::exception& error) {
+        failures[t] = MessageOf(error);
+      }
+      ++senders_done;
+      MainThread::Wake();
+    });
+  }
+  const bool echoed = ServeFor([&] {
+    return senders_done == kThreads && events_.data.size() == size_t{kThreads * kMessages};
+  });
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_TRUE(echoed) << events_.data.size() << " echoes; errors: " << events_.errors.size();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_TRUE(events_.errors.empty());
+  EXPECT_TRUE(events_.all_on_main);
+  // Every message came back whole, and each thread's in the order it sent them.
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& echo : events_.data) {
+    const int t = echo.empty() ? -1 : echo[0] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << echo.substr(0, 20);
+    EXPECT_EQ(echo, ThreadMessage(t, next[t])) << "thread " << t << ", message " << next[t];
+    ++next[t];
+  }
+  EXPECT_TRUE(client_.Connected());
 }
 
 }  // namespace

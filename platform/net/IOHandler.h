@@ -39,6 +39,9 @@ class IOHandler {
   // Longest time a write may make no progress before it fails: a peer that
   // stops reading must not block a writer (and the lock it holds) for ever.
   static constexpr int kWriteStallTimeoutMs = 30000;
+  // The bound this handler's Send applies: kWriteStallTimeoutMs, unless a
+  // test shortens it. Set it before connecting, on the connecting thread.
+  int WriteStallTimeoutMs = kWriteStallTimeoutMs;
 
   // Reads up to `size` bytes, blocking until at least one byte arrives, or
   // at most `timeout_ms` (a negative value waits without a limit). Returns 0
@@ -48,7 +51,7 @@ class IOHandler {
   virtual size_t Receive(void* buffer, size_t size, int timeout_ms) = 0;
 
   // Writes all `size` bytes or raises ETransportError, also when no byte
-  // could be written for kWriteStallTimeoutMs.
+  // could be written for WriteStallTimeoutMs.
   virtual void Send(const void* buffer, size_t size) = 0;
 
   // Orderly end of the session (TLS close_notify); failures are swallowed.

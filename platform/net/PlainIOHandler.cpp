@@ -60,9 +60,9 @@ void PlainIOHandler::Send(const void* buffer, size_t size) {
     if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
       throw ETransportError(Format("Writing to %s failed: %s", {Peer(), detail::ErrorText(errno)}));
     }
-    if (!detail::WaitReady(socket_, POLLOUT, detail::DeadlineAfter(kWriteStallTimeoutMs))) {
+    if (!detail::WaitReady(socket_, POLLOUT, detail::DeadlineAfter(WriteStallTimeoutMs))) {
       throw ETransportError(Format("Writing to %s stalled for %d ms",
-                                   {Peer(), kWriteStallTimeoutMs}));
+                                   {Peer(), WriteStallTimeoutMs}));
     }
   }
 }

@@ -11,6 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/net/PlainIOHandler.h"
+#include "testing/LoopbackSocket.h"
+#include "testing/ThreadProbe.h"
+
 namespace halvern::platform {
 namespace {
 
@@ -222,7 +226,9 @@ TEST_F(TcpTransportTest, PeerCloseEndsReadsWithConnectionClosed) {
 
 TEST_F(TcpTransportTest, DisconnectFromAnotherThreadUnblocksTheReader) {
   Open();
-  auto reader = std::async(std::launch::async, [this] {
+  std::promise<pid_t> reader_id;
+  auto reader = std::async(std::launch::async, [this, &reader_id] {
+    reader_id.set_value(halvern::testing::ThisThreadId());
     try {
       transport_.ReadByte();
       return std::string("read a byte");
@@ -234,7 +240,8 @@ TEST_F(TcpTransportTest, DisconnectFromAnotherThreadUnblocksTheReader) {
   for (int i = 0; i < 1000 && reader.wait_for(0ms) != std::future_status::ready; ++i) {
     ASSERT_TRUE(transport_.Connected());
   }
-  ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(halvern::testing::AwaitBlockedOnInput(reader_id.get_future().get()))
+      << "the reader never blocked";
   transport_.Disconnect();
   ASSERT_EQ(reader.wait_for(30s), std::future_status::ready) << "reader still blocked";
   EXPECT_EQ(reader.get(),
@@ -292,21 +299,11 @@ TEST(TcpTransportConnectTest, UnknownHostIsReported) {
 // A listener whose accept queue is full drops further connection requests,
 // so the connect waits for its time limit.
 TEST(TcpTransportConnectTest, UnansweredConnectGivesUpAfterItsLimit) {
-  Listener full(0);
-  std::vector<Fd> fillers;
+  using halvern::testing::LoopbackSocket;
+  LoopbackSocket full(LoopbackSocket::Mode::kFull);
   TcpTransport transport;
   transport.Host = "127.0.0.1";
   transport.Port = full.Port();
-  for (int i = 0; i < 4; ++i) {
-    Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(full.Port());
-    ::connect(filler.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    fillers.push_back(std::move(filler));
-  }
-  std::this_thread::sleep_for(200ms);  // let the fillers' handshakes settle
   try {
     transport.Connect();
     ADD_FAILURE() << "connected";
@@ -314,6 +311,31 @@ TEST(TcpTransportConnectTest, UnansweredConnectGivesUpAfterItsLimit) {
     EXPECT_EQ(error.Message(), "Cannot connect to 127.0.0.1:" + std::to_string(full.Port()) +
                                    ": no answer within 10000 ms");
   }
+}
+
+// A peer that stops reading: once the buffers between the two are full, a
+// write makes no progress and fails when the handler's stall bound has passed,
+// instead of blocking its thread (and any lock it holds) for ever.
+TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound) {
+  Listener listener;
+  PlainIOHandler handler;
+  EXPECT_EQ(handler.WriteStallTimeoutMs, IOHandler::kWriteStallTimeoutMs);
+  handler.WriteStallTimeoutMs = 300;
+  TcpTransport transport;  // after the handler, which it uses until it goes
+  transport.SetIOHandler(&handler);
+  transport.Host = "127.0.0.1";
+  transport.Port = listener.Port();
+  transport.Connect();
+  const Fd peer = listener.Accept();  // never read from
+  const std::string block(64 * 1024, 'x');
+  std::string failure = "no failure after 1 GiB";
+  try {
+    for (int i = 0; i < 16 * 1024; ++i) transport.Write(block.data(), block.size());
+  } catch (const ETransportError& error) {
+    failure = error.Message();
+  }
+  EXPECT_EQ(failure,
+            "Writing to 127.0.0.1:" + std::to_string(listener.Port()) + " stalled for 300 ms");
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ class TlsIOHandler::Session {
 
   void Handshake(const TlsIOHandler& settings, int deadline_ms);
   size_t Receive(void* buffer, size_t size, int timeout_ms);
-  void Send(const void* buffer, size_t size);
+  void Send(const void* buffer, size_t size, int stall_timeout_ms);
   void CloseGracefully();
 
  private:
@@ -232,7 +232,7 @@ size_t TlsIOHandler::Session::Receive(void* buffer, size_t size, int timeout_ms)
   }
 }
 
-void TlsIOHandler::Session::Send(const void* buffer, size_t size) {
+void TlsIOHandler::Session::Send(const void* buffer, size_t size, int stall_timeout_ms) {
   const auto* next = static_cast<const char*>(buffer);
   while (size > 0) {
     const int chunk = static_cast<int>(std::min<size_t>(size, INT32_MAX));
@@ -258,9 +258,9 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size) {
     }
     // A retried SSL_write must be given the same bytes again, and is.
     const short events = outcome == Outcome::kWantRead ? POLLIN : POLLOUT;
-    if (!detail::WaitReady(socket_, events, detail::DeadlineAfter(kWriteStallTimeoutMs))) {
+    if (!detail::WaitReady(socket_, events, detail::DeadlineAfter(stall_timeout_ms))) {
       throw ETransportError(Format("Writing to %s stalled for %d ms",
-                                   {Peer(), kWriteStallTimeoutMs}));
+                                   {Peer(), stall_timeout_ms}));
     }
   }
 }
@@ -290,7 +290,7 @@ size_t TlsIOHandler::Receive(void* buffer, size_t size, int timeout_ms) {
 
 void TlsIOHandler::Send(const void* buffer, size_t size) {
   if (!session_) throw ETransportError("TLS session is not open");
-  session_->Send(buffer, size);
+  session_->Send(buffer, size, WriteStallTimeoutMs);
 }
 
 void TlsIOHandler::CloseGracefully() {

@@ -1,16 +1,19 @@
 #include "platform/net/TlsIOHandler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/net/TcpTransport.h"
 #include "platform/net/testing/TestCertificates.h"
 #include "testing/PeerProcess.h"
+#include "testing/ThreadProbe.h"
 
 namespace halvern::platform {
 namespace {
@@ -29,10 +32,14 @@ class TlsIOHandlerTest : public ::testing::Test {
 
   static std::string File(const std::string& name) { return certificates_->File(name); }
 
-  // Starts the TLS echo peer with the named certificate and connects to it.
-  void Open(const std::string& certificate, const std::string& host, const std::string& ca) {
-    peer_ = std::make_unique<PeerProcess>(PeerProcess::Python(
-        "platform/net/testing/tls_peer.py", {File(certificate + ".pem"), File(certificate + ".key")}));
+  // Starts the TLS echo peer with the named certificate and connects to it;
+  // `mute`, the peer never reads what it is sent.
+  void Open(const std::string& certificate, const std::string& host, const std::string& ca,
+            bool mute = false) {
+    std::vector<std::string> arguments = {File(certificate + ".pem"), File(certificate + ".key")};
+    if (mute) arguments.push_back("--mute");
+    peer_ = std::make_unique<PeerProcess>(
+        PeerProcess::Python("platform/net/testing/tls_peer.py", arguments));
     handler_.CAFile = ca.empty() ? "" : File(ca + ".pem");
     transport_.SetIOHandler(&handler_);
     transport_.Host = host;
@@ -111,11 +118,30 @@ TEST_F(TlsIOHandlerTest, ReadingAndWritingRunOnTwoThreadsAtOnce) {
   EXPECT_EQ(reader.get(), kLines);
 }
 
+// SIGPIPE's default disposition, which ends the process, for as long as it
+// lives: the peer launcher ignores SIGPIPE in the whole test process, which
+// would hide a write that raises it.
+class DefaultSigPipe {
+ public:
+  DefaultSigPipe() {
+    struct sigaction fatal {};
+    fatal.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fatal, &saved_);
+  }
+  ~DefaultSigPipe() { sigaction(SIGPIPE, &saved_, nullptr); }
+  DefaultSigPipe(const DefaultSigPipe&) = delete;
+  DefaultSigPipe& operator=(const DefaultSigPipe&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
 // A write to a peer that has gone fails with an error; it must not raise
 // SIGPIPE, which would end the whole process.
 TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
   Open("good", "localhost", "ca");
   peer_.reset();
+  const DefaultSigPipe sigpipe_ends_the_process;
   const std::string block(16 * 1024, 'x');
   EXPECT_THROW(
       for (int i = 0; i < 1000; ++i) transport_.Write(block.data(), block.size()),
@@ -123,23 +149,45 @@ TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
   transport_.CloseGracefully();
 }
 
+// The peer never reads, so it never answers the close_notify either: only the
+// Disconnect can end the read that is blocked by then.
 TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
-  Open("good", "localhost", "ca");
-  auto reader = std::async(std::launch::async, [this] {
+  Open("good", "localhost", "ca", /*mute=*/true);
+  std::promise<pid_t> reader_id;
+  auto reader = std::async(std::launch::async, [this, &reader_id] {
+    reader_id.set_value(halvern::testing::ThisThreadId());
     try {
       transport_.ReadByte();
-      return false;
-    } catch (const ETransportError&) {
-      return true;
+      return std::string("read a byte");
+    } catch (const ETransportError& error) {
+      return error.Message();
     }
   });
-  ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(halvern::testing::AwaitBlockedOnInput(reader_id.get_future().get()))
+      << "the reader never blocked";
   EXPECT_TRUE(transport_.Connected());
   transport_.CloseGracefully();
   transport_.Disconnect();
   ASSERT_EQ(reader.wait_for(30s), std::future_status::ready) << "reader still blocked";
-  EXPECT_TRUE(reader.get());
+  EXPECT_EQ(reader.get(), "Connection to localhost:" + std::to_string(peer_->Port()) +
+                              " was closed by this side");
   EXPECT_FALSE(transport_.Connected());
+}
+
+// A peer that stops reading: once the buffers between the two are full, a TLS
+// write makes no progress and fails when the handler's stall bound has passed.
+TEST_F(TlsIOHandlerTest, WritingToAPeerThatStopsReadingFailsAfterTheStallBound) {
+  handler_.WriteStallTimeoutMs = 300;
+  Open("good", "localhost", "ca", /*mute=*/true);
+  const std::string block(64 * 1024, 'x');
+  std::string failure = "no failure after 1 GiB";
+  try {
+    for (int i = 0; i < 16 * 1024; ++i) transport_.Write(block.data(), block.size());
+  } catch (const ETransportError& error) {
+    failure = error.Message();
+  }
+  EXPECT_EQ(failure,
+            "Writing to localhost:" + std::to_string(peer_->Port()) + " stalled for 300 ms");
 }
 
 }  // namespace

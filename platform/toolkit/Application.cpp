@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
 #include "platform/thread/MainThread.h"
+#include "platform/toolkit/Timer.h"
 
 namespace halvern::platform {
 
@@ -59,6 +61,31 @@ void TApplication::Log(const std::string& line) {
 
 void TApplication::Terminate() {
   terminated_ = true;
+}
+
+void TApplication::FireDueTimers() {
+  // By index: a handler may create or destroy timers.
+  for (size_t i = 0; i < timers_.size() && !Terminated(); ++i) {
+    timers_[i]->FireIfDue(Clock().Now());
+  }
+}
+
+std::optional<TTimerClock::TimePoint> TApplication::NextTimerDeadline() const {
+  std::optional<TTimerClock::TimePoint> next;
+  for (const TTimer* timer : timers_) {
+    if (timer->Deadline() && (!next || *timer->Deadline() < *next)) next = timer->Deadline();
+  }
+  return next;
+}
+
+void TApplication::AddTimer(TTimer* timer) {
+  timers_.push_back(timer);
+  TimersChanged();
+}
+
+void TApplication::RemoveTimer(TTimer* timer) {
+  std::erase(timers_, timer);
+  TimersChanged();
 }
 
 }  // namespace halvern::platform

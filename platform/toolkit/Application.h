@@ -2,11 +2,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/toolkit/Form.h"
+#include "platform/toolkit/TimerClock.h"
 
 namespace halvern::platform {
+
+class TTimer;
 
 // Creates a form (in practice the program's main form) for `application`.
 using FormFactory = std::function<std::unique_ptr<TForm>(TApplication& application)>;
@@ -64,9 +69,33 @@ class TApplication {
   // Backend: the window of `form`, which is being constructed.
   virtual std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) = 0;
 
+  // The clock the timers count down against: the steady clock, unless a test
+  // set its own before creating any form. Not owned: it must outlive every
+  // timer of the application.
+  const TTimerClock& Clock() const { return *clock_; }
+  void SetClock(const TTimerClock& clock) { clock_ = &clock; }
+
+  // Fires every timer whose countdown has run out on the clock, in creation
+  // order, until the loop is terminated. The message loop calls it when the
+  // next deadline has come; so may a test that moved its clock.
+  void FireDueTimers();
+  // The earliest deadline of a running timer; nothing when none runs.
+  std::optional<TTimerClock::TimePoint> NextTimerDeadline() const;
+
+ protected:
+  // Backend: a timer started, stopped, restarted or went away, so the next
+  // deadline may have moved.
+  virtual void TimersChanged() {}
+
  private:
+  friend class TTimer;
+  void AddTimer(TTimer* timer);
+  void RemoveTimer(TTimer* timer);
+
   std::unique_ptr<TForm> main_form_;
   bool terminated_ = false;
+  std::vector<TTimer*> timers_;  // in creation order, which is their firing order
+  const TTimerClock* clock_ = &TTimerClock::Steady();
 };
 
 }  // namespace halvern::platform

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "platform/toolkit/Component.h"
+#include "platform/toolkit/TimerClock.h"
 
 namespace halvern::platform {
 
@@ -18,11 +20,17 @@ namespace halvern::platform {
 // kMinimumCountdownMs: Interval() still reads what was set, but a 1 ms timer
 // ticks about a hundred times a second, which keeps a watchdog timer from
 // waking the program a thousand times a second while it has nothing to do.
+//
+// Countdowns run on the application's clock (TApplication::Clock); the
+// application keeps its timers in creation order and fires the due ones
+// (TApplication::FireDueTimers), so timers due at the same time tick in the
+// order they were created, on every backend.
 class TTimer : public TComponent {
  public:
   static constexpr uint32_t kMinimumCountdownMs = 10;
 
   TTimer(TApplication& application, const TControlDesign& design);
+  ~TTimer() override;
 
   uint32_t Interval() const { return interval_; }
   void SetInterval(uint32_t interval);
@@ -31,21 +39,21 @@ class TTimer : public TComponent {
 
   TNotifyEvent OnTimer;
 
- protected:
-  // Whether the timer counts down: enabled with a non-zero interval.
-  bool Active() const { return enabled_ && interval_ > 0; }
-  // The length of one countdown: the interval, but at least kMinimumCountdownMs.
-  uint32_t Countdown() const { return std::max(interval_, kMinimumCountdownMs); }
+  // When the running countdown runs out; nothing while the timer is stopped
+  // (disabled, or an interval of 0).
+  const std::optional<TTimerClock::TimePoint>& Deadline() const { return deadline_; }
 
-  // Backend: start counting down Interval() ms from now when Active(), or stop.
-  virtual void Restart() = 0;
-
-  // Backend: the countdown has run out; calls OnTimer.
-  void Tick() { Fire(OnTimer); }
+  // Ticks when the countdown has run out at `now`. The next countdown starts
+  // before OnTimer runs, so that the handler may restart it.
+  void FireIfDue(TTimerClock::TimePoint now);
 
  private:
+  // Starts counting down from the clock's now when the timer runs, else stops.
+  void Schedule();
+
   uint32_t interval_;
   bool enabled_;
+  std::optional<TTimerClock::TimePoint> deadline_;
 };
 
 }  // namespace halvern::platform

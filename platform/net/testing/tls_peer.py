@@ -1,9 +1,10 @@
 """A TLS echo peer for the transport's tests, on Python's ssl module. Binds
 127.0.0.1 port 0 and prints its port as the first line of stdout. Each
-connection that completes the handshake gets back every byte it sends; a
-failed handshake is printed as "handshake failed" and the peer goes on.
+connection that completes the handshake gets back every byte it sends (with
+--mute: is held open and never read from); a failed handshake is printed as
+"handshake failed" and the peer goes on.
 
-Usage: tls_peer.py CERT KEY
+Usage: tls_peer.py CERT KEY [--mute]
 """
 
 import socket
@@ -22,6 +23,8 @@ def serve(conn):
 
 
 def main():
+    mute = sys.argv[3:] == ["--mute"]
+    held = []  # muted connections, kept open
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     listener = socket.socket()
@@ -36,7 +39,10 @@ def main():
             print("handshake failed", flush=True)
             raw.close()
             continue
-        threading.Thread(target=serve, args=(conn,), daemon=True).start()
+        if mute:
+            held.append(conn)
+        else:
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 
 if __name__ == "__main__":

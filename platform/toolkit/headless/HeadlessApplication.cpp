@@ -17,8 +17,6 @@
 
 namespace halvern::platform {
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
 // The program's single-byte text as UTF-8, for the terminal.
@@ -130,39 +128,6 @@ class HeadlessShape : public TShape {
 
 }  // namespace
 
-// Counts down against the steady clock; the application's loop fires it.
-class HeadlessTimer : public TTimer {
- public:
-  HeadlessTimer(HeadlessApplication& application, const TControlDesign& design)
-      : TTimer(application, design), application_(application) {
-    Schedule();
-    application_.AddTimer(this);
-  }
-  ~HeadlessTimer() override { application_.RemoveTimer(this); }
-
-  const std::optional<Clock::time_point>& Deadline() const { return deadline_; }
-
-  // Ticks when the countdown has run out; the next one starts before the
-  // handler runs, so that the handler may restart it.
-  void FireIfDue(Clock::time_point now) {
-    if (!deadline_ || *deadline_ > now) return;
-    Schedule();
-    Tick();
-  }
-
- protected:
-  void Restart() override { Schedule(); }
-
- private:
-  void Schedule() {
-    deadline_.reset();
-    if (Active()) deadline_ = Clock::now() + std::chrono::milliseconds(Countdown());
-  }
-
-  HeadlessApplication& application_;
-  std::optional<Clock::time_point> deadline_;
-};
-
 std::unique_ptr<TComponent> HeadlessWindow::CreateComponent(const TControlDesign& design) {
   switch (design.kind) {
     case TControlKind::Shape:
@@ -178,7 +143,7 @@ std::unique_ptr<TComponent> HeadlessWindow::CreateComponent(const TControlDesign
     case TControlKind::Button:
       return std::make_unique<TButton>(application_, design);
     case TControlKind::Timer:
-      return std::make_unique<HeadlessTimer>(application_, design);
+      return std::make_unique<TTimer>(application_, design);
   }
   throw Exception("Unknown control kind of " + design.name);
 }
@@ -262,28 +227,10 @@ void HeadlessApplication::Run() {
 // Until the earliest deadline, rounded up so that the loop does not wake just
 // before it; an hour (any long wait does) when no timer runs.
 std::chrono::milliseconds HeadlessApplication::TimeToNextTick() const {
-  std::optional<Clock::time_point> next;
-  for (const HeadlessTimer* timer : timers_) {
-    if (timer->Deadline() && (!next || *timer->Deadline() < *next)) next = timer->Deadline();
-  }
+  const std::optional<TTimerClock::TimePoint> next = NextTimerDeadline();
   if (!next) return std::chrono::hours(1);
   return std::max(std::chrono::milliseconds(0),
-                  std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()));
-}
-
-void HeadlessApplication::FireDueTimers() {
-  // By index: a handler may create or destroy timers.
-  for (size_t i = 0; i < timers_.size() && !Terminated(); ++i) {
-    timers_[i]->FireIfDue(Clock::now());
-  }
-}
-
-void HeadlessApplication::AddTimer(HeadlessTimer* timer) {
-  timers_.push_back(timer);
-}
-
-void HeadlessApplication::RemoveTimer(HeadlessTimer* timer) {
-  std::erase(timers_, timer);
+                  std::chrono::ceil<std::chrono::milliseconds>(*next - Clock().Now()));
 }
 
 }  // namespace halvern::platform

@@ -11,8 +11,6 @@
 
 namespace halvern::platform {
 
-class HeadlessTimer;
-
 // The backend without a display, for services and tests. Its components hold
 // their state like any other; its window writes what it would show to `out`:
 // when shown, the text of every single- and multi-line text control (with the
@@ -36,18 +34,12 @@ class HeadlessApplication : public TApplication {
   void Log(const std::string& line) override;
   std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) override;
 
-  // Used by the timers of this backend.
-  void AddTimer(HeadlessTimer* timer);
-  void RemoveTimer(HeadlessTimer* timer);
-
  private:
   std::chrono::milliseconds TimeToNextTick() const;
-  void FireDueTimers();
 
   std::ostream& out_;  // guarded by out_lock_ (the windows write through Log)
   std::mutex out_lock_;
   std::ostream& err_;
-  std::vector<HeadlessTimer*> timers_;  // in creation order, which is their firing order
 };
 
 }  // namespace halvern::platform

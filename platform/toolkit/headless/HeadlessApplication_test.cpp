@@ -13,8 +13,10 @@ namespace halvern::platform {
 namespace {
 
 using testing::DesignWithTimers;
+using testing::ManualClock;
 using testing::RestartCase;
 using testing::RestartCases;
+using testing::RunRestartCase;
 using testing::SetUpRestartCase;
 using testing::TestForm;
 using Journal = std::vector<std::string>;
@@ -34,6 +36,7 @@ class HeadlessApplicationTest : public ::testing::Test {
 
   // Outlive the application, whose destructor runs FormDestroy.
   Journal journal_;
+  ManualClock clock_;  // the timers' clock where a test sets it
   std::ostringstream out_;
   std::ostringstream err_;
   HeadlessApplication application_{out_, err_};
@@ -124,10 +127,16 @@ class HeadlessTimerRestartTest : public HeadlessApplicationTest,
                                  public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(HeadlessTimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
-  Create([this](TestForm& form) { SetUpRestartCase(form, GetParam(), journal_); },
-         DesignWithTimers(200, 150));
-  application_.Run();
+  application_.SetClock(clock_);
+  std::vector<int64_t> tick_times_ms;
+  Create(
+      [&](TestForm& form) {
+        SetUpRestartCase(form, GetParam(), journal_, clock_, tick_times_ms);
+      },
+      DesignWithTimers(200, 150));
+  RunRestartCase(application_, clock_);
   EXPECT_EQ(journal_, GetParam().journal);
+  EXPECT_EQ(tick_times_ms, GetParam().tick_times_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, HeadlessTimerRestartTest, ::testing::ValuesIn(RestartCases()),

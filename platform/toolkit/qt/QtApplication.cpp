@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "platform/thread/MainThread.h"
 #include "platform/toolkit/TerminationSignals.h"
@@ -14,6 +17,13 @@ QtApplication::QtApplication(const std::string& program)
     : program_(program), qt_(std::make_unique<QApplication>(argc_, argv_)) {
   // Only the main window's closing ends the loop, not a message box's.
   QApplication::setQuitOnLastWindowClosed(false);
+  next_tick_ = std::make_unique<QTimer>();
+  next_tick_->setSingleShot(true);
+  next_tick_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(next_tick_.get(), &QTimer::timeout, [this] {
+    FireDueTimers();
+    TimersChanged();
+  });
   // The program's icon: the installed theme's "halvern" when there is one,
   // else the copy compiled in (packaging/halvern.svg). The desktop file's name
   // lets Wayland compositors match the window to its menu entry.
@@ -28,6 +38,7 @@ QtApplication::QtApplication(const std::string& program)
 QtApplication::~QtApplication() {
   DestroyMainForm();
   MainThread::SetWakeHook({});
+  next_tick_.reset();
   qt_.reset();
 }
 
@@ -55,6 +66,19 @@ void QtApplication::Run() {
 void QtApplication::Terminate() {
   TApplication::Terminate();
   QApplication::exit(0);
+}
+
+// Sets the single-shot timer to the earliest deadline, rounded up so that it
+// does not fire just before it.
+void QtApplication::TimersChanged() {
+  if (!next_tick_) return;
+  const std::optional<TTimerClock::TimePoint> next = NextTimerDeadline();
+  if (!next) {
+    next_tick_->stop();
+    return;
+  }
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock().Now());
+  next_tick_->start(static_cast<int>(std::clamp<int64_t>(wait.count(), 0, INT32_MAX)));
 }
 
 void QtApplication::ShowException(const std::string& message) {

@@ -6,6 +6,7 @@
 #include "platform/toolkit/Application.h"
 
 class QApplication;
+class QTimer;
 
 namespace halvern::platform {
 
@@ -14,7 +15,8 @@ namespace halvern::platform {
 // when the window is resized. Run is Qt's event loop; it serves other threads'
 // calls through MainThread's wake hook, and SIGINT and SIGTERM close the main
 // window as its close button does. The error report is a modal message box
-// with the error icon and an OK button.
+// with the error icon and an OK button. The form's timers wake the loop
+// through one single-shot Qt timer set to the next deadline.
 //
 // Needs a display (or QT_QPA_PLATFORM=offscreen); one at a time per process.
 class QtApplication : public TApplication {
@@ -28,11 +30,15 @@ class QtApplication : public TApplication {
   void Terminate() override;
   std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) override;
 
+ protected:
+  void TimersChanged() override;
+
  private:
   std::string program_;
   int argc_ = 1;
   char* argv_[2] = {program_.data(), nullptr};
   std::unique_ptr<QApplication> qt_;
+  std::unique_ptr<QTimer> next_tick_;  // made after qt_ and destroyed before it
 };
 
 }  // namespace halvern::platform

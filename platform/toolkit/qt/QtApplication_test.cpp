@@ -22,8 +22,10 @@ namespace halvern::platform {
 namespace {
 
 using testing::DesignWithTimers;
+using testing::ManualClock;
 using testing::RestartCase;
 using testing::RestartCases;
+using testing::RunRestartCase;
 using testing::SetUpRestartCase;
 using testing::TestForm;
 using Journal = std::vector<std::string>;
@@ -103,6 +105,7 @@ class QtApplicationTest : public ::testing::Test {
   }
 
   Journal journal_;
+  ManualClock clock_;  // the timers' clock where a test sets it; outlives them
   QtApplication application_{"platform_toolkit_qt_test"};
 };
 
@@ -227,10 +230,16 @@ class QtTimerRestartTest : public QtApplicationTest,
                            public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(QtTimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
-  Create([this](TestForm& form) { SetUpRestartCase(form, GetParam(), journal_); },
-         DesignWithTimers(200, 150));
-  application_.Run();
+  application_.SetClock(clock_);
+  std::vector<int64_t> tick_times_ms;
+  Create(
+      [&](TestForm& form) {
+        SetUpRestartCase(form, GetParam(), journal_, clock_, tick_times_ms);
+      },
+      DesignWithTimers(200, 150));
+  RunRestartCase(application_, clock_);
   EXPECT_EQ(journal_, GetParam().journal);
+  EXPECT_EQ(tick_times_ms, GetParam().tick_times_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, QtTimerRestartTest, ::testing::ValuesIn(RestartCases()),

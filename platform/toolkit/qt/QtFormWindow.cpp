@@ -11,9 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <algorithm>
-#include <climits>
 
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -186,28 +184,6 @@ class QtButton : public TButton {
   std::unique_ptr<QPushButton> button_;
 };
 
-class QtTimer : public TTimer {
- public:
-  QtTimer(TApplication& application, const TControlDesign& design) : TTimer(application, design) {
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-    Restart();
-  }
-
- protected:
-  // QTimer::start restarts a running countdown.
-  void Restart() override {
-    if (Active()) {
-      timer_.start(static_cast<int>(std::min<uint32_t>(Countdown(), INT_MAX)));
-    } else {
-      timer_.stop();
-    }
-  }
-
- private:
-  QTimer timer_;
-};
-
 }  // namespace
 
 FormWidget::FormWidget(const TFormDesign& design, std::function<void()> on_close)
@@ -281,7 +257,7 @@ std::unique_ptr<TComponent> QtFormWindow::CreateComponent(const TControlDesign& 
     case TControlKind::Button:
       return std::make_unique<QtButton>(application_, design, *widget_);
     case TControlKind::Timer:
-      return std::make_unique<QtTimer>(application_, design);
+      return std::make_unique<TTimer>(application_, design);
   }
   throw Exception("Unknown control kind of " + design.name);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/toolkit/Memo.h"
 #include "platform/toolkit/Shape.h"
 #include "platform/toolkit/Timer.h"
+#include "platform/toolkit/testing/ManualClock.h"
 
 // GCC 12 warns about members that designated initializers leave to their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -86,12 +89,14 @@ inline TFormDesign DesignWithTimers(uint32_t interval_a, uint32_t interval_b) {
 }
 
 // What a test does to TimerA (200 ms) on the first tick of TimerB (150 ms),
-// and the journal of the first ticks that follows: a restart puts TimerA's
-// tick after TimerB's second one.
+// the journal of the first three ticks that follows, and the clock's time of
+// each: a restart puts TimerA's tick one full interval after the change, so
+// after TimerB's second one.
 struct RestartCase {
   const char* name;
   std::function<void(TTimer&)> change;
   std::vector<std::string> journal;
+  std::vector<int64_t> tick_times_ms;
 };
 
 inline void PrintTo(const RestartCase& restart, std::ostream* out) {
@@ -104,27 +109,31 @@ inline std::vector<RestartCase> RestartCases() {
   const std::vector<std::string> not_restarted = {"create", "tick TimerB", "tick TimerA",
                                                   "tick TimerB"};
   return {
-      {"NewInterval", [](TTimer& a) { a.SetInterval(250); }, restarted},
+      {"NewInterval", [](TTimer& a) { a.SetInterval(250); }, restarted, {150, 300, 400}},
       {"DisabledAndEnabled",
        [](TTimer& a) {
          a.SetEnabled(false);
          a.SetEnabled(true);
        },
-       restarted},
-      {"SameInterval", [](TTimer& a) { a.SetInterval(200); }, not_restarted},
-      {"SameEnabled", [](TTimer& a) { a.SetEnabled(true); }, not_restarted},
+       restarted,
+       {150, 300, 350}},
+      {"SameInterval", [](TTimer& a) { a.SetInterval(200); }, not_restarted, {150, 200, 300}},
+      {"SameEnabled", [](TTimer& a) { a.SetEnabled(true); }, not_restarted, {150, 200, 300}},
   };
 }
 
-// Sets up `form` for a RestartCase: Timer1 off, TimerA and TimerB journaled,
-// the case's change made on TimerB's first tick, the window closed once three
-// ticks are in the journal.
+// Sets up `form`, whose application runs on `clock`, for a RestartCase:
+// Timer1 off, TimerA and TimerB journaled with the clock's time of each tick
+// in `tick_times_ms`, the case's change made on TimerB's first tick, the
+// window closed once three ticks are in the journal.
 inline void SetUpRestartCase(TestForm& form, const RestartCase& restart,
-                             const std::vector<std::string>& journal) {
+                             const std::vector<std::string>& journal, const ManualClock& clock,
+                             std::vector<int64_t>& tick_times_ms) {
   form.Timer1.SetEnabled(false);
   auto& a = form.Find<TTimer>("TimerA");
   auto& b = form.Find<TTimer>("TimerB");
-  auto done = [&form, &journal] {
+  auto done = [&form, &journal, &clock, &tick_times_ms] {
+    tick_times_ms.push_back(clock.ElapsedMs());
     if (journal.size() == 4) form.Close();
   };
   bool first = true;
@@ -134,6 +143,15 @@ inline void SetUpRestartCase(TestForm& form, const RestartCase& restart,
     done();
   });
   form.Journal(a, done);
+}
+
+// Moves `clock` a millisecond at a time, firing `application`'s due timers
+// after each step, until the window is closed or a second has passed.
+inline void RunRestartCase(TApplication& application, ManualClock& clock) {
+  for (int step = 0; step < 1000 && !application.Terminated(); ++step) {
+    clock.Advance(std::chrono::milliseconds(1));
+    application.FireDueTimers();
+  }
 }
 
 }  // namespace halvern::platform::testing
