@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/RequestRelay.h"
+#include "app/ClientReplyLink.h"
 #include "platform/ini/IniFile.h"
 #include "platform/system/System.h"
 #include "platform/toolkit/Color.h"
@@ -52,11 +52,23 @@ void TForm2::FormCreate(Object*) {
   FClient->AutoCreateHandler = true;
   FDevices = std::make_unique<TDeviceTable>();
   LoadSettings();
+  reply_link_ = std::make_unique<TClientReplyLink>(*FClient);
+  FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
 }
 
-// When saving fails the error report shows why; the client and the device
-// table still go with the window.
+// Takes no more requests, closes the link, aborts the running exchanges and
+// joins their threads, and only then saves the settings. When saving fails
+// the error report shows why; the client and the device table still go with
+// the window.
 void TForm2::FormDestroy(Object*) {
+  if (const std::unique_ptr<TRelayEngine> relay = std::move(FRelay)) {
+    try {
+      FClient->Close();
+    } catch (...) {
+      // The connection is dropped either way; the settings come first.
+    }
+    relay->Stop();
+  }
   SaveSettings();
   FClient.reset();
   FDevices.reset();
@@ -64,6 +76,7 @@ void TForm2::FormDestroy(Object*) {
 
 void TForm2::LoadSettings() {
   const platform::IniFile settings(settings_path_);
+  relay_settings_ = TRelaySettings::Read(settings);
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
@@ -145,9 +158,10 @@ void TForm2::ShowOffline(TSimpleWebSocketClient&) {
   Shape1.SetBrushColor(platform::clMaroon);
 }
 
-void TForm2::RelayRequest(TSimpleWebSocketClient&, const std::string& Headers) {
-  app::RelayRequest(Headers, *FDevices, new_exchange_,
-                    [this](const std::string& reply) { FClient->Send(reply); });
+// Hands the message to the relay engine and returns at once; a message that
+// cannot be relayed raises, and its link is closed.
+void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers) {
+  if (FRelay) FRelay->SubmitMessage(Sender.Link(), Headers, *FDevices, relay_settings_.max_body);
 }
 
 }  // namespace halvern::app

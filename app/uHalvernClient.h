@@ -6,6 +6,8 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/RelayEngine.h"
+#include "app/RelaySettings.h"
 #include "platform/toolkit/Application.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -24,7 +26,9 @@ namespace halvern::app {
 // message of the server to its device, and saves the settings when it closes.
 //
 // Everything here runs on the main thread; the client's reader thread reaches
-// the window only through its events, which it hands to the main thread.
+// the window only through its events, which it hands to the main thread. The
+// device exchanges run on the relay engine's threads (FRelay), which reach
+// the client only through its SendOn.
 class TForm2 : public platform::TForm {
  public:
   // The connection URL: this scheme, the address, then the fixed port and query key.
@@ -77,6 +81,11 @@ class TForm2 : public platform::TForm {
  private:
   std::string settings_path_;
   DeviceExchangeFactory new_exchange_;
+  TRelaySettings relay_settings_;
+  // Declared after the client and before the engine: the engine goes first.
+  std::unique_ptr<TReplyLink> reply_link_;
+  // Null before FormCreate and once FormDestroy has begun: no requests then.
+  std::unique_ptr<TRelayEngine> FRelay;
 };
 
 }  // namespace halvern::app
