@@ -27,6 +27,8 @@ constexpr std::string_view kClosedDuringHandshake =
 constexpr std::string_view kHandshakeTimedOut =
     "No complete WebSocket handshake answer within %d ms";
 constexpr std::string_view kPortOutOfRange = "Port %s of the URL is out of range";
+constexpr std::string_view kHeaderWithLineBreak =
+    "A handshake header holds a line break or a zero byte";
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -131,7 +133,7 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
 
   FTransport.DiscardInput();
-  FTransport.Connect();
+  OpenTransport();
   try {
     const std::string host_text = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
     WriteHandshakeRequest(host_text);
@@ -152,12 +154,41 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
 }
 
 void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
+  if (FOwnedHandler) FOwnedHandler->CAFile = CAFile;
   if (!secure || FTransport.GetIOHandler() != nullptr) return;
   if (!AutoCreateHandler) throw ESimpleWebSocketError(std::string(kInformSslHandler));
   FOwnedHandler = std::make_unique<platform::TlsIOHandler>();
   FOwnedHandler->mode = platform::TlsIOHandler::Mode::kClient;
   FOwnedHandler->SSLVersions = platform::TlsIOHandler::kTLSv1_2 | platform::TlsIOHandler::kTLSv1_3;
+  FOwnedHandler->CAFile = CAFile;
   FTransport.SetIOHandler(FOwnedHandler.get());
+}
+
+// Straight to Host:Port, or to the proxy, which the tunnel then asks for
+// Host:Port; the handler in place (TLS or none) takes over inside the tunnel.
+// Host, Port and the handler are as before once the transport is open.
+void TSimpleWebSocketClient::OpenTransport() {
+  if (ProxyURL.empty()) return FTransport.Connect();
+  const platform::ProxyServer proxy = platform::ProxyServer::Parse(ProxyURL);
+  platform::IOHandler* const handler = FTransport.GetIOHandler();
+  const std::string host = FTransport.Host;
+  const uint16_t port = FTransport.Port;
+  FTunnel.Configure(proxy, host, port, handler);
+  FTransport.SetIOHandler(&FTunnel);
+  FTransport.Host = proxy.Host;
+  FTransport.Port = proxy.Port;
+  const auto restore = [&] {
+    FTransport.SetIOHandler(handler);
+    FTransport.Host = host;
+    FTransport.Port = port;
+  };
+  try {
+    FTransport.Connect();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 std::string TSimpleWebSocketClient::GenerateKey() {
@@ -169,10 +200,15 @@ std::string TSimpleWebSocketClient::GenerateKey() {
 // Section 4.1: the client's opening handshake, one line write per line.
 void TSimpleWebSocketClient::WriteHandshakeRequest(const std::string& host_text) {
   const platform::URI uri = platform::URI::Split(URL);
-  for (const std::string& line :
-       websocket::detail::HandshakeRequestLines(uri, host_text, GenerateKey())) {
-    FTransport.WriteLn(line);
+  std::vector<std::string> lines =
+      websocket::detail::HandshakeRequestLines(uri, host_text, GenerateKey());
+  for (const std::string& header : RequestHeaders) {
+    if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw ESimpleWebSocketError(std::string(kHeaderWithLineBreak));
+    }
   }
+  lines.insert(lines.end() - 1, RequestHeaders.begin(), RequestHeaders.end());
+  for (const std::string& line : lines) FTransport.WriteLn(line);
 }
 
 // Section 4.2.2: reads the answer up to its empty line and validates it. What

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/net/IOHandler.h"
+#include "platform/net/ProxyTunnel.h"
 #include "platform/net/TcpTransport.h"
 #include "platform/net/TlsIOHandler.h"
 #include "websocket/WebSocketError.h"
@@ -59,6 +60,15 @@ class TSimpleWebSocketClient {
   bool AutoCreateHandler = false;
   // The URL given to the last Connect.
   std::string URL;
+  // Lines ("Name: value") added to the handshake request after its own, such
+  // as "Authorization: Bearer <token>". Never logged or shown by the client.
+  std::vector<std::string> RequestHeaders;
+  // The HTTP proxy (http://[user:password@]host[:port]) that Connect tunnels
+  // through with CONNECT; empty to connect directly.
+  std::string ProxyURL;
+  // A PEM file of roots trusted besides the system's, for the TLS handler
+  // that AutoCreateHandler creates; empty for the system's alone.
+  std::string CAFile;
 
   TNotifyEvent OnUpgrade;         // never raised
   TNotifyEvent onHeartBeatTimer;  // never raised
@@ -124,6 +134,7 @@ class TSimpleWebSocketClient {
   void ReadHandshakeResponse();
   std::string ReadHandshakeLine(int64_t deadline_ms);
   void PrepareSecureHandler(bool secure);
+  void OpenTransport();
   void StartReader();
   void WaitForPreviousReader();
   void SendCloseFrame();
@@ -154,6 +165,7 @@ class TSimpleWebSocketClient {
 
   // Declared before the transport, which may use it until it is destroyed.
   std::unique_ptr<platform::TlsIOHandler> FOwnedHandler;
+  platform::ProxyTunnel FTunnel;
   platform::TcpTransport FTransport;
 };
 
