@@ -8,6 +8,7 @@
 #include "app/DeviceTable.h"
 #include "app/RelayEngine.h"
 #include "app/RelaySettings.h"
+#include "app/SettingsFile.h"
 #include "platform/toolkit/Application.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -39,12 +40,10 @@ class TForm2 : public platform::TForm {
   static constexpr int32_t kRetryDelayStep = 5000;
   static constexpr int32_t kMaxRetryDelay = 15000;
 
-  // A window whose settings live in `settings_path`, and whose requests reach
-  // their devices through exchanges made by `new_exchange`.
-  TForm2(platform::TApplication& application, std::string settings_path,
+  // A window whose settings live in `settings` (a path will do), and whose
+  // requests reach their devices through exchanges made by `new_exchange`.
+  TForm2(platform::TApplication& application, SettingsFile settings,
          DeviceExchangeFactory new_exchange = NewHttpExchange);
-  // The program's window: settings beside the executable.
-  explicit TForm2(platform::TApplication& application);
 
   void FormCreate(Object* Sender) override;
   void FormDestroy(Object* Sender) override;
@@ -79,7 +78,7 @@ class TForm2 : public platform::TForm {
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
-  std::string settings_path_;
+  SettingsFile settings_;
   DeviceExchangeFactory new_exchange_;
   TRelaySettings relay_settings_;
   // Declared after the client and before the engine: the engine goes first.

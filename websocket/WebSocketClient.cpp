@@ -4,7 +4,9 @@
 #include <cctype>
 #include <chrono>
 #include <thread>
+#include <utility>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "platform/net/URI.h"
 #include "platform/thread/MainThread.h"
@@ -16,7 +18,6 @@ namespace halvern {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using websocket::detail::TOpCode;
 
 constexpr std::string_view kInformSslHandler =
@@ -29,11 +30,6 @@ constexpr std::string_view kHandshakeTimedOut =
 constexpr std::string_view kPortOutOfRange = "Port %s of the URL is out of range";
 constexpr std::string_view kHeaderWithLineBreak =
     "A handshake header holds a line break or a zero byte";
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-      .count();
-}
 
 // The URL's protocol in lower case with its first "ws" made "http": ws and
 // wss become http and https, anything else stays as it is.
@@ -298,17 +294,19 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   return true;
 }
 
-void TSimpleWebSocketClient::SendPong(const std::string& payload) {
+void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
   const std::string frame = websocket::detail::EncodeFrame(
-      payload.data(), static_cast<uint32_t>(payload.size()), TOpCode::Pong);
+      payload.data(), static_cast<uint32_t>(payload.size()), opcode);
   FTransport.Write(frame.data(), frame.size());
 }
 
-// Section 5.5.1, without status code; the caller holds FLock. The server's
-// answer is not awaited, only given a moment to arrive.
-void TSimpleWebSocketClient::SendCloseFrame() {
-  const std::string frame = websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
+// Section 5.5.1, with a status code when the reader left one (a protocol
+// error; 0: none); the caller holds FLock. The server's answer is not
+// awaited, only given a moment to arrive.
+void TSimpleWebSocketClient::SendCloseFrame(uint16_t status) {
+  const std::string frame = status != 0 ? websocket::detail::EncodeCloseFrame(status)
+                                        : websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
   FTransport.Write(frame.data(), frame.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(kCloseFramePauseMs));
 }
@@ -350,9 +348,10 @@ void TSimpleWebSocketClient::Close() {
     ++FLink;
     reader = std::move(FReader);
     destroying = FDestroying;
+    const uint16_t status = std::exchange(FCloseStatus, 0);
     if (Connected()) {
       try {
-        SendCloseFrame();
+        SendCloseFrame(status);
         if (!reader) FTransport.DiscardInput();
         FTransport.CloseGracefully();
       } catch (...) {
