@@ -34,9 +34,6 @@ namespace halvern::app {
 // the client only through its SendOn.
 class TForm2 : public platform::TForm {
  public:
-  // The connection URL: this scheme, the address, then the fixed port and query key.
-  static constexpr std::string_view kServerUrlScheme = "ws://";
-  static constexpr std::string_view kServerPortAndQuery = ":7001?devices=";
   // Each failed attempt lengthens the wait before the next one by this, up to
   // kMaxRetryDelay.
   static constexpr int32_t kRetryDelayStep = 5000;
@@ -63,8 +60,9 @@ class TForm2 : public platform::TForm {
   void ShowOffline(TSimpleWebSocketClient& Sender);
   void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
 
-  // The connection URL for the current address and device table, or "" when
-  // either is empty (then no attempt is made).
+  // The connection URL for the current address and device table (see
+  // ServerAddress), or "" when either is empty or a setting of the link was
+  // refused (then no attempt is made).
   std::string ServerUrl() const;
 
   platform::TMemo& Memo1;
@@ -89,6 +87,8 @@ class TForm2 : public platform::TForm {
 
   platform::TApplication& application_;
   SettingsFile settings_;
+  // Why the link's settings were refused when loaded; "" when they were not.
+  std::string link_refusal_;
   DeviceExchangeFactory new_exchange_;
   TRelaySettings relay_settings_;
   // Declared after the client and before the engine: the engine goes first.
