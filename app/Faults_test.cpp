@@ -139,6 +139,94 @@ TEST_F(FaultTest, FrameDeclaringTwoToTheSixtyThirdBytesEndsTheConnectionCleanly)
   EXPECT_EQ(reply, kReplyOk);
 }
 
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// An unmasked server frame (at most 125 bytes of payload).
+std::string ServerFrame(int first_byte, const std::string& payload) {
+  return std::string{static_cast<char>(first_byte), static_cast<char>(payload.size())} + payload;
+}
+
+TEST_F(FaultTest, RequestInThreeFragmentsWithAPingBetweenIsRelayedOnce) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  Create(ActiveSettings(device_.Url("")));
+  const std::string request = R"({"requestId":"ok","deviceId":"cam1","targetUrl":"p"})";
+  std::vector<std::string> replies;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("RAW " + Hex(ServerFrame(0x01, request.substr(0, 10)) +
+                                   ServerFrame(0x89, "") +
+                                   ServerFrame(0x00, request.substr(10, 20)) +
+                                   ServerFrame(0x80, request.substr(30))));
+    server->WriteLine(kRequestOk);
+    for (int i = 0; i < 2; ++i) replies.push_back(ReplyOf(server->ReadLine(kLineWait).value_or("")));
+  });
+  EXPECT_EQ(replies, std::vector<std::string>(2, kReplyOk));
+}
+
+struct ProtocolFault {
+  const char* name;
+  std::string frame;
+};
+
+void PrintTo(const ProtocolFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class ProtocolFaultTest : public FaultTest, public ::testing::WithParamInterface<ProtocolFault> {};
+
+// The bridge ends the link (close status 1002), reconnects and answers again.
+TEST_P(ProtocolFaultTest, FrameThatBreaksTheProtocolEndsTheLinkAndTheBridgeReconnects) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  Create(ActiveSettings(device_.Url("")));
+  std::string reply;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("RAW " + Hex(GetParam().frame));
+    EXPECT_EQ(Reconnection(*server), kReconnected);
+    server->WriteLine(kRequestOk);
+    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+  });
+  EXPECT_EQ(reply, kReplyOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ProtocolFaultTest,
+    ::testing::Values(ProtocolFault{"Masked", std::string("\x81\x82\x01\x02\x03\x04" "ab", 8)},
+                      ProtocolFault{"ReservedBit", ServerFrame(0xC1, "x")},
+                      ProtocolFault{"LongPing", std::string("\x89\x7E\x00\x7E", 4) +
+                                                    std::string(126, 'p')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that stops answering anything, pings included, as a link that died
+// without a FIN: the bridge's heartbeat notices and a new connection follows.
+TEST_F(FaultTest, ServerThatFallsSilentIsReplacedByANewConnection) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  TForm2& form = Create("[devices]\ncam1=" + device_.Url("") + "\n[server]\naddress=127.0.0.1\n");
+  form.FClient->HeartBeatInterval = 300;  // set before the first connection's reader starts
+  form.CheckBox1.SetChecked(true);
+  std::string reply;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("MUTE");
+    // The muted connection never sees its end: only the new one shows.
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine(kRequestOk);
+    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+  });
+  EXPECT_EQ(reply, kReplyOk);
+}
+
 // A device fault: the request gets no reply, the bridge drops the connection
 // and reconnects, and the next request is answered.
 struct DeviceFault {

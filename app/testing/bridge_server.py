@@ -12,6 +12,8 @@ and takes commands on stdin, one line each:
   REJECT                   answers every later handshake with 403: says REJECTING at
                            once, and REJECTED for each handshake refused
   RAW <hex>                writes these bytes as they are to the open connection
+  MUTE                     stops reading the open connection: nothing it sends is
+                           answered any more, pings included (a dead link)
 A message sent with no connection open is kept and sent on the next one.
 
 Usage: bridge_server.py [port]
@@ -71,6 +73,8 @@ async def command(line):
             await ws.send(argument)
     elif verb == "RAW" and ws is not None:
         ws.transport.write(bytes.fromhex(argument))
+    elif verb == "MUTE" and ws is not None:
+        ws.transport.pause_reading()
     elif verb == "DROP" and ws is not None:
         await ws.close()
     elif verb == "ABORT" and ws is not None:
