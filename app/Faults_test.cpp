@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/testing/BridgeTest.h"
 #include "platform/http/testing/HttpPeer.h"
@@ -227,11 +228,13 @@ TEST_F(FaultTest, ServerThatFallsSilentIsReplacedByANewConnection) {
   EXPECT_EQ(reply, kReplyOk);
 }
 
-// A device fault: the request gets no reply, the bridge drops the connection
-// and reconnects, and the next request is answered.
+// A device fault: the request is answered with the bridge's own status and a
+// reason naming the device, the link stays, and the next request is answered
+// on it.
 struct DeviceFault {
   const char* name;
   std::string target;
+  std::string reply_start;
 };
 
 void PrintTo(const DeviceFault& fault, std::ostream* out) {
@@ -240,38 +243,42 @@ void PrintTo(const DeviceFault& fault, std::ostream* out) {
 
 class DeviceFaultTest : public FaultTest, public ::testing::WithParamInterface<DeviceFault> {};
 
-TEST_P(DeviceFaultTest, RequestGetsNoReplyAndTheBridgeReconnects) {
+TEST_P(DeviceFaultTest, RequestIsAnsweredAndTheLinkStays) {
   ASSERT_NE(device_.Port(), 0);
   SilentListener stalled_device;
   auto server = testing::StartBridgeServer();
   platform::HttpClient::Limits limits;
   limits.connect_timeout = 1s;
   limits.exchange_timeout = 2s;
-  limits.max_body_size = 4096;
   Create("[devices]\ncam1=" + device_.Url("") + "\nstalled=http://127.0.0.1:" +
-             std::to_string(stalled_device.Port()) + "\n[server]\naddress=127.0.0.1\nactive=1\n",
+             std::to_string(stalled_device.Port()) +
+             "\n[server]\naddress=127.0.0.1\nactive=1\n[relay]\nmax_body=4096\n",
          HttpExchangeFactory(limits));
-  std::string reply;
+  std::vector<std::string> replies;
   RunWhile(application_, [&] {
     EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1,stalled");
     server->WriteLine(R"(SEND {"requestId":"bad",)" + GetParam().target + "}");
-    std::vector<std::string> lines;
-    for (int i = 0; i < 2; ++i) lines.push_back(server->ReadLine(kLineWait).value_or("(none)"));
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"CLOSED", "OPEN /?devices=cam1,stalled"}));
     server->WriteLine(kRequestOk);
-    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+    for (int i = 0; i < 2; ++i) replies.push_back(ReplyOf(server->ReadLine(kLineWait).value_or("")));
   });
-  EXPECT_EQ(reply, kReplyOk);
+  // The two devices answer in either order; no CLOSED came between.
+  ASSERT_EQ(replies.size(), 2u);
+  if (replies[0] == kReplyOk) std::swap(replies[0], replies[1]);
+  EXPECT_TRUE(replies[0].starts_with(GetParam().reply_start)) << replies[0];
+  EXPECT_EQ(replies[1], kReplyOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFaultTest,
     ::testing::Values(
-        DeviceFault{"NeverAnswers", R"("deviceId":"stalled","targetUrl":"x")"},
-        DeviceFault{"BodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"sized/5000")"},
-        DeviceFault{"ChunkedBodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"chunked/50000")"},
-        DeviceFault{"ClosesMidBody", R"("deviceId":"cam1","targetUrl":"drop")"}),
+        DeviceFault{"NeverAnswers", R"("deviceId":"stalled","targetUrl":"x")",
+                    "       bad504Device stalled did not answer in time: "},
+        DeviceFault{"BodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"sized/5000")",
+                    "       bad502Device cam1 sent a body over the limit of 4096 bytes"},
+        DeviceFault{"ChunkedBodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"chunked/50000")",
+                    "       bad502Device cam1 sent a body over the limit of 4096 bytes"},
+        DeviceFault{"ClosesMidBody", R"("deviceId":"cam1","targetUrl":"drop")",
+                    "       bad502Device cam1 could not be reached: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The settings file on a disk that refuses the write at exit: the error

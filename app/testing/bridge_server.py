@@ -12,6 +12,7 @@ and takes commands on stdin, one line each:
   REJECT                   answers every later handshake with 403: says REJECTING at
                            once, and REJECTED for each handshake refused
   RAW <hex>                writes these bytes as they are to the open connection
+  PING                     pings the open connection: says PONG once the pong came
   MUTE                     stops reading the open connection: nothing it sends is
                            answered any more, pings included (a dead link)
 A message sent with no connection open is kept and sent on the next one.
@@ -79,6 +80,14 @@ async def command(line):
         await ws.close()
     elif verb == "ABORT" and ws is not None:
         ws.transport.abort()
+    elif verb == "PING" and ws is not None:
+        pong = await ws.ping(b"hi")
+        asyncio.ensure_future(report_pong(pong))
+
+
+async def report_pong(pong):
+    await pong
+    say("PONG")
 
 
 def read_commands(loop, stopped):
