@@ -92,6 +92,40 @@ TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsO
             "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
 }
 
+// Requests running and waiting at SIGTERM: the program aborts the exchange,
+// drops the waiting requests, closes the link and saves its settings. (It
+// once crashed here, relaying a waiting request through a client already
+// gone.) Ending takes well under a second; the bound only has to be shorter
+// than the exchange time limit to tell an aborted exchange from a finished one.
+TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSettings) {
+  auto held = testing::StartHeldDevice();
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+  const std::string settings = "[devices]\nheld=" + testing::BaseUrlOf(*held) +
+                               "\n[server]\naddress=127.0.0.1\nactive=1\n";
+  folder_.Write("HalvernClient.ini", settings);
+  auto program = Start({"--headless"});
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=held");
+  for (const char* name : {"a", "b", "c"}) {
+    server.WriteLine(std::string(R"(SEND {"requestId":"1","deviceId":"held","targetUrl":"hold/)") +
+                     name + R"("})");
+  }
+  EXPECT_EQ(held->ReadLine(kLineWait), "HELD a");
+
+  const auto signalled = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
+  const auto ending = std::chrono::steady_clock::now() - signalled;
+  RecordProperty("ending_ms", static_cast<int>(
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(ending)
+                                      .count()));
+  EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+  held->WriteLine("RELEASE *");
+  // Only the running request ever reached the device.
+  EXPECT_EQ(held->ReadLine(1s), std::nullopt);
+}
+
 #ifdef HALVERN_HAVE_QT
 TEST_F(HalvernClientBridgeTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
   auto bridge_server = testing::StartBridgeServer();

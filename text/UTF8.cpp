@@ -146,9 +146,11 @@ std::string Utf8ToCodePage(std::string_view text) {
   return Utf8ToCodePage(text, kDefaultReplacement);
 }
 
-std::string CodePageToUtf8(std::string_view text) {
-  std::string output(text.size() * 3, '\0');
-  auto* out = reinterpret_cast<uint8_t*>(output.data());
+namespace {
+
+// Writes the UTF-8 form of `text` to `out`, which must have room for three
+// bytes per input byte; returns the end of what was written.
+uint8_t* ConvertCodePageToUtf8(std::string_view text, uint8_t* out) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* const end = p + text.size();
   const auto& forms = ForwardTable();
@@ -167,8 +169,57 @@ std::string CodePageToUtf8(std::string_view text) {
       out += form.length;
     }
   }
-  output.resize(static_cast<size_t>(out - reinterpret_cast<uint8_t*>(output.data())));
+  return out;
+}
+
+}  // namespace
+
+std::string CodePageToUtf8(std::string_view text) {
+  std::string output(text.size() * 3, '\0');
+  auto* begin = reinterpret_cast<uint8_t*>(output.data());
+  output.resize(static_cast<size_t>(ConvertCodePageToUtf8(text, begin) - begin));
   return output;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+void AppendCodePageToUtf8(std::string_view text, std::string& out) {
+  const auto& forms = ForwardTable();
+  size_t length = 0;
+  for (const char c : text) length += forms[static_cast<uint8_t>(c)].length;
+  const size_t start = out.size();
+  // Three spare bytes: the conversion writes each form in full.
+  out.resize(start + length + 3);
+  ConvertCodePageToUtf8(text, reinterpret_cast<uint8_t*>(out.data()) + start);
+  out.resize(start + length);
 }
 
 }  // namespace halvern

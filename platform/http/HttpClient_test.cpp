@@ -1,26 +1,85 @@
 #include "platform/http/HttpClient.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/http/testing/HttpPeer.h"
-#include "testing/LoopbackSocket.h"
 
 namespace halvern::platform {
 namespace {
 
 using ::testing::HasSubstr;
-using halvern::testing::LoopbackSocket;
 
 // libcurl words a missed deadline "Timeout was reached", "... timed out after ..." or
 // "Connection timeout after ...", depending on which of its checks sees it first.
 auto SaysTimedOut() {
   return ::testing::ContainsRegex("[Tt]ime(d )?out");
 }
+
+// A loopback socket bound to a free port. Refusing, connecting to it is
+// refused; listening, it shows whether anyone connected; full, its accept queue
+// is taken, so the kernel drops further connection requests and a client's
+// connect attempt neither succeeds nor is refused.
+class LoopbackSocket {
+ public:
+  enum class Mode { kRefusing, kListening, kFull };
+
+  explicit LoopbackSocket(Mode mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (mode != Mode::kRefusing) ::listen(fd_, mode == Mode::kFull ? 0 : 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (mode == Mode::kFull) {
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+  }
+  ~LoopbackSocket() {
+    if (accepted_ >= 0) ::close(accepted_);
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+
+  std::string Port() const { return std::to_string(port_); }
+
+  // Waits (bounded) for a connection and accepts it, keeping it open without
+  // ever answering.
+  bool AwaitConnection() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) return false;
+    accepted_ = ::accept(fd_, nullptr, nullptr);
+    return accepted_ >= 0;
+  }
+
+  bool SomeoneConnected() {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return false;
+    ::close(client);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  int accepted_ = -1;
+  int port_ = 0;
+};
 
 // GET with the given limits; returns the message of the EHTTPError it must raise.
 std::string GetFailure(const std::string& url, HttpClient::Limits limits = {}) {
@@ -131,7 +190,7 @@ TEST_F(HttpClientTest, CredentialsInTheUrlAreNotSent) {
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsNotUsed) {
   LoopbackSocket proxy(LoopbackSocket::Mode::kRefusing);
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  const std::string proxy_url = "http://127.0.0.1:" + proxy.Port();
   ::setenv("http_proxy", proxy_url.c_str(), 1);
   ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
   HttpClient client;
@@ -194,16 +253,69 @@ TEST_F(HttpClientTest, BodyOverTheCapFails) {
 
 TEST(HttpClientFailureTest, RefusedConnectionFails) {
   LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
-  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/x";
+  const std::string url = "http://127.0.0.1:" + refusing.Port() + "/x";
   EXPECT_THAT(GetFailure(url), HasSubstr("HTTP request to " + url + " failed: "));
 }
 
 TEST(HttpClientFailureTest, ConnectPastTheTimeLimitFails) {
   LoopbackSocket full(LoopbackSocket::Mode::kFull);
-  const std::string url = "http://127.0.0.1:" + std::to_string(full.Port()) + "/x";
+  const std::string url = "http://127.0.0.1:" + full.Port() + "/x";
   const std::string message = GetFailure(url, {.connect_timeout = std::chrono::milliseconds(300)});
   EXPECT_THAT(message, HasSubstr("HTTP request to " + url + " failed: "));
   EXPECT_THAT(message, SaysTimedOut());
+}
+
+// Each failure tells its kind, so that the caller can answer it.
+TEST_F(HttpClientTest, FailuresSayWhatKindTheyAre) {
+  LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
+  struct Case {
+    std::string url;
+    HttpClient::Limits limits;
+    THttpFailure failure;
+  } cases[] = {
+      {"ftp://127.0.0.1/x", {}, THttpFailure::kRefusedUrl},
+      {"http://127.0.0.1:" + refusing.Port() + "/x", {}, THttpFailure::kUnreachable},
+      {Url("/drop"), {}, THttpFailure::kUnreachable},
+      {Url("/slow/5"), {.exchange_timeout = std::chrono::milliseconds(300)},
+       THttpFailure::kTimedOut},
+      {Url("/sized/5000"), {.max_body_size = 4096}, THttpFailure::kTooLarge},
+      {Url("/chunked/50000"), {.max_body_size = 4096}, THttpFailure::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(c.limits);
+    std::string response;
+    try {
+      client.Get(c.url, response);
+      ADD_FAILURE() << "no failure for " << c.url;
+    } catch (const EHTTPError& error) {
+      EXPECT_EQ(error.Failure(), c.failure) << c.url << ": " << error.Message();
+    }
+  }
+}
+
+// Abort from another thread ends an exchange that waits for its answer, and
+// one that has not started yet, without waiting for any time limit.
+TEST(HttpClientAbortTest, AbortEndsTheExchangeAtOnce) {
+  for (const bool abort_first : {false, true}) {
+    LoopbackSocket silent(LoopbackSocket::Mode::kListening);
+    HttpClient client;
+    if (abort_first) client.Abort();
+    std::optional<THttpFailure> failure;
+    std::thread exchange([&] {
+      std::string response;
+      try {
+        client.Get("http://127.0.0.1:" + silent.Port() + "/x", response);
+      } catch (const EHTTPError& error) {
+        failure = error.Failure();
+      }
+    });
+    if (!abort_first) {
+      EXPECT_TRUE(silent.AwaitConnection());
+      client.Abort();
+    }
+    exchange.join();
+    EXPECT_EQ(failure, THttpFailure::kAborted) << abort_first;
+  }
 }
 
 TEST(HttpClientLimitsTest, ProgramBoundsAreTheDefaults) {
@@ -238,7 +350,7 @@ class HttpClientRejectedUrlTest : public ::testing::TestWithParam<RejectedUrlCas
 TEST_P(HttpClientRejectedUrlTest, FailsBeforeConnecting) {
   LoopbackSocket listener(LoopbackSocket::Mode::kListening);
   std::string url = GetParam().url;
-  if (const size_t p = url.find('P'); p != std::string::npos) url.replace(p, 1, std::to_string(listener.Port()));
+  if (const size_t p = url.find('P'); p != std::string::npos) url.replace(p, 1, listener.Port());
   for (const bool post : {false, true}) {
     HttpClient client;
     std::string response;
