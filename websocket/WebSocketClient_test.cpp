@@ -558,17 +558,17 @@ TEST_F(SecureWebSocketClientTest, CertificateForAnotherNameIsRefused) {
 
 // --- Send from threads other than the main one ----------------------------
 
-// A message that names its sender and carries a body long enough to take
-// several writes of the socket: interleaved frames would reach the server as
-// garbage and end the connection.
+// A message that names its sender and carries a body larger than the
+// socket's buffers, so that each frame takes several writes: frames of two
+// threads interleaved would reach the server as garbage and end the link.
 std::string ThreadMessage(int thread, int index) {
   const std::string name = std::to_string(thread) + "/" + std::to_string(index) + ":";
-  return name + std::string(96 * 1024 + index * 37, static_cast<char>('a' + thread));
+  return name + std::string(2 * 1024 * 1024 + index * 37, static_cast<char>('a' + thread));
 }
 
 TEST_F(WebSocketClientTest, SendFromSeveralOtherThreadsKeepsEachFrameWhole) {
   constexpr int kThreads = 4;
-  constexpr int kMessages = 12;
+  constexpr int kMessages = 4;
   ConnectTo(Url(Library(), "/echo"));
   std::atomic<int> senders_done{0};
   std::vector<std::string> failures(kThreads);
