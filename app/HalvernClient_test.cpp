@@ -7,6 +7,7 @@
 
 #include "app/testing/BridgeServer.h"
 #include "app/testing/SettingsFolder.h"
+#include "app/testing/SilentListener.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "testing/PeerProcess.h"
 
@@ -75,6 +76,23 @@ TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigte
   EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
   EXPECT_EQ(folder_.Read("HalvernClient.ini"),
             "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+}
+
+// A server that accepts the connection and never answers the handshake: the
+// attempt waits on its own thread, so SIGTERM ends the program at once, not
+// after the attempt's 10 s bound, and the settings are written (active=$1
+// comes back as active=1).
+TEST_F(HalvernClientTest, SigtermDuringAStalledHandshakeEndsTheProgramAtOnceAndSaves) {
+  testing::SilentListener server(7001);
+  folder_.Write("HalvernClient.ini",
+                "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=$1\n");
+  auto program = Start({"--headless"});
+  ASSERT_TRUE(server.AwaitConnection(kLineWait));
+  program->Signal(SIGTERM);
+  // Well inside the handshake's 10 s bound that a blocked main thread sat out.
+  EXPECT_EQ(program->Wait(5s), 0);
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"),
+            "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n");
 }
 
 #ifdef HALVERN_HAVE_QT

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/RequestRelay.h"
+#include "base/Format.h"
+#include "base/PeerText.h"
 #include "platform/ini/IniFile.h"
 #include "platform/system/System.h"
 #include "platform/toolkit/Color.h"
@@ -16,6 +18,7 @@ constexpr std::string_view kDevicesSection = "devices";
 constexpr std::string_view kServerSection = "server";
 constexpr std::string_view kAddressKey = "address";
 constexpr std::string_view kActiveKey = "active";
+constexpr std::string_view kRefusedReport = "WebSocket handshake failed, the server answered \"%s\": %s";
 
 }  // namespace
 
@@ -43,8 +46,9 @@ TForm2::TForm2(platform::TApplication& application)
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
-  FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
-    ShowOnline(Sender, Text);
+  FClient->OnUpgrade = [this](TSimpleWebSocketClient& Sender) { ConnectSucceeded(Sender); };
+  FClient->onConnectError = [this](TSimpleWebSocketClient& Sender, const std::exception& exception) {
+    ConnectFailed(Sender, exception);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
     RelayRequest(Sender, Headers);
@@ -84,11 +88,14 @@ void TForm2::SaveSettings() {
   settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
 }
 
-// Checking the box connects at once; an error goes to the error report and
-// the timer retries. Unchecking stops the timer and closes the connection.
+// Checking the box begins an attempt at once; its failure goes to the error
+// report and the timer retries. Unchecking stops the timer and closes the
+// connection, ending an attempt in progress at once.
 void TForm2::CheckBox1Click(Object*) {
   if (CheckBox1.Checked()) {
     FRetryDelay = 0;
+    FLastReport.clear();
+    FAttemptFromClick = true;
     StartConnection();
   } else {
     Timer1.SetEnabled(false);
@@ -96,17 +103,23 @@ void TForm2::CheckBox1Click(Object*) {
   }
 }
 
-// The watchdog: while connected each tick only asks; otherwise it makes an
-// attempt, and a failed one waits 5, 10, then 15 seconds before the next.
+// The watchdog: while connected, or while an attempt runs, a tick does
+// nothing; otherwise it begins an attempt. A failed one waits 5, 10, then 15
+// seconds before the next.
 void TForm2::Timer1Timer(Object*) {
-  if (FClient->Connected()) return;
+  if (FClient->Connecting() || FClient->Connected()) return;
   if (!CheckBox1.Checked()) return;
+  FAttemptFromClick = false;
   try {
     StartConnection();
   } catch (...) {
-    FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
-    Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+    RetryLater();
   }
+}
+
+void TForm2::RetryLater() {
+  FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
+  Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
 }
 
 std::string TForm2::ServerUrl() const {
@@ -119,18 +132,22 @@ std::string TForm2::ServerUrl() const {
   }
   if (devices.empty()) return {};
   devices.pop_back();
-  return std::string(kServerUrlScheme) + address + std::string(kServerPortAndQuery) + devices;
+  return std::string(kServerUrlScheme) + address + ":" + std::to_string(FServerPort) +
+         std::string(kDevicesQuery) + devices;
 }
 
+// Begins an attempt, whose outcome arrives as ConnectSucceeded or
+// ConnectFailed. What fails before anything is opened is raised here.
 void TForm2::StartConnection() {
   Timer1.SetInterval(1);
   Timer1.SetEnabled(true);
   const std::string url = ServerUrl();
-  if (url.empty()) return;
-  FClient->Connect(url);
-  FRetryDelay = 0;
+  if (url.empty() || FClient->Connecting()) return;
+  FClient->BeginConnect(url);
 }
 
+// Closes the connection; an attempt in progress ends at once and reports
+// nothing more.
 void TForm2::StopConnection() {
   FClient->Close();
 }
@@ -143,6 +160,39 @@ void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
+}
+
+// The handshake was validated: only now is the bridge "on".
+void TForm2::ConnectSucceeded(TSimpleWebSocketClient& Sender) {
+  FRetryDelay = 0;
+  FLastReport.clear();
+  ShowOnline(Sender, "");
+}
+
+// An attempt that the check box began reports every failure, and the timer
+// (at interval 1) retries on its next tick. One that a tick began waits
+// longer before the next, and reports only a server that answered but
+// refused the handshake, once for as long as it keeps refusing alike.
+void TForm2::ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception) {
+  const std::string report = FailureReport(Sender, exception);
+  if (FAttemptFromClick) {
+    FLastReport = report;
+    Application().ShowException(report);
+    return;
+  }
+  RetryLater();
+  if (Sender.ResponseHeaders().empty() || report == FLastReport) return;
+  FLastReport = report;
+  Application().ShowException(report);
+}
+
+std::string TForm2::FailureReport(const TSimpleWebSocketClient& client,
+                                  const std::exception& exception) {
+  std::string message = MessageOf(exception);
+  message.erase(0, std::min(message.find_first_not_of(' '), message.size()));
+  message = PeerText(message);
+  if (client.ResponseHeaders().empty()) return message;
+  return Format(kRefusedReport, {PeerText(client.ResponseHeaders().front()), message});
 }
 
 void TForm2::RelayRequest(TSimpleWebSocketClient&, const std::string& Headers) {

@@ -23,13 +23,17 @@ namespace halvern::app {
 // while "Ativo" is checked, shows its state as "on"/"off", relays each request
 // message of the server to its device, and saves the settings when it closes.
 //
-// Everything here runs on the main thread; the client's reader thread reaches
-// the window only through its events, which it hands to the main thread.
+// Everything here runs on the main thread; the client's attempt and reader
+// threads reach the window only through its events, which they hand to the
+// main thread. A connection attempt runs on its own thread, so the window
+// stays responsive while the server is slow or unreachable.
 class TForm2 : public platform::TForm {
  public:
-  // The connection URL: this scheme, the address, then the fixed port and query key.
+  // The connection URL: this scheme, the address, ":", the port, then the
+  // query key and the device names.
   static constexpr std::string_view kServerUrlScheme = "ws://";
-  static constexpr std::string_view kServerPortAndQuery = ":7001?devices=";
+  static constexpr uint16_t kServerPort = 7001;
+  static constexpr std::string_view kDevicesQuery = "?devices=";
   // Each failed attempt lengthens the wait before the next one by this, up to
   // kMaxRetryDelay.
   static constexpr int32_t kRetryDelayStep = 5000;
@@ -54,6 +58,9 @@ class TForm2 : public platform::TForm {
   void StopConnection();
   void ShowOnline(TSimpleWebSocketClient& Sender, const std::string& Text);
   void ShowOffline(TSimpleWebSocketClient& Sender);
+  // The outcome of an attempt, from the client's OnUpgrade and onConnectError.
+  void ConnectSucceeded(TSimpleWebSocketClient& Sender);
+  void ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception);
   void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
 
   // The connection URL for the current address and device table, or "" when
@@ -71,10 +78,24 @@ class TForm2 : public platform::TForm {
   platform::TEdit& Edit1;
 
   int32_t FRetryDelay = 0;
+  // The server's port in the connection URL; tests point it at their own server.
+  uint16_t FServerPort = kServerPort;
   std::unique_ptr<TSimpleWebSocketClient> FClient;
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
+  // A failed attempt lengthens the wait before the next one.
+  void RetryLater();
+  // What the error report says about a failed attempt.
+  static std::string FailureReport(const TSimpleWebSocketClient& client,
+                                   const std::exception& exception);
+
+  // Whether the running attempt was begun by checking the box, whose failure
+  // goes to the error report.
+  bool FAttemptFromClick = false;
+  // The last refusal reported since the box was checked or the connection
+  // was up: a server that keeps refusing is reported once, not every retry.
+  std::string FLastReport;
   std::string settings_path_;
   DeviceExchangeFactory new_exchange_;
 };

@@ -35,6 +35,6 @@ run_suite asan
 # once more under ThreadSanitizer.
 echo "=== tsan: configure and build the threaded tests ==="
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target platform_thread_test websocket_client_test
+cmake --build --preset tsan -j "$jobs" --target platform_thread_test websocket_client_test app_window_test
 echo "=== tsan: test ==="
 isolated ctest --preset tsan -j "$jobs" -L threads
