@@ -33,21 +33,36 @@ TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
       Button1(Find<platform::TButton>("Button1")),
       Label3(Find<platform::TLabel>("Label3")),
       Edit1(Find<platform::TEdit>("Edit1")),
+      FWatch(std::make_unique<watch::BridgeWatch>(
+          [&application](const std::string& line) { application.Log(line); }, false)),
+      application_(application),
       settings_(std::move(settings)),
       new_exchange_(std::move(new_exchange)) {
   CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
   Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
 }
 
+TForm2::~TForm2() {
+  FWatch->StopStatusPage();
+}
+
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
+  FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
+  // A line of the handshake answer: the server answered (not yet "on").
+  FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient&, const std::string&) {
+    FWatch->Link().Online();
+  };
   FClient->OnUpgrade = [this](TSimpleWebSocketClient& Sender) { ConnectSucceeded(Sender); };
   FClient->onConnectError = [this](TSimpleWebSocketClient& Sender, const std::exception& exception) {
     ConnectFailed(Sender, exception);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
     RelayRequest(Sender, Headers);
+  };
+  FClient->onError = [this](TSimpleWebSocketClient&, const std::exception& error) {
+    FWatch->Link().Failed(error);
   };
   FClient->AutoCreateHandler = true;
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
@@ -58,6 +73,7 @@ void TForm2::FormCreate(Object*) {
 // When saving fails the error report shows why; the client and the device
 // table still go with the window.
 void TForm2::FormDestroy(Object*) {
+  FWatch->Link().Stopping();
   SaveSettings();
   FClient.reset();
   FDevices.reset();
@@ -71,10 +87,21 @@ void TForm2::LoadSettings() {
   }
   Memo1.SetLines(FDevices->Lines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
+}
+
+// A status page that cannot start goes to the error report; the bridge runs
+// on without it.
+void TForm2::ConfigureWatch(const platform::IniFile& settings) {
+  try {
+    FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
+  } catch (...) {
+    application_.HandleException();
+  }
 }
 
 // Raises "Unable to write to <path>" when the file refuses the write; then
@@ -112,6 +139,7 @@ void TForm2::Timer1Timer(Object*) {
     StartConnection();
   } catch (...) {
     RetryLater();
+    FWatch->Link().AttemptFailed(std::current_exception(), FRetryDelay);
   }
 }
 
@@ -147,15 +175,18 @@ void TForm2::StartConnection() {
 // Closes the connection; an attempt in progress ends at once and reports
 // nothing more.
 void TForm2::StopConnection() {
+  FWatch->Link().Stopping();
   FClient->Close();
 }
 
 void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
+  FWatch->Link().Online();
   Label1.SetCaption("on");
   Shape1.SetBrushColor(platform::clGreen);
 }
 
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
+  FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
 }
@@ -164,6 +195,7 @@ void TForm2::ShowOffline(TSimpleWebSocketClient&) {
 void TForm2::ConnectSucceeded(TSimpleWebSocketClient& Sender) {
   FRetryDelay = 0;
   FLastReport.clear();
+  FWatch->Link().Connected(Sender.URL);
   ShowOnline(Sender, "");
 }
 
@@ -173,12 +205,14 @@ void TForm2::ConnectSucceeded(TSimpleWebSocketClient& Sender) {
 // refused the handshake, once for as long as it keeps refusing alike.
 void TForm2::ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception) {
   const std::string report = FailureReport(Sender, exception);
+  if (!FAttemptFromClick) RetryLater();
+  // The client raises this event while it handles the failure.
+  FWatch->Link().AttemptFailed(std::current_exception(), static_cast<int>(Timer1.Interval()));
   if (FAttemptFromClick) {
     FLastReport = report;
     Application().ShowException(report);
     return;
   }
-  RetryLater();
   if (Sender.ResponseHeaders().empty() || report == FLastReport) return;
   FLastReport = report;
   Application().ShowException(report);
