@@ -1,8 +1,11 @@
 #include "app/uHalvernClient.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/RequestRelay.h"
+#include "app/ServerAddress.h"
+#include "app/ServerLink.h"
 #include "base/Format.h"
 #include "base/PeerText.h"
 #include "platform/ini/IniFile.h"
@@ -18,6 +21,9 @@ constexpr std::string_view kServerSection = "server";
 constexpr std::string_view kAddressKey = "address";
 constexpr std::string_view kActiveKey = "active";
 constexpr std::string_view kRefusedReport = "WebSocket handshake failed, the server answered \"%s\": %s";
+constexpr std::string_view kTokenKey = "token";
+constexpr std::string_view kCAFileKey = "cafile";
+constexpr std::string_view kProxyKey = "proxy";
 
 }  // namespace
 
@@ -87,11 +93,18 @@ void TForm2::LoadSettings() {
   }
   Memo1.SetLines(FDevices->Lines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  link_refusal_ = ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
+                                       settings.ReadString(kServerSection, kCAFileKey, ""),
+                                       settings.ReadString(kServerSection, kProxyKey, "")},
+                                      *FClient, std::getenv);
   ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
+  // The error report shows a refused setting once; the bridge stays as the
+  // file says, without attempts, and the file keeps every setting as written.
+  if (!link_refusal_.empty()) throw Exception(link_refusal_);
 }
 
 // A status page that cannot start goes to the error report; the bridge runs
@@ -149,17 +162,14 @@ void TForm2::RetryLater() {
 }
 
 std::string TForm2::ServerUrl() const {
-  const std::string& address = Edit1.Text();
-  if (address.empty()) return {};
-  std::string devices;
-  for (const std::string& name : FDevices->Names()) {
-    devices += name;
-    devices += ',';
+  if (Edit1.Text().empty() || !link_refusal_.empty()) return {};
+  const std::vector<std::string> names = FDevices->Names();
+  if (names.empty()) return {};
+  try {
+    return ServerAddress::Parse(Edit1.Text()).ConnectionUrl(names, FServerPort);
+  } catch (const EServerAddress&) {
+    return {};  // reported when the settings were loaded
   }
-  if (devices.empty()) return {};
-  devices.pop_back();
-  return std::string(kServerUrlScheme) + address + ":" + std::to_string(FServerPort) +
-         std::string(kDevicesQuery) + devices;
 }
 
 // Begins an attempt, whose outcome arrives as ConnectSucceeded or

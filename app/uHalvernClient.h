@@ -6,6 +6,7 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/ServerAddress.h"
 #include "app/SettingsFile.h"
 #include "app/watch/BridgeWatch.h"
 #include "platform/ini/IniFile.h"
@@ -32,11 +33,6 @@ namespace halvern::app {
 // stays responsive while the server is slow or unreachable.
 class TForm2 : public platform::TForm {
  public:
-  // The connection URL: this scheme, the address, ":", the port, then the
-  // query key and the device names.
-  static constexpr std::string_view kServerUrlScheme = "ws://";
-  static constexpr uint16_t kServerPort = 7001;
-  static constexpr std::string_view kDevicesQuery = "?devices=";
   // Each failed attempt lengthens the wait before the next one by this, up to
   // kMaxRetryDelay.
   static constexpr int32_t kRetryDelayStep = 5000;
@@ -66,8 +62,9 @@ class TForm2 : public platform::TForm {
   void ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception);
   void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
 
-  // The connection URL for the current address and device table, or "" when
-  // either is empty (then no attempt is made).
+  // The connection URL for the current address and device table (see
+  // ServerAddress), or "" when either is empty or a setting of the link was
+  // refused (then no attempt is made).
   std::string ServerUrl() const;
 
   platform::TMemo& Memo1;
@@ -82,7 +79,7 @@ class TForm2 : public platform::TForm {
 
   int32_t FRetryDelay = 0;
   // The server's port in the connection URL; tests point it at their own server.
-  uint16_t FServerPort = kServerPort;
+  uint16_t FServerPort = ServerAddress::kPlainPort;
   // The log, the metrics and the status page; outlives the client, whose
   // events it hears.
   std::unique_ptr<watch::BridgeWatch> FWatch;
@@ -106,6 +103,8 @@ class TForm2 : public platform::TForm {
 
   platform::TApplication& application_;
   SettingsFile settings_;
+  // Why the link's settings were refused when loaded; "" when they were not.
+  std::string link_refusal_;
   DeviceExchangeFactory new_exchange_;
 };
 

@@ -127,7 +127,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   }
   EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000, 15000}));
   EXPECT_EQ(form.FRetryDelay, 15000);
-  EXPECT_EQ(err_.str(), "");  // failures of ticks are silent
+  EXPECT_EQ(err_.str(), "");  // failures of ticks do not reach the error report
 
   auto server = testing::StartBridgeServer();
   Tick(form);
