@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "testing/PeerProcess.h"
 
@@ -14,5 +15,10 @@ bool ServerPortTaken();
 // The central server as the tests see it, on `port` (0: one the system
 // chooses, which the process's Port() tells): testing/bridge_server.py.
 std::unique_ptr<halvern::testing::PeerProcess> StartBridgeServer(uint16_t port = 7001);
+
+// A device whose answers the test releases: testing/held_device.py. Its base
+// URL is "http://127.0.0.1:<port>".
+std::unique_ptr<halvern::testing::PeerProcess> StartHeldDevice();
+std::string BaseUrlOf(const halvern::testing::PeerProcess& device);
 
 }  // namespace halvern::app::testing
