@@ -45,6 +45,14 @@ class HalvernClientTest : public ::testing::Test {
   testing::SettingsFolder folder_;
 };
 
+// The cases that put the central server on its fixed port 7001.
+class HalvernClientBridgeTest : public HalvernClientTest {
+ protected:
+  void SetUp() override {
+    if (testing::ServerPortTaken()) GTEST_SKIP() << "port 7001 is taken by another program";
+  }
+};
+
 TEST_F(HalvernClientTest, HelpListsEveryOption) {
   auto program = Start({"--help"});
   std::vector<std::string> lines;
@@ -58,13 +66,14 @@ TEST_F(HalvernClientTest, HelpListsEveryOption) {
   }
 }
 
-TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
+TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
   platform::testing::HttpPeer device;
   ASSERT_NE(device.Port(), 0);
   auto bridge_server = testing::StartBridgeServer();
   PeerProcess& server = *bridge_server;
+  // "$1" is read as 1 and written back as "1": the file changes only when saved.
   folder_.Write("HalvernClient.ini",
-                "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+                "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=$1\n");
 
   auto program = Start({"--headless"});
   const std::vector<std::string> shown = LinesUntil(*program, "Halvern: on");
@@ -83,12 +92,47 @@ TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigte
             "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
 }
 
-#ifdef HALVERN_HAVE_QT
-TEST_F(HalvernClientTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
+// Requests running and waiting at SIGTERM: the program aborts the exchange,
+// drops the waiting requests, closes the link and saves its settings. (It
+// once crashed here, relaying a waiting request through a client already
+// gone.) Ending takes well under a second; the bound only has to be shorter
+// than the exchange time limit to tell an aborted exchange from a finished one.
+TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSettings) {
+  auto held = testing::StartHeldDevice();
   auto bridge_server = testing::StartBridgeServer();
   PeerProcess& server = *bridge_server;
+  const std::string settings = "[devices]\nheld=" + testing::BaseUrlOf(*held) +
+                               "\n[server]\naddress=127.0.0.1\nactive=1\n";
+  folder_.Write("HalvernClient.ini", settings);
+  auto program = Start({"--headless"});
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=held");
+  for (const char* name : {"a", "b", "c"}) {
+    server.WriteLine(std::string(R"(SEND {"requestId":"1","deviceId":"held","targetUrl":"hold/)") +
+                     name + R"("})");
+  }
+  EXPECT_EQ(held->ReadLine(kLineWait), "HELD a");
+
+  const auto signalled = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
+  const auto ending = std::chrono::steady_clock::now() - signalled;
+  RecordProperty("ending_ms", static_cast<int>(
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(ending)
+                                      .count()));
+  EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+  held->WriteLine("RELEASE *");
+  // Only the running request ever reached the device.
+  EXPECT_EQ(held->ReadLine(1s), std::nullopt);
+}
+
+#ifdef HALVERN_HAVE_QT
+TEST_F(HalvernClientBridgeTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+  // "-3" is active and written back as "1": the file changes only when saved.
   const std::string settings =
-      "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n";
+      "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=-3\n";
   folder_.Write("HalvernClient.ini", settings);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   auto program = Start({});
@@ -96,7 +140,8 @@ TEST_F(HalvernClientTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSetting
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(kLineWait), 0);
   EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
-  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"),
+            "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n");
 }
 #endif
 
