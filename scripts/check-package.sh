@@ -13,7 +13,8 @@
 #  6. the program unpacked with dpkg -x into a scratch root: --help; its
 #     settings in the user's configuration folder (HOME and XDG_CONFIG_HOME
 #     pointed at scratch folders), made at the first save; a headless relay
-#     of the demo's requests with --settings in a scratch folder
+#     of the demo's requests with --settings in a scratch folder, under the
+#     unit's seccomp sandbox (packaging/testing/unit_sandbox.py)
 #
 # The relay uses the bridge's fixed port 7001: run it where nothing else holds
 # that port (scripts/test.sh runs it in a private network namespace).
@@ -133,7 +134,10 @@ INI
 server=$!
 pids+=("$server")
 await_line "$scratch/server.txt" "^demo server listening"
-"$program" --headless --settings "$scratch/site/bridge.ini" >"$scratch/out.txt" 2>"$scratch/err.txt" &
+# Under the service's own system-call filter, address families and ban on
+# writable-and-executable memory, as systemd would set them up.
+/usr/bin/python3 packaging/testing/unit_sandbox.py "$root/usr/lib/systemd/system/halvern.service" \
+  "$program" --headless --settings "$scratch/site/bridge.ini" >"$scratch/out.txt" 2>"$scratch/err.txt" &
 bridge=$!
 pids+=("$bridge")
 # The server ends once it has sent every sample request.
@@ -147,7 +151,7 @@ done
 grep -qx "HalvernClient: settings file $scratch/site/bridge.ini" "$scratch/err.txt" ||
   fail "relay: not its settings file: $(cat "$scratch/err.txt")"
 grep -qx "active=1" "$scratch/site/bridge.ini" || fail "relay: settings not written back"
-echo "relayed the demo's GET, POST, Windows-1252 body and 404"
+echo "relayed the demo's GET, POST, Windows-1252 body and 404 in the unit's seccomp sandbox"
 
 cd "$here"
 echo "package checks passed: $deb"
