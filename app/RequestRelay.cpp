@@ -281,31 +281,41 @@ TRelayMessage ReadRelayMessage(std::string_view message, const TDeviceTable& dev
   return {.reply = std::nullopt, .job = std::move(job)};
 }
 
-std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome) {
+std::optional<TReplyContent> ReplyContentFor(const TRelayJob& job, TDeviceOutcome outcome) {
   using Kind = TDeviceOutcome::Kind;
   switch (outcome.kind) {
     case Kind::kAnswered:
-      return ReplyFrame(job.id, outcome.status, outcome.body);
+      return TReplyContent{outcome.status, std::move(outcome.body)};
     case Kind::kUnreachable:
-      return ReplyFrame(job.id, kDeviceFailedStatus,
-                        "Device " + job.device + " could not be reached: " + outcome.reason);
+      return TReplyContent{kDeviceFailedStatus,
+                           "Device " + job.device + " could not be reached: " + outcome.reason};
     case Kind::kTooLarge:
-      return ReplyFrame(job.id, kDeviceFailedStatus,
-                        "Device " + job.device + " sent a body over the limit of " +
-                            std::to_string(job.request.max_body) + " bytes");
+      return TReplyContent{kDeviceFailedStatus,
+                           "Device " + job.device + " sent a body over the limit of " +
+                               std::to_string(job.request.max_body) + " bytes"};
     case Kind::kTimedOut:
-      return ReplyFrame(job.id, kDeviceTimedOutStatus,
-                        "Device " + job.device + " did not answer in time: " + outcome.reason);
+      return TReplyContent{kDeviceTimedOutStatus,
+                           "Device " + job.device + " did not answer in time: " + outcome.reason};
     case Kind::kAborted:
       break;
   }
   return std::nullopt;
 }
 
+std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome) {
+  const std::optional<TReplyContent> reply = ReplyContentFor(job, std::move(outcome));
+  if (!reply) return std::nullopt;
+  return ReplyFrame(job.id, reply->status, reply->body);
+}
+
+TReplyContent BusyReplyContent(const TRelayJob& job, size_t waiting) {
+  return {kDeviceBusyStatus, "Device " + job.device + " is busy: " + std::to_string(waiting) +
+                                 " requests are waiting for it"};
+}
+
 std::string BusyReply(const TRelayJob& job, size_t waiting) {
-  return ReplyFrame(job.id, kDeviceBusyStatus,
-                    "Device " + job.device + " is busy: " + std::to_string(waiting) +
-                        " requests are waiting for it");
+  const TReplyContent reply = BusyReplyContent(job, waiting);
+  return ReplyFrame(job.id, reply.status, reply.body);
 }
 
 void RelayRequest(std::string_view message, const TDeviceTable& devices,

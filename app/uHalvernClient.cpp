@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/ClientReplyLink.h"
+#include "app/RelayWatch.h"
 #include "app/ServerAddress.h"
 #include "app/ServerLink.h"
 #include "base/Format.h"
@@ -76,6 +77,7 @@ void TForm2::FormCreate(Object*) {
   LoadSettings();
   reply_link_ = std::make_unique<TClientReplyLink>(*FClient);
   FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
+  WatchRelay(*FRelay, *FWatch);
 }
 
 // Takes no more requests, closes the link, aborts the running exchanges and

@@ -45,8 +45,8 @@ using TSWSCErrorEvent =
 // Handlers must be assigned while no connection is open.
 //
 // Ownership: the client owns its transport, its lock, its answer lines, the
-// reader thread of its connection, and the TLS handler it creates under
-// AutoCreateHandler. A handler given to SetIOHandler stays its caller's and
+// reader thread of its connection, the TLS handler it creates under
+// AutoCreateHandler, and the tunnel of a connection through ProxyURL. A handler given to SetIOHandler stays its caller's and
 // must outlive its use by the client.
 class TSimpleWebSocketClient {
  public:
