@@ -63,12 +63,13 @@ void TForm2::FormDestroy(Object*) {
 }
 
 void TForm2::LoadSettings() {
+  // One read of the file; every key below comes from memory.
   const platform::IniFile settings(settings_path_);
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
   }
-  Memo1.SetLines(FDevices->Lines());
+  Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
