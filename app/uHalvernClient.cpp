@@ -50,6 +50,7 @@ void TForm2::FormCreate(Object*) {
     RelayRequest(Sender, Headers);
   };
   FClient->AutoCreateHandler = true;
+  FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
   FDevices = std::make_unique<TDeviceTable>();
   LoadSettings();
 }

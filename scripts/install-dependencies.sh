@@ -14,6 +14,8 @@ PACKAGES=(
   qt6-base-dev fonts-dejavu-core xvfb xauth
   # Real peers for tests, benchmarks and the demo
   python3 python3-websockets nginx-light curl procps iproute2
+  # A real HTTP proxy for the tests of the server link's CONNECT tunnel
+  tinyproxy-bin
   # Benchmark peers
   rapidjson-dev nlohmann-json3-dev libboost-dev
 )

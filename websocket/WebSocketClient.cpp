@@ -4,7 +4,9 @@
 #include <cctype>
 #include <chrono>
 #include <thread>
+#include <utility>
 
+#include "base/Clock.h"
 #include "base/Format.h"
 #include "platform/net/URI.h"
 #include "platform/thread/MainThread.h"
@@ -16,7 +18,6 @@ namespace halvern {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using websocket::detail::TOpCode;
 
 constexpr std::string_view kInformSslHandler =
@@ -27,11 +28,8 @@ constexpr std::string_view kClosedDuringHandshake =
 constexpr std::string_view kHandshakeTimedOut =
     "No complete WebSocket handshake answer within %d ms";
 constexpr std::string_view kPortOutOfRange = "Port %s of the URL is out of range";
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+constexpr std::string_view kHeaderWithLineBreak =
+    "A handshake header holds a line break or a zero byte";
 
 // The URL's protocol in lower case with its first "ws" made "http": ws and
 // wss become http and https, anything else stays as it is.
@@ -130,7 +128,7 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
 
   FTransport.DiscardInput();
-  FTransport.Connect();
+  OpenTransport();
   try {
     const std::string host_text = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
     WriteHandshakeRequest(host_text);
@@ -151,12 +149,41 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
 }
 
 void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
+  if (FOwnedHandler) FOwnedHandler->CAFile = CAFile;
   if (!secure || FTransport.GetIOHandler() != nullptr) return;
   if (!AutoCreateHandler) throw ESimpleWebSocketError(std::string(kInformSslHandler));
   FOwnedHandler = std::make_unique<platform::TlsIOHandler>();
   FOwnedHandler->mode = platform::TlsIOHandler::Mode::kClient;
   FOwnedHandler->SSLVersions = platform::TlsIOHandler::kTLSv1_2 | platform::TlsIOHandler::kTLSv1_3;
+  FOwnedHandler->CAFile = CAFile;
   FTransport.SetIOHandler(FOwnedHandler.get());
+}
+
+// Straight to Host:Port, or to the proxy, which the tunnel then asks for
+// Host:Port; the handler in place (TLS or none) takes over inside the tunnel.
+// Host, Port and the handler are as before once the transport is open.
+void TSimpleWebSocketClient::OpenTransport() {
+  if (ProxyURL.empty()) return FTransport.Connect();
+  const platform::ProxyServer proxy = platform::ProxyServer::Parse(ProxyURL);
+  platform::IOHandler* const handler = FTransport.GetIOHandler();
+  const std::string host = FTransport.Host;
+  const uint16_t port = FTransport.Port;
+  FTunnel.Configure(proxy, host, port, handler);
+  FTransport.SetIOHandler(&FTunnel);
+  FTransport.Host = proxy.Host;
+  FTransport.Port = proxy.Port;
+  const auto restore = [&] {
+    FTransport.SetIOHandler(handler);
+    FTransport.Host = host;
+    FTransport.Port = port;
+  };
+  try {
+    FTransport.Connect();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
 }
 
 std::string TSimpleWebSocketClient::GenerateKey() {
@@ -168,10 +195,15 @@ std::string TSimpleWebSocketClient::GenerateKey() {
 // Section 4.1: the client's opening handshake, one line write per line.
 void TSimpleWebSocketClient::WriteHandshakeRequest(const std::string& host_text) {
   const platform::URI uri = platform::URI::Split(URL);
-  for (const std::string& line :
-       websocket::detail::HandshakeRequestLines(uri, host_text, GenerateKey())) {
-    FTransport.WriteLn(line);
+  std::vector<std::string> lines =
+      websocket::detail::HandshakeRequestLines(uri, host_text, GenerateKey());
+  for (const std::string& header : RequestHeaders) {
+    if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw ESimpleWebSocketError(std::string(kHeaderWithLineBreak));
+    }
   }
+  lines.insert(lines.end() - 1, RequestHeaders.begin(), RequestHeaders.end());
+  for (const std::string& line : lines) FTransport.WriteLn(line);
 }
 
 // Section 4.2.2: reads the answer up to its empty line and validates it. What
@@ -247,17 +279,19 @@ void TSimpleWebSocketClient::Send(const std::string& text) {
   FTransport.Write(frame.data(), frame.size());
 }
 
-void TSimpleWebSocketClient::SendPong(const std::string& payload) {
+void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
   const std::string frame = websocket::detail::EncodeFrame(
-      payload.data(), static_cast<uint32_t>(payload.size()), TOpCode::Pong);
+      payload.data(), static_cast<uint32_t>(payload.size()), opcode);
   FTransport.Write(frame.data(), frame.size());
 }
 
-// Section 5.5.1, without status code; the caller holds FLock. The server's
-// answer is not awaited, only given a moment to arrive.
-void TSimpleWebSocketClient::SendCloseFrame() {
-  const std::string frame = websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
+// Section 5.5.1, with a status code when the reader left one (a protocol
+// error; 0: none); the caller holds FLock. The server's answer is not
+// awaited, only given a moment to arrive.
+void TSimpleWebSocketClient::SendCloseFrame(uint16_t status) {
+  const std::string frame = status != 0 ? websocket::detail::EncodeCloseFrame(status)
+                                        : websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
   FTransport.Write(frame.data(), frame.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(kCloseFramePauseMs));
 }
@@ -298,9 +332,10 @@ void TSimpleWebSocketClient::Close() {
     FClosing = true;
     reader = std::move(FReader);
     destroying = FDestroying;
+    const uint16_t status = std::exchange(FCloseStatus, 0);
     if (Connected()) {
       try {
-        SendCloseFrame();
+        SendCloseFrame(status);
         if (!reader) FTransport.DiscardInput();
         FTransport.CloseGracefully();
       } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include "platform/net/IOHandler.h"
+#include "platform/net/ProxyTunnel.h"
 #include "platform/net/TcpTransport.h"
 #include "platform/net/TlsIOHandler.h"
 #include "websocket/WebSocketError.h"
+#include "websocket/detail/FrameDecoder.h"
 
 namespace halvern {
 
@@ -52,12 +55,24 @@ class TSimpleWebSocketClient {
   TSimpleWebSocketClient(const TSimpleWebSocketClient&) = delete;
   TSimpleWebSocketClient& operator=(const TSimpleWebSocketClient&) = delete;
 
-  // Stored only: the client sends no pings of its own.
+  // Milliseconds: after this long without a byte from the server the reader
+  // pings it, and when nothing at all arrives within as long again the
+  // connection is dead and closed like a broken one. 0 switches it off. Read
+  // when a connection's reader starts: set it while no connection is open.
   uint32_t HeartBeatInterval = 30000;
   // When set, Connect creates a TLS handler for a secure URL that finds none.
   bool AutoCreateHandler = false;
   // The URL given to the last Connect.
   std::string URL;
+  // Lines ("Name: value") added to the handshake request after its own, such
+  // as "Authorization: Bearer <token>". Never logged or shown by the client.
+  std::vector<std::string> RequestHeaders;
+  // The HTTP proxy (http://[user:password@]host[:port]) that Connect tunnels
+  // through with CONNECT; empty to connect directly.
+  std::string ProxyURL;
+  // A PEM file of roots trusted besides the system's, for the TLS handler
+  // that AutoCreateHandler creates; empty for the system's alone.
+  std::string CAFile;
 
   TNotifyEvent OnUpgrade;         // never raised
   TNotifyEvent onHeartBeatTimer;  // never raised
@@ -79,6 +94,12 @@ class TSimpleWebSocketClient {
   // Whether the TCP (and TLS) connection is open; says nothing about the
   // handshake. Never raises; safe from any thread.
   virtual bool Connected() const;
+
+  // When the last frame from the server (a message's last fragment, a ping,
+  // a pong, a close) arrived, in NowMs() milliseconds: the moment the
+  // handshake was validated while none has arrived yet, 0 before the first
+  // connection. Safe from any thread.
+  int64_t LastFrameReceivedMs() const { return FLastFrameMs.load(); }
 
   // Sends `text`'s bytes as one text frame. Raises the transport's exception
   // when the write fails (also when not connected).
@@ -112,10 +133,14 @@ class TSimpleWebSocketClient {
   void ReadHandshakeResponse();
   std::string ReadHandshakeLine(int64_t deadline_ms);
   void PrepareSecureHandler(bool secure);
+  void OpenTransport();
   void StartReader();
   void WaitForPreviousReader();
-  void SendCloseFrame();
-  void SendPong(const std::string& payload);
+  void SendCloseFrame(uint16_t status);
+  // Reader thread: a ping or a pong, under FLock.
+  void SendControlFrame(websocket::detail::TOpCode opcode, const std::string& payload);
+  bool HandleFrame(websocket::detail::FrameDecoder& decoder,
+                   websocket::detail::FrameDecoder::Result result);
   bool DisconnectTransport();
   void RaiseDisconnected();
   void HandOver(const std::function<void()>& call);
@@ -134,6 +159,10 @@ class TSimpleWebSocketClient {
   bool FClosing = false;     // guarded by FLock
   bool FDestroying = false;  // guarded by FLock
   bool FTransportClosed = false;  // set by the transport's notification, under FLock
+  // Status the next Close's frame carries (0: none), left by the reader;
+  // guarded by FLock.
+  uint16_t FCloseStatus = 0;
+  std::atomic<int64_t> FLastFrameMs{0};
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;
   std::exception_ptr FLastError;
@@ -141,6 +170,7 @@ class TSimpleWebSocketClient {
 
   // Declared before the transport, which may use it until it is destroyed.
   std::unique_ptr<platform::TlsIOHandler> FOwnedHandler;
+  platform::ProxyTunnel FTunnel;
   platform::TcpTransport FTransport;
 };
 

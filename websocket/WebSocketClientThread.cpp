@@ -1,39 +1,64 @@
 #include "websocket/WebSocketClientThread.h"
 
+#include "base/Clock.h"
+#include "base/Format.h"
+#include "base/PeerText.h"
 #include "platform/net/TcpTransport.h"
 #include "platform/system/System.h"
 #include "platform/thread/MainThread.h"
 #include "websocket/WebSocketClient.h"
 #include "websocket/detail/FrameDecoder.h"
+#include "websocket/detail/Heartbeat.h"
 
 namespace halvern {
 
 namespace {
 
 using websocket::detail::FrameDecoder;
+using websocket::detail::Heartbeat;
+using websocket::detail::TOpCode;
 
 constexpr std::string_view kNotUpgraded = "Not upgraded";
 constexpr std::string_view kAbortPrefix = "WebSocket abort:";
+constexpr std::string_view kLinkDead =
+    "The server sent nothing for %d ms, not even the pong to a ping: the connection is dead";
 
-// The transport's buffered input as the decoder's byte source. It asks the
-// transport only for bytes the decoder is certain to read, so nothing is
-// taken from the connection that the byte-by-byte reading would not take.
+// The transport's buffered input as the decoder's byte source. Every wait
+// for bytes is bounded by the heartbeat: a quiet server is pinged, a silent
+// one ends the read with ESimpleWebSocketError.
 class TransportByteSource : public websocket::detail::ByteSource {
  public:
-  explicit TransportByteSource(platform::TcpTransport& transport) : transport_(transport) {}
+  TransportByteSource(platform::TcpTransport& transport, uint32_t heartbeat_interval_ms,
+                      std::function<void()> send_ping)
+      : transport_(transport),
+        heartbeat_(heartbeat_interval_ms, NowMs()),
+        send_ping_(std::move(send_ping)) {}
 
  protected:
   size_t Fill(uint8_t* buffer, size_t size) override {
-    if (size == 1) {
-      buffer[0] = transport_.ReadByte();
-    } else {
-      transport_.ReadBytes(buffer, size);
+    for (;;) {
+      const size_t got = transport_.ReadSome(buffer, size, heartbeat_.WaitMs(NowMs()));
+      const int64_t now = NowMs();
+      if (got > 0) {
+        heartbeat_.Heard(now);
+        return got;
+      }
+      switch (heartbeat_.Silence(now)) {
+        case Heartbeat::Action::kWait:
+          break;
+        case Heartbeat::Action::kSendPing:
+          send_ping_();
+          break;
+        case Heartbeat::Action::kGiveUp:
+          throw ESimpleWebSocketError(Format(kLinkDead, {heartbeat_.SilentMs(now)}));
+      }
     }
-    return size;
   }
 
  private:
   platform::TcpTransport& transport_;
+  Heartbeat heartbeat_;
+  std::function<void()> send_ping_;
 };
 
 }  // namespace
@@ -81,24 +106,41 @@ void TSimpleWebSocketClientThread::Finish() {
 
 void TSimpleWebSocketClient::ReadData() {
   if (!FUpgraded) throw ESimpleWebSocketError(std::string(kNotUpgraded));
-  TransportByteSource source(FTransport);
+  FLastFrameMs = NowMs();
+  TransportByteSource source(FTransport, HeartBeatInterval,
+                             [this] { SendControlFrame(TOpCode::Ping, {}); });
   FrameDecoder decoder;
-  while (Connected()) {
-    switch (decoder.Step(source)) {
-      case FrameDecoder::Result::kNone:
-        break;
-      case FrameDecoder::Result::kCloseBegun:
-        return;
-      case FrameDecoder::Result::kFrame:
-        if (decoder.OpCode() == websocket::detail::kPingOpCode) {
-          SendPong(decoder.Payload());
-          RaiseData(&TSimpleWebSocketClient::onPing, std::move(decoder.Payload()));
-        } else {
-          RaiseData(&TSimpleWebSocketClient::onDataEvent, std::move(decoder.Payload()));
-        }
-        break;
+  try {
+    while (Connected()) {
+      if (!HandleFrame(decoder, decoder.Next(source))) return;
     }
+  } catch (const EWebSocketProtocolError&) {
+    // Section 7.1.7: the Close that ends this connection says why.
+    std::lock_guard lock(FLock);
+    FCloseStatus = websocket::detail::kCloseProtocolError;
+    throw;
   }
+}
+
+// Section 5.5: pings are answered at once, pongs only show that the link is
+// alive, a close frame ends the reading. False when reading must stop.
+bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Result result) {
+  FLastFrameMs = NowMs();
+  std::string& payload = decoder.Payload();
+  switch (result) {
+    case FrameDecoder::Result::kCloseBegun:
+      return false;
+    case FrameDecoder::Result::kPing:
+      SendControlFrame(TOpCode::Pong, payload);
+      if (!payload.empty()) RaiseData(&TSimpleWebSocketClient::onPing, std::move(payload));
+      return true;
+    case FrameDecoder::Result::kPong:
+      return true;
+    case FrameDecoder::Result::kMessage:
+      if (!payload.empty()) RaiseData(&TSimpleWebSocketClient::onDataEvent, std::move(payload));
+      return true;
+  }
+  return true;
 }
 
 // Hands a data event to the main thread and waits until its handler
@@ -133,7 +175,8 @@ bool TSimpleWebSocketClient::ReportReaderError(std::exception_ptr error) {
     return false;
   }
   FLastError = nullptr;
-  platform::OutputDebugString(std::string(kAbortPrefix) + message);
+  // The message may quote the server (a relayed request, for one).
+  platform::OutputDebugString(std::string(kAbortPrefix) + PeerText(message));
   return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "base/PeerText.h"
 #include "platform/thread/MainThread.h"
 #include "testing/PeerProcess.h"
 
@@ -240,19 +241,13 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TextRoundTrip,
                          ::testing::Values(0, 125, 126, 65535, 65536, 3 * 1024 * 1024 + 7));
 
 TEST_F(WebSocketClientTest, PingIsAnsweredWithItsPayloadBeforeOnPing) {
-  ConnectTo(Url(Library(), "/ping"));
+  ConnectTo(Url(Library(), "/ping?hi"));
   ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
   EXPECT_EQ(events_.pings, std::vector<std::string>{"hi"});
   // The server sends this only after the pong with the same payload came.
   EXPECT_EQ(events_.data[0], "pong received");
   const std::vector<std::string> tail(events_.order.end() - 2, events_.order.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"ping", "data"}));
-}
-
-TEST_F(WebSocketClientTest, PongWithPayloadIsDeliveredAsData) {
-  ConnectTo(Url(Library(), "/pong"));
-  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
-  EXPECT_EQ(events_.data[0], "pq");
 }
 
 TEST_F(WebSocketClientTest, ServerCloseFrameIsAnsweredAndDisconnects) {
@@ -333,16 +328,6 @@ TEST_F(WebSocketClientTest, DestroyingAConnectedClient) {
   EXPECT_EQ(events_.errors.size(), 1u);
 }
 
-TEST_F(WebSocketClientTest, ScriptedFramesFollowTheDecoderRules) {
-  ConnectTo(Url(Raw(), "/masked"));
-  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
-  EXPECT_EQ(events_.data, (std::vector<std::string>{"\x01\x02", "y"}));
-  events_.data.clear();
-  client_.Connect(Url(Raw(), "/fragmented"));
-  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
-  EXPECT_EQ(events_.data, (std::vector<std::string>{"jk", "y"}));
-}
-
 TEST_F(WebSocketClientTest, OversizedFrameStopsTheReader) {
   ::testing::internal::CaptureStderr();
   ConnectTo(Url(Raw(), "/huge"));
@@ -352,6 +337,159 @@ TEST_F(WebSocketClientTest, OversizedFrameStopsTheReader) {
   EXPECT_NE(events_.errors[0].find("67108864"), std::string::npos);
   EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos);
   EXPECT_FALSE(client_.Connected());
+}
+
+// Frames after the handshake: control frames, fragments, protocol errors and
+// the heartbeat.
+class WebSocketFramesTest : public WebSocketClientTest {
+ protected:
+  // Waits until the reader has ended the connection by itself: its onError,
+  // then the transport's OnDisconnected and the client's own.
+  bool ServeUntilClosedByReader() {
+    return ServeFor([&] { return !events_.errors.empty() && events_.disconnected == 2; });
+  }
+};
+
+struct PingCase {
+  const char* payload;
+  std::vector<std::string> on_ping;  // onPing is raised for a payload only
+};
+
+class PingAnswers : public WebSocketFramesTest, public ::testing::WithParamInterface<PingCase> {};
+
+TEST_P(PingAnswers, EveryPingGetsAPongWithItsPayload) {
+  ConnectTo(Url(Library(), std::string("/ping?") + GetParam().payload));
+  // The server sends this only after the pong with the same payload came.
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data[0], "pong received");
+  EXPECT_EQ(events_.pings, GetParam().on_ping);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, PingAnswers,
+                         ::testing::Values(PingCase{"", {}}, PingCase{"hi", {"hi"}}),
+                         [](const auto& info) {
+                           return std::string(*info.param.payload ? "WithPayload" : "Empty");
+                         });
+
+TEST_F(WebSocketFramesTest, UnsolicitedPongChangesNothing) {
+  ConnectTo(Url(Library(), "/pong"));
+  client_.Send("next");
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data, std::vector<std::string>{"next"});
+  EXPECT_TRUE(events_.errors.empty());
+  EXPECT_TRUE(client_.Connected());
+}
+
+TEST_F(WebSocketFramesTest, FragmentedMessageArrivesOnceWhole) {
+  ConnectTo(Url(Library(), "/fragments"));
+  client_.Send("after");
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
+  EXPECT_EQ(events_.data, (std::vector<std::string>{"fragmented", "after"}));
+  // The ping between the fragments was handled as it came.
+  EXPECT_EQ(events_.pings, std::vector<std::string>{"mid"});
+  EXPECT_EQ(events_.order.back(), "data");
+}
+
+TEST_F(WebSocketFramesTest, LargeMessageInManyFragments) {
+  std::string text(3 * 1024 * 1024 + 7, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  ConnectTo(Url(Library(), "/echo-fragmented?65536"));
+  client_.Send(text);
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_TRUE(events_.data[0] == text);
+}
+
+struct ViolationCase {
+  const char* path;
+  const char* error;
+};
+
+class ProtocolViolations : public WebSocketFramesTest,
+                           public ::testing::WithParamInterface<ViolationCase> {};
+
+// The client answers with close status 1002, closes, says why, and a new
+// connection works.
+TEST_P(ProtocolViolations, EndTheLinkWithStatus1002) {
+  ::testing::internal::CaptureStderr();
+  ConnectTo(Url(Raw(), GetParam().path));
+  ASSERT_TRUE(ServeUntilClosedByReader());
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(events_.errors.size(), 1u);
+  EXPECT_EQ(events_.errors[0], std::string("WebSocket protocol error: ") + GetParam().error);
+  EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos) << debug;
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1002");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_TRUE(events_.data.empty());
+  client_.Connect(Url(Library(), "/echo"));
+  EXPECT_TRUE(client_.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, ProtocolViolations,
+    ::testing::Values(
+        ViolationCase{"/masked", "masked frame from the server"},
+        ViolationCase{"/reserved", "reserved bits 0x40 set, but no extension was agreed"},
+        ViolationCase{"/long-ping",
+                      "ping frame of 126 bytes, more than the 125 a control frame may carry"}),
+    [](const auto& info) {
+      std::string name = info.param.path + 1;
+      std::erase(name, '-');
+      return name;
+    });
+
+// A peer that answers the handshake and then nothing: pinged after one
+// interval, given up after the next, closed like a broken connection.
+TEST_F(WebSocketFramesTest, SilentPeerIsPingedThenGivenUp) {
+  ::testing::internal::CaptureStderr();
+  client_.HeartBeatInterval = 200;
+  ConnectTo(Url(Raw(), "/silent"));
+  ASSERT_TRUE(ServeUntilClosedByReader());
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Raw().ReadLine(30s), "client ping ");
+  EXPECT_EQ(Raw().ReadLine(30s), "client close none");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+  ASSERT_EQ(events_.errors.size(), 1u);
+  EXPECT_NE(events_.errors[0].find("the connection is dead"), std::string::npos);
+  EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos) << debug;
+  EXPECT_FALSE(client_.Connected());
+}
+
+// A quiet server that answers pings keeps the link: each pong is a frame,
+// and nothing else arrives, so three newer frame times are three answered
+// heartbeat pings; without the pongs the link would have ended after two.
+TEST_F(WebSocketFramesTest, QuietHealthyServerIsPingedAndKept) {
+  client_.HeartBeatInterval = 100;
+  ConnectTo(Url(Library(), "/echo"));
+  int64_t last = client_.LastFrameReceivedMs();
+  int pongs = 0;
+  ASSERT_TRUE(ServeFor([&] {
+    const int64_t now = client_.LastFrameReceivedMs();
+    if (now != last) ++pongs;
+    last = now;
+    return pongs == 3 || !events_.errors.empty();
+  }));
+  EXPECT_EQ(pongs, 3);
+  EXPECT_TRUE(events_.errors.empty());
+  EXPECT_TRUE(client_.Connected());
+  EXPECT_TRUE(events_.data.empty());
+}
+
+// What the reader writes about a failure may quote the server: it is cut
+// and its control bytes escaped; the full text never reaches the output.
+TEST_F(WebSocketFramesTest, AbortTextIsBoundedAndEscaped) {
+  const std::string quoted = "\x1B[31m" + std::string(2000, 'q');
+  ::testing::internal::CaptureStderr();
+  ConnectTo(Url(Library(), "/send?%1B%5B31m" + std::string(2000, 'q')));
+  client_.onDataEvent = [](TSimpleWebSocketClient&, const std::string& text) {
+    throw ESimpleWebSocketError("Cannot relay " + text);
+  };
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(debug.find("WebSocket abort:" + PeerText("Cannot relay " + quoted)), std::string::npos)
+      << debug;
+  EXPECT_EQ(debug.find('\x1B'), std::string::npos);
+  EXPECT_LT(debug.size(), 1000u);
 }
 
 // wss against the library server with a certificate of a CA the test makes.

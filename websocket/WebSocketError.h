@@ -12,4 +12,11 @@ class ESimpleWebSocketError : public Exception {
   using Exception::Exception;
 };
 
+// The server broke the framing rules of RFC 6455 (section 5): the client
+// answers with a close frame of status 1002 and ends the connection.
+class EWebSocketProtocolError : public ESimpleWebSocketError {
+ public:
+  using ESimpleWebSocketError::ESimpleWebSocketError;
+};
+
 }  // namespace halvern

@@ -63,6 +63,7 @@ class TcpTransport::Impl {
     return input_[begin_++];
   }
   void ReadBytes(void* buffer, size_t size);
+  size_t ReadSome(void* buffer, size_t size, int timeout_ms);
   std::string ReadLn(int timeout_ms);
   void DiscardInput() { begin_ = end_ = 0; }
   void Write(const void* buffer, size_t size);
@@ -320,6 +321,26 @@ void TcpTransport::Impl::ReadBytes(void* buffer, size_t size) {
   }
 }
 
+size_t TcpTransport::Impl::ReadSome(void* buffer, size_t size, int timeout_ms) {
+  if (size == 0) return 0;
+  if (begin_ == end_) {
+    const int64_t deadline = detail::DeadlineAfter(timeout_ms);
+    try {
+      // A large read goes straight to its destination, not through the buffer.
+      if (size >= capacity_) return Receive(buffer, size, deadline);
+      FillInput(deadline);
+    } catch (const ETransportError&) {
+      // Only the time running out leaves the connection open.
+      if (deadline != detail::kNoDeadline && detail::NowMs() >= deadline && connected) return 0;
+      throw;
+    }
+  }
+  const size_t take = std::min(size, end_ - begin_);
+  std::memcpy(buffer, input_.get() + begin_, take);
+  begin_ += take;
+  return take;
+}
+
 std::string TcpTransport::Impl::ReadLn(int timeout_ms) {
   const int64_t deadline = detail::DeadlineAfter(timeout_ms);
   size_t scanned = begin_;
@@ -385,6 +406,10 @@ uint8_t TcpTransport::ReadByte() {
 
 void TcpTransport::ReadBytes(void* buffer, size_t size) {
   impl_->ReadBytes(buffer, size);
+}
+
+size_t TcpTransport::ReadSome(void* buffer, size_t size, int timeout_ms) {
+  return impl_->ReadSome(buffer, size, timeout_ms);
 }
 
 std::string TcpTransport::ReadLn(int timeout_ms) {

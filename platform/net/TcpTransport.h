@@ -61,6 +61,10 @@ class TcpTransport {
   // raises EConnectionClosed, any other failure ETransportError.
   uint8_t ReadByte();
   void ReadBytes(void* buffer, size_t size);
+  // At least one and at most `size` bytes, buffered ones first; waits at most
+  // `timeout_ms` for the first (a negative value waits without a limit) and
+  // returns 0 when none arrived in that time. Raises like ReadByte.
+  size_t ReadSome(void* buffer, size_t size, int timeout_ms);
   // One line up to LF, a CR before the LF dropped. Raises ETransportError for
   // a line over kMaxLineLength, and when no complete line arrived within
   // `timeout_ms` (a negative value waits without a limit).

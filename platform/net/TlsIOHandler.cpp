@@ -128,11 +128,12 @@ void TlsIOHandler::Session::CreateContext(const TlsIOHandler& settings) {
   SSL_CTX_set_options(context_.get(), SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(context_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
   SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
-  const int loaded =
-      settings.CAFile.empty()
-          ? SSL_CTX_set_default_verify_paths(context_.get())
-          : SSL_CTX_load_verify_locations(context_.get(), settings.CAFile.c_str(), nullptr);
-  if (loaded != 1) {
+  // Verification is always on; a CA file only adds roots to the system's.
+  if (SSL_CTX_set_default_verify_paths(context_.get()) != 1) {
+    HandshakeFailed(OpenSslError("cannot load the system's trusted roots"));
+  }
+  if (!settings.CAFile.empty() &&
+      SSL_CTX_load_verify_locations(context_.get(), settings.CAFile.c_str(), nullptr) != 1) {
     HandshakeFailed(OpenSslError("cannot load the trusted roots " + settings.CAFile));
   }
 }

@@ -9,10 +9,10 @@
 namespace halvern::platform {
 
 // TLS over OpenSSL as the transport's I/O handler. It verifies the server's
-// certificate chain against the trusted roots (the system's, or CAFile when
-// set; OpenSSL's default paths also honour SSL_CERT_FILE and SSL_CERT_DIR) and
-// the certificate's name against the host, and fails the connection when
-// either check fails.
+// certificate chain against the trusted roots (the system's, and CAFile's
+// when set; OpenSSL's default paths also honour SSL_CERT_FILE and
+// SSL_CERT_DIR) and the certificate's name against the host, and fails the
+// connection when either check fails. There is no way to switch either off.
 class TlsIOHandler : public IOHandler {
  public:
   enum class Mode { kClient };
@@ -25,7 +25,7 @@ class TlsIOHandler : public IOHandler {
 
   Mode mode = Mode::kClient;
   uint8_t SSLVersions = kTLSv1_2 | kTLSv1_3;
-  // A PEM file of trusted roots used instead of the system's; empty for the system's.
+  // A PEM file of roots trusted besides the system's (a private CA); empty for none.
   std::string CAFile;
 
   void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) override;

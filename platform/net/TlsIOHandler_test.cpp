@@ -4,14 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "platform/net/TcpTransport.h"
+#include "platform/net/testing/TestCertificates.h"
 #include "testing/PeerProcess.h"
 
 namespace halvern::platform {
@@ -19,45 +17,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using halvern::testing::PeerProcess;
+using testing::TestCertificates;
 
-// Certificates made by the test with the openssl command: a test CA, a server
-// certificate for localhost and 127.0.0.1, one for another name, and a second
-// CA that signed nothing the peer shows.
+// Certificates made by the test with the openssl command (TestCertificates):
+// a test CA, a server certificate for localhost and 127.0.0.1, one for
+// another name, and a second CA that signed nothing the peer shows.
 class TlsIOHandlerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("halvern-net-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    MakeCa("ca");
-    MakeCa("other-ca");
-    Issue("good", "localhost", "DNS:localhost,IP:127.0.0.1");
-    Issue("wrong", "wrong.example", "DNS:wrong.example");
-  }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void SetUpTestSuite() { certificates_ = std::make_unique<TestCertificates>(); }
+  static void TearDownTestSuite() { certificates_.reset(); }
 
-  static std::string File(const std::string& name) { return (dir_ / name).string(); }
-  static void Run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-  }
-  static void MakeCa(const std::string& name) {
-    Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-        File(name + ".key") + " -out " + File(name + ".pem") + " -days 2 -subj /CN=" + name);
-  }
-  static void Issue(const std::string& name, const std::string& cn, const std::string& san) {
-    Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-        File(name + ".key") + " -out " + File(name + ".csr") + " -subj /CN=" + cn);
-    std::ofstream(File(name + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-    Run("openssl x509 -req -in " + File(name + ".csr") + " -CA " + File("ca.pem") + " -CAkey " +
-        File("ca.key") + " -CAcreateserial -days 2 -out " + File(name + ".pem") + " -extfile " +
-        File(name + ".ext"));
-  }
+  static std::string File(const std::string& name) { return certificates_->File(name); }
 
   // Starts the TLS echo peer with the named certificate and connects to it.
   void Open(const std::string& certificate, const std::string& host, const std::string& ca) {
     peer_ = std::make_unique<PeerProcess>(PeerProcess::Python(
         "platform/net/testing/tls_peer.py", {File(certificate + ".pem"), File(certificate + ".key")}));
-    handler_.CAFile = File(ca + ".pem");
+    handler_.CAFile = ca.empty() ? "" : File(ca + ".pem");
     transport_.SetIOHandler(&handler_);
     transport_.Host = host;
     transport_.Port = peer_->Port();
@@ -75,7 +51,7 @@ class TlsIOHandlerTest : public ::testing::Test {
     return "connected";
   }
 
-  static inline std::filesystem::path dir_;
+  static inline std::unique_ptr<TestCertificates> certificates_;
   std::unique_ptr<PeerProcess> peer_;
   TlsIOHandler handler_;  // outlives the transport that uses it
   TcpTransport transport_;
@@ -116,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"wrong", "localhost", "ca", "hostname mismatch"},
                       RefusalCase{"wrong", "127.0.0.1", "ca", "IP address mismatch"},
                       RefusalCase{"good", "localhost", "other-ca",
+                                  "unable to get local issuer certificate"},
+                      // The system's roots alone do not know the test CA.
+                      RefusalCase{"good", "localhost", "",
                                   "unable to get local issuer certificate"}),
     [](const auto& info) { return std::to_string(info.index); });
 

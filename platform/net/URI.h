@@ -25,4 +25,11 @@ struct URI {
   static URI Split(std::string_view url);
 };
 
+// RFC 3986, section 2: every byte of `bytes` but the unreserved characters
+// (letters, digits, "-", ".", "_", "~") becomes "%HH", upper-case hex.
+std::string EncodeUriComponent(std::string_view bytes);
+
+// Each "%HH" (two hex digits) becomes its byte; any other "%" stays as it is.
+std::string DecodePercent(std::string_view text);
+
 }  // namespace halvern::platform

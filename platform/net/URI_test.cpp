@@ -45,5 +45,25 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"server/x", {"", "server", "", "/", "x", ""}},
         SplitCase{"", {"", "", "", "/", "", ""}}));
 
+TEST(PercentTest, OnlyUnreservedCharactersStayAsTheyAreAndDecodingUndoesIt) {
+  struct Case {
+    std::string bytes;
+    const char* encoded;
+  } cases[] = {
+      {"cam-1_A.z~9", "cam-1_A.z~9"},
+      {"front door", "front%20door"},
+      {"a&b,c=d?e#f/g%h", "a%26b%2Cc%3Dd%3Fe%23f%2Fg%25h"},
+      {"c\xC3\xA2m", "c%C3%A2m"},
+      {std::string("\r\n\0", 3), "%0D%0A%00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeUriComponent(c.bytes), c.encoded);
+    EXPECT_EQ(DecodePercent(c.encoded), c.bytes);
+  }
+  EXPECT_EQ(DecodePercent("100%"), "100%");
+  EXPECT_EQ(DecodePercent("%4"), "%4");
+  EXPECT_EQ(DecodePercent("%zz%41"), "%zzA");
+}
+
 }  // namespace
 }  // namespace halvern::platform

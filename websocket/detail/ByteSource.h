@@ -1,53 +1,45 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace halvern::websocket::detail {
 
-// The received byte stream as the frame decoder reads it: one byte at a time
-// from a small buffer of its own. ReadByte is inline and cheap; only an empty
-// buffer calls the virtual Fill. A subclass adapts a real stream (the TCP
-// transport) or a test's prepared bytes.
+// The received byte stream as the frame decoder reads it: a frame header in
+// small reads, a payload in one read straight into its destination. A
+// subclass adapts a real stream (the reader thread's transport, which keeps
+// its own buffer) or a test's prepared bytes.
 //
 // Not thread-safe: one reader thread owns a source.
 class ByteSource {
  public:
-  static constexpr size_t kBufferSize = 64 * 1024;
-
-  ByteSource() : buffer_(std::make_unique<uint8_t[]>(kBufferSize)) {}
+  ByteSource() = default;
   virtual ~ByteSource() = default;
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
 
-  // The next byte of the stream, waiting as long as it takes. `ahead` (at
-  // least 1) is how many bytes, this one included, the caller is certain to
-  // read next: an empty buffer asks Fill for up to that many at once, never
-  // for more, so no byte is taken from the stream that the caller would not
-  // have read anyway.
-  uint8_t ReadByte(uint64_t ahead = 1) {
-    if (next_ == end_) Refill(ahead);
-    return *next_++;
+  // Stores the next `size` bytes of the stream at `out`, waiting until they
+  // have all arrived. Raises what Fill raises.
+  void Read(void* out, size_t size) {
+    auto* next = static_cast<uint8_t*>(out);
+    while (size > 0) {
+      const size_t got = Fill(next, size);
+      next += got;
+      size -= got;
+    }
+  }
+
+  uint8_t ReadByte() {
+    uint8_t byte;
+    Read(&byte, 1);
+    return byte;
   }
 
  protected:
-  // Stores at least one and at most `size` bytes at `buffer`, waiting until
-  // they arrive, and returns how many. Raises when the stream ends or fails.
+  // Stores at least one and at most `size` bytes at `buffer` and returns how
+  // many. Raises when the stream ends or fails; how long it may wait for the
+  // first byte is the subclass's to bound.
   virtual size_t Fill(uint8_t* buffer, size_t size) = 0;
-
- private:
-  void Refill(uint64_t ahead) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(ahead, 1), kBufferSize));
-    const size_t got = Fill(buffer_.get(), want);
-    next_ = buffer_.get();
-    end_ = next_ + got;
-  }
-
-  std::unique_ptr<uint8_t[]> buffer_;
-  const uint8_t* next_ = nullptr;
-  const uint8_t* end_ = nullptr;
 };
 
 }  // namespace halvern::websocket::detail

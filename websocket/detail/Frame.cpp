@@ -8,11 +8,6 @@ namespace halvern::websocket::detail {
 
 namespace {
 
-constexpr uint8_t kFinBit = 0x80;
-constexpr uint8_t kMaskBit = 0x80;
-constexpr uint8_t kLength16 = 126;
-constexpr uint8_t kLength64 = 127;
-
 size_t HeaderSize(uint32_t length) {
   const size_t extended = length <= 125 ? 0 : (length <= 0xFFFF ? 2 : 8);
   return 2 + extended + 4;
@@ -75,6 +70,11 @@ std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode,
 
 std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode) {
   return EncodeFrame(payload, length, opcode, NewMaskingKey());
+}
+
+std::string EncodeCloseFrame(uint16_t status) {
+  const uint8_t payload[2] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status & 0xFF)};
+  return EncodeFrame(payload, sizeof payload, TOpCode::Close);
 }
 
 }  // namespace halvern::websocket::detail

@@ -7,57 +7,103 @@ namespace halvern::websocket::detail {
 
 namespace {
 
-constexpr uint8_t kTopBit = 0x80;
+[[noreturn]] void ProtocolError(std::string_view what, std::initializer_list<FormatArg> args = {}) {
+  throw EWebSocketProtocolError("WebSocket protocol error: " + Format(what, args));
+}
 
-// The extended payload length: 2 or 8 bytes, most significant first.
-uint64_t ReadExtendedLength(ByteSource& source, int bytes) {
-  uint64_t length = 0;
-  for (int i = 0; i < bytes; ++i) length = (length << 8) | source.ReadByte(bytes - i);
-  return length;
+std::string Hex(unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
+}
+
+const char* NameOf(TOpCode opcode) {
+  static constexpr const char* kNames[] = {"continuation", "text", "binary", "close", "ping", "pong"};
+  return kNames[static_cast<size_t>(opcode)];
 }
 
 }  // namespace
 
-FrameDecoder::Result FrameDecoder::HeaderStep(ByteSource& source) {
-  if (position_ == Position::kLengthByte) return LengthStep(source);
-  const uint8_t byte = source.ReadByte();
-  // A byte without FIN is not the start of a frame we take (section 5.4).
-  if ((byte & kTopBit) == 0) return Result::kNone;
-  opcode_ = byte & ~kTopBit;
-  in_frame_ = true;
-  position_ = Position::kLengthByte;
-  return Result::kNone;
+FrameDecoder::Result FrameDecoder::Next(ByteSource& source) {
+  for (;;) {
+    const Header header = ReadHeader(source);
+    if (header.opcode == TOpCode::Close) return Result::kCloseBegun;
+    if (IsControl(header.opcode)) {
+      control_.resize(header.length);
+      source.Read(control_.data(), control_.size());
+      completed_ = &control_;
+      return header.opcode == TOpCode::Ping ? Result::kPing : Result::kPong;
+    }
+    if (ReadFragment(source, header)) return Result::kMessage;
+  }
 }
 
-FrameDecoder::Result FrameDecoder::LengthStep(ByteSource& source) {
-  const uint8_t field = source.ReadByte() & ~kTopBit;
-  length_ = field;
-  if (field == 126) length_ = ReadExtendedLength(source, 2);
-  if (field == 127) length_ = ReadExtendedLength(source, 8);
-  // The close frame's payload is never read, whatever it declares.
-  if (opcode_ == kCloseOpCode) return Result::kCloseBegun;
-  if (length_ == 0) {
-    position_ = Position::kFirstByte;
-    in_frame_ = false;
-    return Result::kNone;
+// Section 5.2. Every rule that the header alone can break is checked here,
+// before any payload byte is read.
+FrameDecoder::Header FrameDecoder::ReadHeader(ByteSource& source) {
+  uint8_t bytes[2];
+  source.Read(bytes, sizeof bytes);
+  if ((bytes[0] & kReservedBits) != 0) {
+    ProtocolError("reserved bits %s set, but no extension was agreed",
+                  {Hex(bytes[0] & kReservedBits)});
   }
-  if (length_ > kMaxReceivedPayload) {
+  const std::optional<TOpCode> opcode = OpCodeOf(bytes[0] & kOpCodeBits);
+  if (!opcode) ProtocolError("unknown opcode %s", {Hex(bytes[0] & kOpCodeBits)});
+  if ((bytes[1] & kMaskBit) != 0) ProtocolError("masked frame from the server");
+  const Header header{(bytes[0] & kFinBit) != 0, *opcode,
+                      ReadLength(source, bytes[1] & kLengthBits)};
+  if (IsControl(header.opcode)) {
+    if (!header.fin) ProtocolError("fragmented %s frame", {NameOf(header.opcode)});
+    if (header.length > kMaxControlPayload) {
+      ProtocolError("%s frame of %s bytes, more than the 125 a control frame may carry",
+                    {NameOf(header.opcode), std::to_string(header.length)});
+    }
+  }
+  return header;
+}
+
+// The 7-bit length field, or the 2- or 8-byte extended length it announces,
+// most significant byte first.
+uint64_t FrameDecoder::ReadLength(ByteSource& source, uint8_t field) {
+  if (field < kLength16) return field;
+  uint8_t bytes[8];
+  const size_t count = field == kLength16 ? 2 : 8;
+  source.Read(bytes, count);
+  uint64_t length = 0;
+  for (size_t i = 0; i < count; ++i) length = (length << 8) | bytes[i];
+  return length;
+}
+
+// Section 5.4: a message is its first frame and the continuations up to FIN.
+bool FrameDecoder::ReadFragment(ByteSource& source, const Header& header) {
+  BeginOrContinue(header);
+  const size_t had = message_.size();
+  if (header.length > kMaxReceivedPayload - had) {
     throw ESimpleWebSocketError(
-        Format("Received frame declares %s payload bytes, more than the limit of %s",
-               {std::to_string(length_), std::to_string(kMaxReceivedPayload)}));
+        Format("Received message would hold %s payload bytes, more than the limit of %s",
+               {std::to_string(had + header.length), std::to_string(kMaxReceivedPayload)}));
   }
-  payload_.clear();
-  payload_.reserve(length_);
-  position_ = Position::kPayload;
-  return Result::kNone;
+  // The string grows by doubling, so a message in many fragments is moved
+  // less than once in all; the payload itself goes straight to its place.
+  message_.resize(had + header.length);
+  source.Read(message_.data() + had, header.length);
+  if (!header.fin) return false;
+  in_message_ = false;
+  completed_ = &message_;
+  return true;
 }
 
-FrameDecoder::Result FrameDecoder::Complete() {
-  position_ = Position::kFirstByte;
-  in_frame_ = false;
-  completed_.swap(payload_);
-  payload_.clear();
-  return Result::kFrame;
+void FrameDecoder::BeginOrContinue(const Header& header) {
+  if (header.opcode == TOpCode::Continuation) {
+    if (!in_message_) ProtocolError("continuation frame without a message begun");
+    return;
+  }
+  if (in_message_) {
+    ProtocolError("new %s message inside an unfinished %s message",
+                  {NameOf(header.opcode), NameOf(message_type_)});
+  }
+  in_message_ = true;
+  message_type_ = header.opcode;
+  message_.clear();
 }
 
 }  // namespace halvern::websocket::detail

@@ -4,73 +4,77 @@
 #include <string>
 
 #include "websocket/detail/ByteSource.h"
+#include "websocket/detail/Frame.h"
 
 namespace halvern::websocket::detail {
 
-// Largest payload a received frame may declare: 64 MiB. A frame declaring more
-// stops the reader with ESimpleWebSocketError before anything is allocated.
+// Largest message the client takes: 64 MiB, counted over all its fragments.
+// A frame that would take a message beyond it stops the reader with
+// ESimpleWebSocketError before its payload is read or allocated.
 inline constexpr uint64_t kMaxReceivedPayload = 64ull * 1024 * 1024;
 
-// Wire values the decoder acts on (RFC 6455, section 5.2).
-inline constexpr uint8_t kCloseOpCode = 0x8;
-inline constexpr uint8_t kPingOpCode = 0x9;
-
-// Turns the server's byte stream into frames, one byte per Step.
+// Turns the server's byte stream into whole messages and control frames
+// (RFC 6455, section 5).
 //
-// What it understands is the unmasked, unfragmented base framing a server
-// sends (section 5.2), read narrowly on purpose, since the bridge relies on
-// exactly this reading:
-//   - A first byte without FIN is passed over, and so is every byte after it
-//     until one with its top bit set; that is how the non-final fragments of a
-//     message are skipped and its final frame is taken on its own.
-//   - The opcode is the first byte without FIN: reserved bits stay in it, so
-//     such a frame is neither close nor ping and is delivered as data.
-//   - The MASK bit is dropped and no masking key is read or applied.
-//   - A close frame ends decoding at its length byte; its payload stays unread.
-//   - A frame with an empty payload completes without being reported.
+//   - A message sent in fragments (text or binary, continuation frames up to
+//     the one with FIN) comes out once, whole. Each fragment's payload is read
+//     straight into the message, so nothing is copied to put it together.
+//   - Control frames (ping, pong, close) come out as they arrive, also between
+//     the fragments of a message.
+//   - A close frame ends decoding at its header; its payload stays unread.
+//   - Empty messages and empty control frames come out like any other.
+//
+// Whatever breaks the framing rules raises EWebSocketProtocolError before the
+// frame's payload is read: a reserved bit (no extension is ever agreed), an
+// opcode that section 5.2 reserves, a masked frame (section 5.1: a server
+// never masks), a control frame that is fragmented or longer than 125 bytes
+// (5.5), a continuation without a message begun, a new message inside an
+// unfinished one (5.4).
 //
 // One decoder serves one connection; it is used by the reader thread only.
 class FrameDecoder {
  public:
   enum class Result {
-    kNone,        // the byte was taken, no frame completed
-    kFrame,       // a frame completed: OpCode() and Payload() describe it
+    kMessage,     // a whole message: MessageType() and Payload()
+    kPing,        // a ping: Payload()
+    kPong,        // a pong: Payload()
     kCloseBegun,  // a close frame began: stop reading
   };
 
-  // Reads the next byte from `source` (and, for the length byte, the extended
-  // length right after it) and advances. Raises what `source` raises, and
-  // ESimpleWebSocketError for a frame declaring more than kMaxReceivedPayload.
-  Result Step(ByteSource& source) {
-    if (position_ != Position::kPayload) return HeaderStep(source);
-    payload_.push_back(static_cast<char>(source.ReadByte(length_ - payload_.size())));
-    if (payload_.size() != length_) return Result::kNone;
-    return Complete();
-  }
+  // Reads frames from `source` until one of the results above. Raises what
+  // `source` raises, EWebSocketProtocolError as described above, and
+  // ESimpleWebSocketError for a message over kMaxReceivedPayload.
+  Result Next(ByteSource& source);
 
-  // The opcode (first byte without FIN) of the frame being read or just
-  // completed.
-  uint8_t OpCode() const { return opcode_; }
+  // Text or Binary: the first frame's opcode of the message just completed.
+  TOpCode MessageType() const { return message_type_; }
 
-  // The payload of the frame that just completed; the caller may move it
-  // away. Valid until the next Step.
-  std::string& Payload() { return completed_; }
+  // The payload of the message or control frame that just came out; the
+  // caller may move it away. Valid until the next call of Next.
+  std::string& Payload() { return *completed_; }
 
-  bool InFrame() const { return in_frame_; }
+  // Whether a message has begun and its last frame is still to come (also
+  // while the payload of an unfragmented one is being read).
+  bool InMessage() const { return in_message_; }
 
  private:
-  enum class Position { kFirstByte, kLengthByte, kPayload };
+  struct Header {
+    bool fin;
+    TOpCode opcode;
+    uint64_t length;
+  };
 
-  Result HeaderStep(ByteSource& source);
-  Result LengthStep(ByteSource& source);
-  Result Complete();
+  Header ReadHeader(ByteSource& source);
+  uint64_t ReadLength(ByteSource& source, uint8_t field);
+  // Adds a data frame's payload to the message; true when it was the last.
+  bool ReadFragment(ByteSource& source, const Header& header);
+  void BeginOrContinue(const Header& header);
 
-  Position position_ = Position::kFirstByte;
-  bool in_frame_ = false;
-  uint8_t opcode_ = 0;
-  uint64_t length_ = 0;
-  std::string payload_;
-  std::string completed_;
+  bool in_message_ = false;
+  TOpCode message_type_ = TOpCode::Text;
+  std::string message_;
+  std::string control_;
+  std::string* completed_ = &message_;
 };
 
 }  // namespace halvern::websocket::detail

@@ -1,19 +1,28 @@
 // Feeds arbitrary server bytes to the frame decoder, in pieces whose sizes
-// come from the input too. Peer input must only ever end in an error.
+// come from the input too: fragmented messages, control frames between
+// fragments, every protocol violation. Peer input must only ever end in the
+// decoder's own errors, and what comes out must keep the decoder's promises.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "websocket/WebSocketError.h"
 #include "websocket/detail/FrameDecoder.h"
 
 namespace {
 
+using halvern::websocket::detail::FrameDecoder;
+using halvern::websocket::detail::TOpCode;
+
 struct EndOfInput {};
 
 class FuzzSource : public halvern::websocket::detail::ByteSource {
  public:
   FuzzSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  size_t Consumed() const { return at_; }
 
  protected:
   size_t Fill(uint8_t* buffer, size_t size) override {
@@ -31,14 +40,39 @@ class FuzzSource : public halvern::websocket::detail::ByteSource {
   size_t at_ = 0;
 };
 
+// A promise broken is a finding.
+void Require(bool promise) {
+  if (!promise) std::abort();
+}
+
+void Check(FrameDecoder& decoder, FrameDecoder::Result result, size_t consumed) {
+  const size_t size = decoder.Payload().size();
+  switch (result) {
+    case FrameDecoder::Result::kMessage:
+      Require(decoder.MessageType() == TOpCode::Text || decoder.MessageType() == TOpCode::Binary);
+      Require(size <= halvern::websocket::detail::kMaxReceivedPayload && size <= consumed);
+      break;
+    case FrameDecoder::Result::kPing:
+    case FrameDecoder::Result::kPong:
+      Require(size <= halvern::websocket::detail::kMaxControlPayload);
+      break;
+    case FrameDecoder::Result::kCloseBegun:
+      break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using halvern::websocket::detail::FrameDecoder;
   FuzzSource source(data, size);
   FrameDecoder decoder;
   try {
-    while (decoder.Step(source) != FrameDecoder::Result::kCloseBegun) {
+    for (;;) {
+      const FrameDecoder::Result result = decoder.Next(source);
+      Check(decoder, result, source.Consumed());
+      if (result == FrameDecoder::Result::kCloseBegun) break;
+      // The reader moves each payload away; the next message starts afresh.
+      std::string taken = std::move(decoder.Payload());
     }
   } catch (const EndOfInput&) {
   } catch (const halvern::ESimpleWebSocketError&) {

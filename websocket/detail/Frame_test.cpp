@@ -56,6 +56,14 @@ TEST(EncodeFrameTest, CloseFrameIsSixBytes) {
   EXPECT_EQ(frame, std::string("\x88\x80\x12\x34\x56\x78"));
 }
 
+TEST(EncodeFrameTest, CloseFrameCarriesItsStatus) {
+  const std::string frame = EncodeCloseFrame(kCloseProtocolError);
+  ASSERT_EQ(frame.size(), 8u);
+  EXPECT_EQ(At(frame, 0), 0x88);
+  EXPECT_EQ(At(frame, 1), 0x82);
+  EXPECT_EQ(Unmask(frame, 6), std::string("\x03\xEA"));
+}
+
 TEST(EncodeFrameTest, TextIsMaskedBytewise) {
   const std::string frame = EncodeFrame("abc", 3, TOpCode::Text, kKey);
   EXPECT_EQ(frame, std::string("\x81\x83\x12\x34\x56\x78") + char('a' ^ 0x12) + char('b' ^ 0x34) +

@@ -12,11 +12,15 @@ script:
   /empty-answer  an empty line only
   /mid-handshake the status line, then the connection closes
   /never         reads the request and never answers
-  /masked        a masked text frame, then the text frame "y"
-  /fragmented    a two-part message, then the text frame "y"
   /close-open    a close frame, connection kept open; prints
                  "client close <hex>" for the client's frame and "eof"
   /huge          the header of a text frame declaring 2^63 bytes
+  /masked        a masked text frame            } then, like /silent, prints
+  /reserved      a text frame with RSV1 set     } what the client sends
+  /long-ping     a ping of 126 bytes            }
+  /silent        nothing after the answer, and no answer to anything; prints
+                 "client ping <hex payload>" for each ping, "client close
+                 <status>" (or "client close none") and "eof"
 """
 
 import base64
@@ -61,13 +65,56 @@ def wait_for_eof(conn):
         pass
 
 
+def receive(conn, size):
+    data = b""
+    while len(data) < size:
+        chunk = conn.recv(size - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def read_client_frame(conn):
+    """One masked client frame as (opcode, payload); None at the end."""
+    header = receive(conn, 2)
+    if header is None:
+        return None
+    length = header[1] & 0x7F
+    if length >= 126:
+        extended = receive(conn, 2 if length == 126 else 8)
+        if extended is None:
+            return None
+        length = int.from_bytes(extended, "big")
+    key = receive(conn, 4)
+    payload = receive(conn, length) if length else b""
+    if key is None or payload is None:
+        return None
+    return header[0] & 0x0F, bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def report_client_frames(conn):
+    """Prints the pings and the close the client sends, then "eof"."""
+    while True:
+        frame = read_client_frame(conn)
+        if frame is None:
+            break
+        opcode, payload = frame
+        if opcode == 0x9:
+            print("client ping " + payload.hex(), flush=True)
+        elif opcode == 0x8:
+            status = str(int.from_bytes(payload[:2], "big")) if len(payload) >= 2 else "none"
+            print("client close " + status, flush=True)
+    wait_for_eof(conn)
+    print("eof", flush=True)
+
+
 def serve(conn):
     with conn:
         path, key = read_request(conn)
         if path is None:
             return
         good = accept_for(key)
-        text_y = b"\x81\x01y"
         scripts = {
             "/ok": answer(good) + b"\x81\x05first",
             "/no-accept": answer(None),
@@ -77,11 +124,18 @@ def serve(conn):
             "/wrong-accept": answer(b"AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
             "/empty-answer": b"\r\n",
             "/mid-handshake": b"HTTP/1.1 101 Switching Protocols\r\n",
-            "/masked": answer(good) + b"\x81\x82\x01\x02\x03\x04" + text_y,
-            "/fragmented": answer(good) + b"\x01\x02hi\x80\x02jk" + text_y,
             "/huge": answer(good) + b"\x81\x7f\x80" + b"\x00" * 7 + b"payload",
         }
-        if path == "/never":
+        violations = {
+            "/masked": b"\x81\x82\x01\x02\x03\x04",
+            "/reserved": b"\xc1\x01x",
+            "/long-ping": b"\x89\x7e\x00\x7e" + b"p" * 126,
+            "/silent": b"",
+        }
+        if path in violations:
+            conn.sendall(answer(good) + violations[path])
+            report_client_frames(conn)
+        elif path == "/never":
             wait_for_eof(conn)
         elif path == "/close-open":
             conn.sendall(answer(good) + b"\x88\x02\x03\xe8")

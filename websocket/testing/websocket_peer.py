@@ -4,9 +4,13 @@ line of stdout. The request path picks the behaviour:
 
   /echo          sends every message back
   /send?<text>   sends <text> once connected, then echoes
-  /ping          pings with payload "hi"; once the matching pong is back,
-                 sends "pong received", then echoes
+  /echo-fragmented?<size>
+                 sends every message back in fragments of <size> bytes
+  /ping?<text>   pings with payload <text> (may be empty); once the matching
+                 pong is back, sends "pong received", then echoes
   /pong          sends an unsolicited pong with payload "pq", then echoes
+  /fragments     sends "fragmented" as one message in three fragments, with a
+                 ping "mid" between the first two, then echoes
   /close         starts the closing handshake; prints "client close <code>"
                  (or "client close none") once the client's close frame came
   /abort         closes the TCP connection without a close frame
@@ -29,12 +33,39 @@ async def echo(ws):
         await ws.send(message)
 
 
+def pieces(data, size):
+    for start in range(0, len(data), size):
+        yield data[start:start + size]
+
+
+async def echo_fragmented(ws, size):
+    async for message in ws:
+        await ws.send(pieces(message, size))
+
+
+async def send_fragments(ws):
+    async def fragments():
+        yield "frag"
+        await ws.ping(b"mid")
+        yield "ment"
+        yield "ed"
+    await ws.send(fragments())
+
+
 async def handler(ws, path):
     route, _, query = path.partition("?")
-    if route == "/send":
+    if route == "/echo-fragmented":
+        try:
+            await echo_fragmented(ws, int(query))
+        except websockets.ConnectionClosed:
+            pass
+        return
+    if route == "/fragments":
+        await send_fragments(ws)
+    elif route == "/send":
         await ws.send(urllib.parse.unquote(query))
     elif route == "/ping":
-        waiter = await ws.ping(b"hi")
+        waiter = await ws.ping(urllib.parse.unquote(query).encode())
         await waiter
         await ws.send("pong received")
     elif route == "/pong":

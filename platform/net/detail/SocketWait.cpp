@@ -4,16 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace halvern::platform::detail {
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int64_t DeadlineAfter(int timeout_ms) {
   return timeout_ms < 0 ? kNoDeadline : NowMs() + timeout_ms;

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Clock.h"
+
 namespace halvern::platform::detail {
 
 // Deadlines are points on the steady clock in milliseconds; kNoDeadline
 // means waiting without a limit.
 inline constexpr int64_t kNoDeadline = -1;
 
-int64_t NowMs();
+using halvern::NowMs;
 
 // The deadline `timeout_ms` from now; a negative timeout gives kNoDeadline.
 int64_t DeadlineAfter(int timeout_ms);
