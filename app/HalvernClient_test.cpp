@@ -2,6 +2,7 @@
 // settings file, a real server on port 7001 and a real device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -45,12 +46,17 @@ class HalvernClientTest : public ::testing::Test {
   testing::SettingsFolder folder_;
 };
 
-TEST_F(HalvernClientTest, HelpSaysHowToRunItInThreeLines) {
+TEST_F(HalvernClientTest, HelpListsEveryOption) {
   auto program = Start({"--help"});
   std::vector<std::string> lines;
   while (auto line = program->ReadLine(kLineWait)) lines.push_back(*line);
-  EXPECT_EQ(lines.size(), 3u);
   EXPECT_EQ(program->Wait(kLineWait), 0);
+  for (const std::string option : {"  --headless ", "  --settings PATH ", "  --help "}) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.starts_with(option); }),
+              1)
+        << option;
+  }
 }
 
 TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {

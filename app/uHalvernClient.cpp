@@ -4,7 +4,6 @@
 
 #include "app/RequestRelay.h"
 #include "platform/ini/IniFile.h"
-#include "platform/system/System.h"
 #include "platform/toolkit/Color.h"
 #include "platform/toolkit/MainWindowDesign.h"
 
@@ -19,7 +18,7 @@ constexpr std::string_view kActiveKey = "active";
 
 }  // namespace
 
-TForm2::TForm2(platform::TApplication& application, std::string settings_path,
+TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
                DeviceExchangeFactory new_exchange)
     : TForm(application, platform::MainWindowDesign()),
       Memo1(Find<platform::TMemo>("Memo1")),
@@ -31,14 +30,11 @@ TForm2::TForm2(platform::TApplication& application, std::string settings_path,
       Button1(Find<platform::TButton>("Button1")),
       Label3(Find<platform::TLabel>("Label3")),
       Edit1(Find<platform::TEdit>("Edit1")),
-      settings_path_(std::move(settings_path)),
+      settings_(std::move(settings)),
       new_exchange_(std::move(new_exchange)) {
   CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
   Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
 }
-
-TForm2::TForm2(platform::TApplication& application)
-    : TForm2(application, platform::SettingsPathFor(platform::ExecutablePath())) {}
 
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
@@ -65,7 +61,7 @@ void TForm2::FormDestroy(Object*) {
 
 void TForm2::LoadSettings() {
   // One read of the file; every key below comes from memory.
-  const platform::IniFile settings(settings_path_);
+  const platform::IniFile settings(settings_.Path());
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
@@ -81,7 +77,8 @@ void TForm2::LoadSettings() {
 // Raises "Unable to write to <path>" when the file refuses the write; then
 // "active" is not written either.
 void TForm2::SaveSettings() {
-  platform::IniFile settings(settings_path_);
+  settings_.PrepareFolder();
+  platform::IniFile settings(settings_.Path());
   settings.WriteString(kServerSection, kAddressKey, Edit1.Text());
   settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
 }

@@ -6,6 +6,7 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/SettingsFile.h"
 #include "platform/toolkit/Application.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -35,12 +36,10 @@ class TForm2 : public platform::TForm {
   static constexpr int32_t kRetryDelayStep = 5000;
   static constexpr int32_t kMaxRetryDelay = 15000;
 
-  // A window whose settings live in `settings_path`, and whose requests reach
-  // their devices through exchanges made by `new_exchange`.
-  TForm2(platform::TApplication& application, std::string settings_path,
+  // A window whose settings live in `settings` (a path will do), and whose
+  // requests reach their devices through exchanges made by `new_exchange`.
+  TForm2(platform::TApplication& application, SettingsFile settings,
          DeviceExchangeFactory new_exchange = NewHttpExchange);
-  // The program's window: settings beside the executable.
-  explicit TForm2(platform::TApplication& application);
 
   void FormCreate(Object* Sender) override;
   void FormDestroy(Object* Sender) override;
@@ -75,7 +74,7 @@ class TForm2 : public platform::TForm {
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
-  std::string settings_path_;
+  SettingsFile settings_;
   DeviceExchangeFactory new_exchange_;
 };
 

@@ -12,12 +12,16 @@ PACKAGES=(
   libssl-dev openssl libcurl4-openssl-dev ca-certificates
   # Window backend
   qt6-base-dev fonts-dejavu-core xvfb xauth
+  # The window's SVG icon (Qt's SVG image plugin)
+  libqt6svg6
   # Real peers for tests, benchmarks and the demo
   python3 python3-websockets nginx-light curl procps iproute2
   # A real HTTP proxy for the tests of the server link's CONNECT tunnel
   tinyproxy-bin
   # Benchmark peers
   rapidjson-dev nlohmann-json3-dev libboost-dev
+  # The Debian package and its checks
+  dpkg-dev lintian desktop-file-utils systemd man-db
 )
 
 missing=()

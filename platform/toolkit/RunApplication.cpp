@@ -1,10 +1,12 @@
 #include "platform/toolkit/RunApplication.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/toolkit/headless/HeadlessApplication.h"
 #ifdef HALVERN_HAVE_QT
@@ -17,11 +19,8 @@ namespace {
 
 constexpr int kUsageError = 2;
 
-std::string ProgramName(const char* argv0) {
-  const std::string_view path = argv0 != nullptr && *argv0 ? argv0 : "HalvernClient";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+constexpr std::string_view kHeadless = "--headless";
+constexpr std::string_view kHelp = "--help";
 
 bool IsSet(const char* variable) {
   const char* value = std::getenv(variable);
@@ -32,12 +31,69 @@ bool IsSet(const char* variable) {
   return IsSet("WAYLAND_DISPLAY") || IsSet("DISPLAY") || IsSet("QT_QPA_PLATFORM");
 }
 
-void PrintHelp(const std::string& program) {
-  std::cout << "Usage: " << program << " [--headless]\n"
-            << "Opens the window; with --headless it runs without one, writing what the window"
+// One line of the option list: the option with its placeholder, then its help.
+struct HelpLine {
+  std::string option;
+  std::string_view help;
+};
+
+void PrintHelp(const std::string& program, std::span<const ValueOption> options) {
+  std::vector<HelpLine> lines = {{std::string(kHeadless), "run without the window"}};
+  std::cout << "Usage: " << program << " [" << kHeadless << "]";
+  for (const ValueOption& option : options) {
+    std::string usage = std::string(option.name) + " " + std::string(option.placeholder);
+    std::cout << " [" << usage << "]";
+    lines.push_back({std::move(usage), option.help});
+  }
+  lines.push_back({std::string(kHelp), "print this help and exit"});
+  std::cout << "\nOpens the window; with --headless it runs without one, writing what the window"
                " would show to standard output.\n"
             << "Without a display (WAYLAND_DISPLAY, DISPLAY and QT_QPA_PLATFORM unset) it runs"
-               " headless.\n";
+               " headless.\n"
+            << "Options:\n";
+  size_t width = 0;
+  for (const HelpLine& line : lines) width = std::max(width, line.option.size());
+  for (const HelpLine& line : lines) {
+    std::cout << "  " << line.option << std::string(width + 2 - line.option.size(), ' ')
+              << line.help << '\n';
+  }
+}
+
+// What the command line asks for.
+struct CommandLine {
+  bool headless = false;
+  bool help = false;
+};
+
+// Reads the arguments into `line` and the value options; returns the error
+// message, "" when the command line is good.
+std::string Parse(int argc, char** argv, std::span<const ValueOption> options, CommandLine& line) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == kHeadless) {
+      line.headless = true;
+      continue;
+    }
+    if (argument == kHelp) {
+      line.help = true;
+      continue;
+    }
+    const auto option = std::find_if(options.begin(), options.end(), [&](const ValueOption& o) {
+      return argument == o.name ||
+             (argument.starts_with(o.name) && argument.substr(o.name.size()).starts_with('='));
+    });
+    if (option == options.end()) return "unknown argument \"" + std::string(argument) + "\"";
+    std::string value;
+    if (argument.size() > option->name.size()) {
+      value = argument.substr(option->name.size() + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (value.empty()) return std::string(option->name) + " needs a value";
+    if (option->value->has_value()) return std::string(option->name) + " given twice";
+    *option->value = std::move(value);
+  }
+  return {};
 }
 
 std::unique_ptr<TApplication> CreateApplication(bool headless, const std::string& program) {
@@ -52,27 +108,26 @@ std::unique_ptr<TApplication> CreateApplication(bool headless, const std::string
 
 }  // namespace
 
-int RunApplication(int argc, char** argv, const FormFactory& factory) {
+std::string ProgramName(const char* argv0) {
+  const std::string_view path = argv0 != nullptr && *argv0 ? argv0 : "HalvernClient";
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+int RunApplication(int argc, char** argv, const FormFactory& factory,
+                   std::span<const ValueOption> options) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
-  bool headless = false;
-  bool help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--headless") {
-      headless = true;
-    } else if (argument == "--help") {
-      help = true;
-    } else {
-      std::cerr << program << ": unknown argument \"" << argument << "\" (see " << program
-                << " --help)\n";
-      return kUsageError;
-    }
+  CommandLine line;
+  if (const std::string error = Parse(argc, argv, options, line); !error.empty()) {
+    std::cerr << program << ": " << error << " (see " << program << " --help)\n";
+    return kUsageError;
   }
-  if (help) {
-    PrintHelp(program);
+  if (line.help) {
+    PrintHelp(program, options);
     return 0;
   }
+  const bool headless = line.headless;
   try {
     std::unique_ptr<TApplication> application = CreateApplication(headless, program);
     application->CreateForm(factory);

@@ -1,8 +1,23 @@
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "platform/toolkit/Application.h"
 
 namespace halvern::platform {
+
+// An option of the program that takes a value, "--name VALUE" or
+// "--name=VALUE", read by RunApplication before the form factory runs.
+struct ValueOption {
+  std::string_view name;         // "--settings"
+  std::string_view placeholder;  // "PATH", as --help shows it
+  std::string help;              // what --help says of it, one line
+  // Receives the value when the option is given; must outlive RunApplication.
+  std::optional<std::string>* value;
+};
 
 // The program's start: picks the backend from the command line and the
 // environment, creates the main form with `factory`, runs the message loop
@@ -13,10 +28,18 @@ namespace halvern::platform {
 //                  DISPLAY or QT_QPA_PLATFORM set) and the window backend is
 //                  built in; headless otherwise, saying so on standard error
 //   --headless     headless
-//   --help         three lines of help on standard output
+//   --help         the usage and every option on standard output
+//   each of `options`, with its value, at most once
 //
-// Any other argument is an error (exit code 2). SIGPIPE is ignored
-// process-wide, so a closed peer or pipe is an error, not the end.
-int RunApplication(int argc, char** argv, const FormFactory& factory);
+// Any other argument, an option without its value or one given twice is an
+// error (exit code 2). An exception from `factory` ends the program with its
+// message on standard error (exit code 1). SIGPIPE is ignored process-wide,
+// so a closed peer or pipe is an error, not the end.
+int RunApplication(int argc, char** argv, const FormFactory& factory,
+                   std::span<const ValueOption> options = {});
+
+// The program's name as its messages begin: the file name of `argv0`
+// ("HalvernClient" when there is none).
+std::string ProgramName(const char* argv0);
 
 }  // namespace halvern::platform

@@ -150,23 +150,54 @@ TEST(RunApplicationTest, WithADisplayOpensTheWindowUntilASignalClosesIt) {
 }
 #endif
 
-TEST(RunApplicationTest, HelpPrintsThreeLines) {
+TEST(RunApplicationTest, HelpPrintsTheUsageAndEveryOption) {
   DemoProcess demo({"--help"});
   EXPECT_EQ(demo.Wait(), 0);
   EXPECT_EQ(demo.Out(),
-            "Usage: toolkit_demo [--headless]\n"
+            "Usage: toolkit_demo [--headless] [--note TEXT]\n"
             "Opens the window; with --headless it runs without one, writing what the window"
             " would show to standard output.\n"
             "Without a display (WAYLAND_DISPLAY, DISPLAY and QT_QPA_PLATFORM unset) it runs"
-            " headless.\n");
+            " headless.\n"
+            "Options:\n"
+            "  --headless   run without the window\n"
+            "  --note TEXT  a line the demo form writes when it is created\n"
+            "  --help       print this help and exit\n");
   EXPECT_EQ(demo.Err(), "");
 }
 
-TEST(RunApplicationTest, AnyOtherArgumentIsAnError) {
-  DemoProcess demo({"--headless", "--verbose"});
-  EXPECT_EQ(demo.Wait(), 2);
-  EXPECT_EQ(demo.Out(), "");
-  EXPECT_EQ(demo.Err(), "toolkit_demo: unknown argument \"--verbose\" (see toolkit_demo --help)\n");
+// The demo's value option reaches its form in either spelling.
+TEST(RunApplicationTest, AValueOptionReachesTheProgram) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--headless", "--note", "a b"},
+        std::vector<std::string>{"--note=a b", "--headless"}}) {
+    DemoProcess demo(arguments);
+    ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
+    demo.Signal(SIGTERM);
+    EXPECT_EQ(demo.Wait(), 0);
+    EXPECT_EQ(demo.Out(), "note: a b\n" + std::string(kShown) + "FormDestroy\n");
+  }
+}
+
+struct UsageErrorCase {
+  std::vector<std::string> arguments;
+  std::string error;
+};
+
+TEST(RunApplicationTest, AWrongCommandLineIsAnError) {
+  const std::vector<UsageErrorCase> cases = {
+      {{"--headless", "--verbose"}, "unknown argument \"--verbose\""},
+      {{"--notes=x"}, "unknown argument \"--notes=x\""},
+      {{"--note"}, "--note needs a value"},
+      {{"--note="}, "--note needs a value"},
+      {{"--note", "a", "--note=b"}, "--note given twice"},
+  };
+  for (const UsageErrorCase& c : cases) {
+    DemoProcess demo(c.arguments);
+    EXPECT_EQ(demo.Wait(), 2);
+    EXPECT_EQ(demo.Out(), "");
+    EXPECT_EQ(demo.Err(), "toolkit_demo: " + c.error + " (see toolkit_demo --help)\n");
+  }
 }
 
 }  // namespace

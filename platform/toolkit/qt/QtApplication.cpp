@@ -1,6 +1,7 @@
 #include "platform/toolkit/qt/QtApplication.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include "platform/thread/MainThread.h"
@@ -13,6 +14,11 @@ QtApplication::QtApplication(const std::string& program)
     : program_(program), qt_(std::make_unique<QApplication>(argc_, argv_)) {
   // Only the main window's closing ends the loop, not a message box's.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The program's icon: the installed theme's "halvern" when there is one,
+  // else the copy compiled in (packaging/halvern.svg). The desktop file's name
+  // lets Wayland compositors match the window to its menu entry.
+  QApplication::setWindowIcon(QIcon::fromTheme("halvern", QIcon(":/halvern/halvern.svg")));
+  QGuiApplication::setDesktopFileName("halvern");
   // Another thread's call posts an event that serves it on this thread.
   MainThread::SetWakeHook([qt = qt_.get()] {
     QMetaObject::invokeMethod(qt, [] { MainThread::ServePending(); }, Qt::QueuedConnection);

@@ -135,6 +135,22 @@ TEST_F(QtApplicationTest, WindowIsLaidOutAsDesigned) {
   });
 }
 
+// The icon is the program's SVG, drawn by Qt's SVG plugin: transparent in the
+// corners cut by the rounded tile, the tile's dark blue at its left edge.
+TEST_F(QtApplicationTest, WindowCarriesTheProgramsIcon) {
+  Create();
+  RunWhileShown([&] {
+    const QImage icon = Window().windowIcon().pixmap(64, 64).toImage();
+    ASSERT_FALSE(icon.isNull()) << "no icon (is the Qt SVG plugin, libqt6svg6, installed?)";
+    ASSERT_EQ(icon.size(), QSize(64, 64));
+    EXPECT_EQ(qAlpha(icon.pixel(1, 1)), 0);
+    const QColor tile = icon.pixelColor(6, 32);
+    EXPECT_EQ(tile.alpha(), 255);
+    EXPECT_GT(tile.blue(), tile.red());
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "halvern");
+  });
+}
+
 TEST_F(QtApplicationTest, TabOrderIsMemoCheckBoxButtonEdit) {
   Create();
   RunWhileShown([&] {

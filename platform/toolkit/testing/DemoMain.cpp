@@ -1,10 +1,23 @@
 // The demo form as a program, run by the shell's tests like the real program.
+// Its one value option, --note TEXT, is written to standard output before the
+// form is created.
+#include <iostream>
+#include <optional>
+#include <string>
+
 #include "platform/toolkit/RunApplication.h"
 #include "platform/toolkit/testing/DemoForm.h"
 
 int main(int argc, char** argv) {
   using namespace halvern::platform;
-  return RunApplication(argc, argv, [](TApplication& application) {
-    return std::make_unique<testing::DemoForm>(application, true);
-  });
+  std::optional<std::string> note;
+  const ValueOption options[] = {
+      {"--note", "TEXT", "a line the demo form writes when it is created", &note}};
+  return RunApplication(
+      argc, argv,
+      [&](TApplication& application) {
+        if (note) std::cout << "note: " << *note << std::endl;
+        return std::make_unique<testing::DemoForm>(application, true);
+      },
+      options);
 }

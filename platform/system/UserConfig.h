@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace halvern::platform {
+
+// The user's configuration home, by the XDG base directory rules:
+// $XDG_CONFIG_HOME when it holds an absolute path (a relative one is
+// ignored, as those rules say), otherwise $HOME/.config, where an unset or
+// relative HOME falls back to the home folder of the process's user in the
+// password database. Raises halvern::Exception when no home can be found.
+// Reads the environment: call it before starting threads that change it.
+std::string UserConfigHome();
+
+// Makes `folder` and each missing folder above it, every new one with mode
+// 0700 (private to the user, as the same rules ask for folders made in the
+// configuration home); folders that exist are left as they are. Returns
+// false, with errno set, when one cannot be made or `folder` is no folder.
+bool CreateUserFolders(const std::string& folder);
+
+}  // namespace halvern::platform
