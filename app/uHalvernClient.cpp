@@ -30,20 +30,31 @@ TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
       Button1(Find<platform::TButton>("Button1")),
       Label3(Find<platform::TLabel>("Label3")),
       Edit1(Find<platform::TEdit>("Edit1")),
+      FWatch(std::make_unique<watch::BridgeWatch>(
+          [&application](const std::string& line) { application.Log(line); }, false)),
+      application_(application),
       settings_(std::move(settings)),
       new_exchange_(std::move(new_exchange)) {
   CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
   Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
 }
 
+TForm2::~TForm2() {
+  FWatch->StopStatusPage();
+}
+
 void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
+  FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
     ShowOnline(Sender, Text);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
     RelayRequest(Sender, Headers);
+  };
+  FClient->onError = [this](TSimpleWebSocketClient&, const std::exception& error) {
+    FWatch->Link().Failed(error);
   };
   FClient->AutoCreateHandler = true;
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
@@ -54,6 +65,7 @@ void TForm2::FormCreate(Object*) {
 // When saving fails the error report shows why; the client and the device
 // table still go with the window.
 void TForm2::FormDestroy(Object*) {
+  FWatch->Link().Stopping();
   SaveSettings();
   FClient.reset();
   FDevices.reset();
@@ -68,10 +80,21 @@ void TForm2::LoadSettings() {
   }
   Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
+}
+
+// A status page that cannot start goes to the error report; the bridge runs
+// on without it.
+void TForm2::ConfigureWatch(const platform::IniFile& settings) {
+  try {
+    FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
+  } catch (...) {
+    application_.HandleException();
+  }
 }
 
 // Raises "Unable to write to <path>" when the file refuses the write; then
@@ -105,6 +128,7 @@ void TForm2::Timer1Timer(Object*) {
   } catch (...) {
     FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
     Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+    FWatch->Link().AttemptFailed(std::current_exception(), FRetryDelay);
   }
 }
 
@@ -128,18 +152,22 @@ void TForm2::StartConnection() {
   if (url.empty()) return;
   FClient->Connect(url);
   FRetryDelay = 0;
+  FWatch->Link().Connected(url);
 }
 
 void TForm2::StopConnection() {
+  FWatch->Link().Stopping();
   FClient->Close();
 }
 
 void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
+  FWatch->Link().Online();
   Label1.SetCaption("on");
   Shape1.SetBrushColor(platform::clGreen);
 }
 
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
+  FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
 }

@@ -7,6 +7,8 @@
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
 #include "app/SettingsFile.h"
+#include "app/watch/BridgeWatch.h"
+#include "platform/ini/IniFile.h"
 #include "platform/toolkit/Application.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CheckBox.h"
@@ -40,6 +42,8 @@ class TForm2 : public platform::TForm {
   // requests reach their devices through exchanges made by `new_exchange`.
   TForm2(platform::TApplication& application, SettingsFile settings,
          DeviceExchangeFactory new_exchange = NewHttpExchange);
+  // Stops the status page before the client it reads goes.
+  ~TForm2() override;
 
   void FormCreate(Object* Sender) override;
   void FormDestroy(Object* Sender) override;
@@ -70,10 +74,16 @@ class TForm2 : public platform::TForm {
   platform::TEdit& Edit1;
 
   int32_t FRetryDelay = 0;
+  // The log, the metrics and the status page; outlives the client, whose
+  // events it hears.
+  std::unique_ptr<watch::BridgeWatch> FWatch;
   std::unique_ptr<TSimpleWebSocketClient> FClient;
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
+  void ConfigureWatch(const platform::IniFile& settings);
+
+  platform::TApplication& application_;
   SettingsFile settings_;
   DeviceExchangeFactory new_exchange_;
 };

@@ -20,6 +20,8 @@ PACKAGES=(
   tinyproxy-bin
   # Benchmark peers
   rapidjson-dev nlohmann-json3-dev libboost-dev
+  # Status page: libmicrohttpd, and the Prometheus client's parser that its tests read it with
+  libmicrohttpd-dev python3-prometheus-client
   # The Debian package and its checks
   dpkg-dev lintian desktop-file-utils systemd man-db
 )

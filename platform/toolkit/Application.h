@@ -52,6 +52,11 @@ class TApplication {
   // The error report: shows `message` to the user and returns.
   virtual void ShowException(const std::string& message) = 0;
 
+  // The program's log: writes `line` (UTF-8, no line end) whole as one line
+  // to standard error; the headless backend writes it to its output, beside
+  // what the window shows. Any thread.
+  virtual void Log(const std::string& line);
+
   // Ends the message loop. Windows call it when the main form's is closed.
   virtual void Terminate();
   bool Terminated() const { return terminated_; }

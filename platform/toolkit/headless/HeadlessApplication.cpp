@@ -48,8 +48,8 @@ bool ReadsBefore(const TControl* a, const TControl* b) {
 // Writes what the window shows, once it is shown.
 class HeadlessWindow : public TFormWindow {
  public:
-  HeadlessWindow(HeadlessApplication& application, TForm& form, std::ostream& out)
-      : application_(application), form_(form), out_(out) {}
+  HeadlessWindow(HeadlessApplication& application, TForm& form)
+      : application_(application), form_(form) {}
 
   std::unique_ptr<TComponent> CreateComponent(const TControlDesign& design) override;
 
@@ -67,12 +67,11 @@ class HeadlessWindow : public TFormWindow {
   void Write(const TComponent& component);
   std::string CaptionFor(const TControl& control) const;
   void WriteLine(std::string_view text) {
-    out_ << form_.Caption() << ": " << Utf8Of(text) << std::endl;
+    application_.Log(form_.Caption() + ": " + Utf8Of(text));
   }
 
   HeadlessApplication& application_;
   TForm& form_;
-  std::ostream& out_;
   bool shown_ = false;
 };
 
@@ -232,11 +231,16 @@ HeadlessApplication::~HeadlessApplication() {
 }
 
 std::unique_ptr<TFormWindow> HeadlessApplication::CreateWindow(TForm& form, const TFormDesign&) {
-  return std::make_unique<HeadlessWindow>(*this, form, out_);
+  return std::make_unique<HeadlessWindow>(*this, form);
 }
 
 void HeadlessApplication::ShowException(const std::string& message) {
   err_ << Utf8Of(message) << std::endl;
+}
+
+void HeadlessApplication::Log(const std::string& line) {
+  std::lock_guard lock(out_lock_);
+  out_ << line << std::endl;
 }
 
 void HeadlessApplication::Run() {

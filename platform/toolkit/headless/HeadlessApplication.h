@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -19,7 +20,8 @@ class HeadlessTimer;
 // that, each change of one of these. Each line starts with the form's caption
 // and ": ", so the main window's indicator reads "Halvern: on" / "Halvern: off".
 // Texts are written in UTF-8. The error report writes the message as one line
-// to `err`.
+// to `err`; the program's log (Log) writes its lines to `out` too, and lines
+// of different threads never mix.
 //
 // Run waits for the next timer tick in MainThread::WaitAndServe, so it
 // sleeps between ticks and serves other threads' calls at once. SIGINT and
@@ -31,6 +33,7 @@ class HeadlessApplication : public TApplication {
 
   void Run() override;
   void ShowException(const std::string& message) override;
+  void Log(const std::string& line) override;
   std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) override;
 
   // Used by the timers of this backend.
@@ -41,7 +44,8 @@ class HeadlessApplication : public TApplication {
   std::chrono::milliseconds TimeToNextTick() const;
   void FireDueTimers();
 
-  std::ostream& out_;
+  std::ostream& out_;  // guarded by out_lock_ (the windows write through Log)
+  std::mutex out_lock_;
   std::ostream& err_;
   std::vector<HeadlessTimer*> timers_;  // in creation order, which is their firing order
 };

@@ -1,0 +1,94 @@
+#include "app/watch/BridgeMetrics.h"
+
+#include "text/UTF8.h"
+
+#ifndef HALVERN_VERSION
+#define HALVERN_VERSION "unknown"
+#endif
+
+namespace halvern::app::watch {
+
+namespace {
+
+constexpr DisconnectReason kReasons[] = {DisconnectReason::kStopped, DisconnectReason::kServer,
+                                         DisconnectReason::kError, DisconnectReason::kHandshake};
+constexpr std::string_view kConnected = "connected";
+constexpr std::string_view kFailed = "failed";
+
+}  // namespace
+
+std::string_view ReasonLabel(DisconnectReason reason) {
+  switch (reason) {
+    case DisconnectReason::kStopped:
+      return "stopped";
+    case DisconnectReason::kServer:
+      return "server";
+    case DisconnectReason::kError:
+      return "error";
+    case DisconnectReason::kHandshake:
+      break;
+  }
+  return "handshake";
+}
+
+BridgeMetrics::BridgeMetrics()
+    : link_up_(registry_.AddGauge("halvern_link_up", "1 while the link to the server is up.")
+                   .With({})),
+      connects_(registry_.AddCounter("halvern_connects_total",
+                                     "Connection attempts to the server, by result.", {"result"})),
+      disconnects_(registry_.AddCounter("halvern_disconnects_total",
+                                        "Links to the server that went down, by reason.",
+                                        {"reason"})),
+      requests_(registry_.AddCounter("halvern_requests_total",
+                                     "Requests answered, by device and the reply's status.",
+                                     {"device", "outcome"})),
+      exchange_seconds_(registry_.AddHistogram(
+          "halvern_exchange_seconds",
+          "Time from a request's arrival to its reply, by device.", {"device"})),
+      waiting_(registry_.AddGauge("halvern_requests_waiting",
+                                  "Requests waiting for their device, by device.", {"device"})) {
+  connects_.With({std::string(kConnected)});
+  connects_.With({std::string(kFailed)});
+  for (const DisconnectReason reason : kReasons) disconnects_.With({std::string(ReasonLabel(reason))});
+  registry_.AddGauge("halvern_build_info", "The bridge's version.", {"version"})
+      .With({HALVERN_VERSION})
+      .Set(1);
+}
+
+void BridgeMetrics::AddDevice(std::string_view device) {
+  const std::string name = CodePageToUtf8(device);
+  exchange_seconds_.With({name});
+  waiting_.With({name});
+}
+
+void BridgeMetrics::Connected() {
+  connects_.With({std::string(kConnected)}).Add();
+  link_up_.Set(1);
+}
+
+void BridgeMetrics::ConnectFailed() {
+  connects_.With({std::string(kFailed)}).Add();
+}
+
+void BridgeMetrics::Disconnected(DisconnectReason reason) {
+  disconnects_.With({std::string(ReasonLabel(reason))}).Add();
+  link_up_.Set(0);
+}
+
+void BridgeMetrics::RequestDone(std::string_view device, int status,
+                                std::chrono::nanoseconds took) {
+  const std::string name = CodePageToUtf8(device);
+  requests_.With({name, std::to_string(status)}).Add();
+  exchange_seconds_.With({name}).Observe(took);
+}
+
+Gauge& BridgeMetrics::Waiting(std::string_view device) {
+  return waiting_.With({CodePageToUtf8(device)});
+}
+
+void BridgeMetrics::AddComputedGauge(std::string name, std::string help,
+                                     ComputedGauge::Compute compute) {
+  registry_.AddComputedGauge(std::move(name), std::move(help), std::move(compute));
+}
+
+}  // namespace halvern::app::watch

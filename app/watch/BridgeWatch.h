@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "app/watch/BridgeMetrics.h"
+#include "app/watch/EventLog.h"
+#include "app/watch/LinkWatch.h"
+#include "app/watch/StatusEndpoint.h"
+#include "app/watch/WatchSettings.h"
+
+namespace halvern::app::watch {
+
+// What the bridge shows of itself: its log, its metrics, the state of its
+// link and the status page that serves them. Owned by the main window, which
+// tells it the link's events (Link) and, through the relay, each request.
+//
+// Threads: created, configured and destroyed on the main thread; Log and
+// Metrics may be used from any thread once Configure has returned.
+class BridgeWatch {
+ public:
+  // The log's lines go to `sink` (any thread, one line whole per call).
+  // `log_requests` logs requests whatever the settings say (--log-requests).
+  BridgeWatch(EventLog::Sink sink, bool log_requests);
+
+  // Takes the settings and the table's device names, and starts the status
+  // page when the settings ask for one. Raises EWatchSettingsError or
+  // platform::EHttpServerError when the page cannot start; the log and the
+  // metrics work all the same.
+  template <class Names>
+  void Configure(const WatchSettings& settings, const Names& devices) {
+    for (const auto& name : devices) metrics_.AddDevice(name);
+    Configure(settings);
+  }
+  void Configure(const WatchSettings& settings);
+
+  // Stops the status page and joins its thread; call it before anything
+  // that the page reads goes (the client behind SetLastFrameSource).
+  void StopStatusPage() { status_.reset(); }
+
+  EventLog& Log() { return log_; }
+  BridgeMetrics& Metrics() { return metrics_; }
+  LinkWatch& Link() { return link_; }
+  // The status page's port; 0 without a page.
+  uint16_t StatusPort() const { return status_ ? status_->Port() : 0; }
+
+ private:
+  EventLog log_;
+  BridgeMetrics metrics_;
+  LinkWatch link_;
+  std::unique_ptr<StatusEndpoint> status_;  // destroyed first: it reads the others
+};
+
+}  // namespace halvern::app::watch

@@ -1,0 +1,100 @@
+#include "app/watch/EventLog.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "base/PeerText.h"
+
+namespace halvern::app::watch {
+
+namespace {
+
+// Peer texts in a line are shorter than in an error report: a line stays a line.
+constexpr size_t kMaxFieldBytes = 200;
+
+// "2026-12-16T07:01:02.345Z"
+std::string UtcTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
+  return std::string(text, length) + fraction;
+}
+
+// Milliseconds with one decimal: "12.3".
+std::string Milliseconds(std::chrono::nanoseconds took) {
+  char text[32];
+  const double ms = static_cast<double>(took.count()) / 1e6;
+  const auto result = std::to_chars(text, text + sizeof text, ms, std::chars_format::fixed, 1);
+  return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : PeerText(text, kMaxFieldBytes)) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string TargetPath(std::string_view target) {
+  std::string path(target.substr(0, target.find_first_of("?#")));
+  // An authority anywhere in it ("//user:pw@host"): mask what precedes "@".
+  for (size_t slashes = path.find("//"); slashes != std::string::npos;
+       slashes = path.find("//", slashes + 2)) {
+    const size_t start = slashes + 2;
+    const size_t end = path.find('/', start);
+    const size_t at = path.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= start) path.replace(start, at - start, "***");
+  }
+  return path;
+}
+
+EventLog::EventLog(Sink sink, bool log_requests)
+    : sink_(std::move(sink)), log_requests_(log_requests) {}
+
+void EventLog::Write(std::string_view text) const {
+  sink_(UtcTimestamp() + " " + std::string(text));
+}
+
+void EventLog::Connected(std::string_view url) const {
+  Write("link connected server=" + Quoted(TargetPath(url)));
+}
+
+void EventLog::Closed(std::string_view reason, std::string_view message) const {
+  std::string line = "link closed reason=" + std::string(reason);
+  if (!message.empty()) line += " message=" + Quoted(message);
+  Write(line);
+}
+
+void EventLog::AttemptFailed(std::string_view message, int next_attempt_ms) const {
+  Write("link failed message=" + Quoted(message) +
+        " next_attempt_ms=" + std::to_string(next_attempt_ms));
+}
+
+void EventLog::Listening(std::string_view address, uint16_t port) const {
+  Write("status listening address=" + std::string(address) + " port=" + std::to_string(port));
+}
+
+void EventLog::Request(const RequestRecord& request) const {
+  if (!LogsRequests()) return;
+  std::string line = "request id=" + Quoted(request.id) + " device=" + Quoted(request.device) +
+                     " method=" + std::string(request.method) +
+                     " path=" + Quoted(TargetPath(request.target)) +
+                     " status=" + std::to_string(request.status);
+  if (!request.reason.empty()) line += " reason=" + Quoted(request.reason);
+  line += " bytes=" + std::to_string(request.body_bytes) + " ms=" + Milliseconds(request.took);
+  Write(line);
+}
+
+}  // namespace halvern::app::watch

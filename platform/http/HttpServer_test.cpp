@@ -1,0 +1,107 @@
+#include "platform/http/HttpServer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/testing/RawHttp.h"
+
+namespace halvern::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::RawHttpConnection;
+using testing::RawRequest;
+
+// Answers "<method> <path>"; the path "/status/<n>" answers with status n,
+// "/boom" raises.
+HttpAnswer Echo(std::string_view method, std::string_view path) {
+  HttpAnswer answer;
+  answer.body = std::string(method) + " " + std::string(path);
+  if (path.starts_with("/status/")) answer.status = std::stoi(std::string(path.substr(8)));
+  if (answer.status == 405) answer.allow = "GET";
+  if (path == "/boom") throw Exception("boom");
+  return answer;
+}
+
+TEST(HttpServerTest, AnswersEachRequestWithWhatTheHandlerReturns) {
+  HttpServer server("127.0.0.1", 0, Echo);
+  ASSERT_NE(server.Port(), 0);
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string answer_body, header;
+  } cases[] = {
+      {"GET", "/metrics", "", 200, "GET /metrics", "Content-Type: text/plain; charset=utf-8"},
+      {"GET", "/a/b?x=1&y=2", "", 200, "GET /a/b", ""},  // the query string is left out
+      {"GET", "/status/404", "", 404, "GET /status/404", ""},
+      {"DELETE", "/status/405", "", 405, "DELETE /status/405", "Allow: GET"},
+      {"POST", "/x", std::string(100000, 'p'), 200, "POST /x", ""},  // the body is never read
+      {"GET", "/boom", "", 500, "internal error\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const testing::RawHttpAnswer answer = RawRequest(server.Port(), c.method, c.path, c.body);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.answer_body);
+    EXPECT_THAT(answer.head, HasSubstr(c.header));
+  }
+}
+
+TEST(HttpServerTest, FailsToStartWithTheReason) {
+  HttpServer first("127.0.0.1", 0, Echo);
+  struct Case {
+    std::string address;
+    uint16_t port;
+    std::string message;
+  } cases[] = {
+      {"127.0.0.1", first.Port(), "Address already in use"},
+      {"localhost", 0, "Not a numeric IP address: 'localhost'"},
+      {"127.0.0.1:80", 0, "Not a numeric IP address"},
+      {"", 0, "Not a numeric IP address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    try {
+      HttpServer second(c.address, c.port, Echo);
+      ADD_FAILURE() << "started";
+    } catch (const EHttpServerError& error) {
+      EXPECT_THAT(error.Message(), HasSubstr(c.message));
+    }
+  }
+}
+
+// Clients that connect and say nothing hold the server for the idle time at
+// most: beyond the limit, further clients wait in the listen queue until a
+// silent one has been closed, then they are served.
+TEST(HttpServerTest, SilentClientsAreClosedAfterTheIdleTimeAndTheNextOneIsServed) {
+  HttpServer::Limits limits;
+  limits.connections = 2;
+  limits.idle_timeout = 1s;
+  HttpServer server("127.0.0.1", 0, Echo, limits);
+
+  std::vector<std::unique_ptr<RawHttpConnection>> silent;
+  for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<RawHttpConnection>(server.Port()));
+  RawHttpConnection waiting(server.Port());
+  ASSERT_TRUE(waiting.Send("GET /third HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+
+  for (auto& connection : silent) EXPECT_TRUE(connection->ClosedByServer());
+  EXPECT_THAT(waiting.ReadToEnd(), HasSubstr("GET /third"));
+}
+
+TEST(HttpServerTest, HalfWrittenRequestIsClosedAfterTheIdleTime) {
+  HttpServer::Limits limits;
+  limits.idle_timeout = 1s;
+  HttpServer server("127.0.0.1", 0, Echo, limits);
+  RawHttpConnection stalled(server.Port());
+  ASSERT_TRUE(stalled.Send("GET /never-finished HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(stalled.ClosedByServer());
+  EXPECT_EQ(RawRequest(server.Port(), "GET", "/next").body, "GET /next");
+}
+
+}  // namespace
+}  // namespace halvern::platform
