@@ -46,6 +46,14 @@ class HalvernClientTest : public ::testing::Test {
   testing::SettingsFolder folder_;
 };
 
+// The cases that put the central server on its fixed port 7001.
+class HalvernClientBridgeTest : public HalvernClientTest {
+ protected:
+  void SetUp() override {
+    if (testing::ServerPortTaken()) GTEST_SKIP() << "port 7001 is taken by another program";
+  }
+};
+
 TEST_F(HalvernClientTest, HelpListsEveryOption) {
   auto program = Start({"--help"});
   std::vector<std::string> lines;
@@ -59,13 +67,14 @@ TEST_F(HalvernClientTest, HelpListsEveryOption) {
   }
 }
 
-TEST_F(HalvernClientTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
+TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
   platform::testing::HttpPeer device;
   ASSERT_NE(device.Port(), 0);
   auto bridge_server = testing::StartBridgeServer();
   PeerProcess& server = *bridge_server;
+  // "$1" is read as 1 and written back as "1": the file changes only when saved.
   folder_.Write("HalvernClient.ini",
-                "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+                "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=$1\n");
 
   auto program = Start({"--headless"});
   const std::vector<std::string> shown = LinesUntil(*program, "Halvern: on");
@@ -141,11 +150,12 @@ TEST_F(HalvernClientTest, DevicePasswordsAuthenticateAndAppearInNoOutput) {
 }
 
 #ifdef HALVERN_HAVE_QT
-TEST_F(HalvernClientTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
+TEST_F(HalvernClientBridgeTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSettingsOnSigterm) {
   auto bridge_server = testing::StartBridgeServer();
   PeerProcess& server = *bridge_server;
+  // "-3" is active and written back as "1": the file changes only when saved.
   const std::string settings =
-      "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n";
+      "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=-3\n";
   folder_.Write("HalvernClient.ini", settings);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   auto program = Start({});
@@ -153,7 +163,8 @@ TEST_F(HalvernClientTest, WindowOnTheOffscreenPlatformConnectsAndSavesItsSetting
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(kLineWait), 0);
   EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
-  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"),
+            "[devices]\nlock2=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n");
 }
 #endif
 

@@ -33,17 +33,22 @@ SettingsFile ChooseSettings(const std::optional<std::string>& option) {
 int main(int argc, char** argv) {
   using halvern::platform::TApplication;
   std::optional<std::string> settings_option;
+  std::optional<std::string> log_requests_option;
   const halvern::platform::ValueOption options[] = {
       {"--settings", "PATH",
        "the settings file; default: " + halvern::app::DefaultSettingsHelp(kSettingsHome),
-       &settings_option}};
+       &settings_option},
+      {"--log-requests", "", "log one line per relayed request (as [log] requests=1)",
+       &log_requests_option}};
   const std::string program = halvern::platform::ProgramName(argc > 0 ? argv[0] : nullptr);
   return halvern::platform::RunApplication(
       argc, argv,
       [&](TApplication& application) {
         SettingsFile settings = ChooseSettings(settings_option);
         std::cerr << program << ": settings file " << settings.Path() << std::endl;
-        return std::make_unique<halvern::app::TForm2>(application, std::move(settings));
+        auto form = std::make_unique<halvern::app::TForm2>(application, std::move(settings));
+        if (log_requests_option) form->FWatch->LogRequests();
+        return form;
       },
       options);
 }

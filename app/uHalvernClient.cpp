@@ -1,8 +1,11 @@
 #include "app/uHalvernClient.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/RequestRelay.h"
+#include "app/ServerAddress.h"
+#include "app/ServerLink.h"
 #include "platform/ini/IniFile.h"
 #include "platform/toolkit/Color.h"
 #include "platform/toolkit/MainWindowDesign.h"
@@ -15,6 +18,9 @@ constexpr std::string_view kDevicesSection = "devices";
 constexpr std::string_view kServerSection = "server";
 constexpr std::string_view kAddressKey = "address";
 constexpr std::string_view kActiveKey = "active";
+constexpr std::string_view kTokenKey = "token";
+constexpr std::string_view kCAFileKey = "cafile";
+constexpr std::string_view kProxyKey = "proxy";
 
 }  // namespace
 
@@ -80,11 +86,18 @@ void TForm2::LoadSettings() {
   }
   Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
+  link_refusal_ = ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
+                                       settings.ReadString(kServerSection, kCAFileKey, ""),
+                                       settings.ReadString(kServerSection, kProxyKey, "")},
+                                      *FClient, std::getenv);
   ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
+  // The error report shows a refused setting once; the bridge stays as the
+  // file says, without attempts, and the file keeps every setting as written.
+  if (!link_refusal_.empty()) throw Exception(link_refusal_);
 }
 
 // A status page that cannot start goes to the error report; the bridge runs
@@ -133,16 +146,14 @@ void TForm2::Timer1Timer(Object*) {
 }
 
 std::string TForm2::ServerUrl() const {
-  const std::string& address = Edit1.Text();
-  if (address.empty()) return {};
-  std::string devices;
-  for (const std::string& name : FDevices->Names()) {
-    devices += name;
-    devices += ',';
+  if (Edit1.Text().empty() || !link_refusal_.empty()) return {};
+  const std::vector<std::string> names = FDevices->Names();
+  if (names.empty()) return {};
+  try {
+    return ServerAddress::Parse(Edit1.Text()).ConnectionUrl(names);
+  } catch (const EServerAddress&) {
+    return {};  // reported when the settings were loaded
   }
-  if (devices.empty()) return {};
-  devices.pop_back();
-  return std::string(kServerUrlScheme) + address + std::string(kServerPortAndQuery) + devices;
 }
 
 void TForm2::StartConnection() {

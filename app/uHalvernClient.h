@@ -30,9 +30,6 @@ namespace halvern::app {
 // the window only through its events, which it hands to the main thread.
 class TForm2 : public platform::TForm {
  public:
-  // The connection URL: this scheme, the address, then the fixed port and query key.
-  static constexpr std::string_view kServerUrlScheme = "ws://";
-  static constexpr std::string_view kServerPortAndQuery = ":7001?devices=";
   // Each failed attempt lengthens the wait before the next one by this, up to
   // kMaxRetryDelay.
   static constexpr int32_t kRetryDelayStep = 5000;
@@ -59,8 +56,9 @@ class TForm2 : public platform::TForm {
   void ShowOffline(TSimpleWebSocketClient& Sender);
   void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
 
-  // The connection URL for the current address and device table, or "" when
-  // either is empty (then no attempt is made).
+  // The connection URL for the current address and device table (see
+  // ServerAddress), or "" when either is empty or a setting of the link was
+  // refused (then no attempt is made).
   std::string ServerUrl() const;
 
   platform::TMemo& Memo1;
@@ -85,6 +83,8 @@ class TForm2 : public platform::TForm {
 
   platform::TApplication& application_;
   SettingsFile settings_;
+  // Why the link's settings were refused when loaded; "" when they were not.
+  std::string link_refusal_;
   DeviceExchangeFactory new_exchange_;
 };
 

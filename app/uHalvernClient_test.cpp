@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using testing::AwaitLine;
 using testing::kLineWait;
 using testing::kReconnected;
+using testing::NextLine;
 using testing::Reconnection;
 using testing::ReplyOf;
 using testing::RunWhile;
@@ -145,7 +146,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   }
   EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000, 15000}));
   EXPECT_EQ(form.FRetryDelay, 15000);
-  EXPECT_EQ(err_.str(), "");  // failures of ticks are silent
+  EXPECT_EQ(err_.str(), "");  // failures of ticks do not reach the error report
 
   auto server = testing::StartBridgeServer();
   form.Timer1Timer(&form.Timer1);
@@ -232,11 +233,11 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   std::vector<std::string> replies;
   std::vector<std::string> opened;
   RunWhile(application_, [&] {
-    opened.push_back(*server->ReadLine(kLineWait));
+    opened.push_back(NextLine(*server));
     server->WriteLine(R"(SEND {"requestId":"1","deviceId":"CAM1","targetUrl":"status/404/nope"})");
     server->WriteLine(R"(SEND {"requestId":"2","deviceId":"cam1","targetUrl":5})");
     server->WriteLine(R"(SEND {"requestId":"3","deviceId":"cam1","targetUrl":"x?a=b"})");
-    for (int i = 0; i < 3; ++i) replies.push_back(*server->ReadLine(kLineWait));
+    for (int i = 0; i < 3; ++i) replies.push_back(NextLine(*server));
     // The watchdog reconnects (the server may see the new connection open
     // before the old one's end).
     server->WriteLine("DROP");
@@ -245,7 +246,7 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
     server->WriteLine(R"(SEND {"requestId":"4","deviceId":"nobody"})");
     EXPECT_EQ(Reconnection(*server), kReconnected);
     server->WriteLine(R"(SEND {"requestId":"5","deviceId":"cam1","content":"aGk="})");
-    replies.push_back(*server->ReadLine(kLineWait));
+    replies.push_back(NextLine(*server));
   });
 
   EXPECT_EQ(opened, std::vector<std::string>{"OPEN /?devices=cam1"});

@@ -25,17 +25,25 @@ function(halvern_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# halvern_add_test(name SOURCES ... [DEPS ...] [SERIAL] [TIMEOUT seconds] [LABELS ...]
-#                  [RUNS program AS macro])
-# Every test binary runs its GoogleTest cases as separate ctest tests. A test
-# that starts one of our programs names it with RUNS: the program is built
-# first, the macro holds its path, and HALVERN_HAVE_QT says whether it has a
-# window backend.
+# halvern_add_test(name SOURCES ... [DEPS ...] [SERIAL] [LOCKS resource ...]
+#                  [TIMEOUT seconds] [LABELS ...] [RUNS program AS macro])
+# Every test binary runs its GoogleTest cases as separate ctest tests. SERIAL
+# runs each case alone; LOCKS names what a case holds while it runs (such as
+# the bridge's fixed port, "port-7001"), so that only cases sharing a resource
+# wait for each other. A test that crosses threads carries the label
+# "threads": the ThreadSanitizer step builds the target halvern_threaded_tests
+# (every such binary) and runs the cases with that label. A test that starts
+# one of our programs names it with RUNS: the program is built first, the
+# macro holds its path, and HALVERN_HAVE_QT says whether it has a window
+# backend.
+if(HALVERN_BUILD_TESTS)
+  add_custom_target(halvern_threaded_tests)
+endif()
 function(halvern_add_test name)
   if(NOT HALVERN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;RUNS;AS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;RUNS;AS" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -51,8 +59,14 @@ function(halvern_add_test name)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
+  if(ARG_LOCKS)
+    list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
+  endif()
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(halvern_threaded_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

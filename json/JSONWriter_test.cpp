@@ -122,14 +122,34 @@ struct CommaPoint : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
 };
 
-TEST(JSONWriterTest, PointWhateverTheLocale) {
+// Numbers are written and read with a point, whatever the global locales say.
+void ExpectPointNumbers() {
+  EXPECT_EQ(Scalar(Variant(1.5))->Text(), "1.5");
+  EXPECT_EQ(Scalar(Variant(-0.125))->Text(), "-0.125");
+  EXPECT_EQ(ParseJSON("[2.25]")->GetItem(0)->Value(), Variant(2.25));
+}
+
+TEST(JSONWriterTest, PointWhateverTheCppLocale) {
   const std::locale saved =
       std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
-  const bool c_locale = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  EXPECT_EQ(Scalar(Variant(1.5))->Text(), "1.5");
-  EXPECT_EQ(ParseJSON("[2.25]")->GetItem(0)->Value(), Variant(2.25));
-  if (c_locale) std::setlocale(LC_NUMERIC, "C");
+  ExpectPointNumbers();
   std::locale::global(saved);
+}
+
+// scripts/install-dependencies.sh generates de_DE.UTF-8; CI must have it.
+TEST(JSONWriterTest, PointWhateverTheCLocale) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << "the locale de_DE.UTF-8 is missing: run scripts/install-dependencies.sh";
+    }
+    GTEST_SKIP() << "the locale de_DE.UTF-8 is missing: run scripts/install-dependencies.sh";
+  }
+  struct BackToC {
+    ~BackToC() { std::setlocale(LC_NUMERIC, "C"); }
+  } back_to_c;
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "de_DE.UTF-8 writes no decimal comma";
+  ExpectPointNumbers();
 }
 
 TEST(JSONWriterTest, UnsupportedNodeRaises) {

@@ -20,6 +20,8 @@ PACKAGES=(
   tinyproxy-bin
   # Benchmark peers
   rapidjson-dev nlohmann-json3-dev libboost-dev
+  # A decimal-comma locale (de_DE.UTF-8, generated below) for the JSON writer's test
+  locales
   # Status page: libmicrohttpd, and the Prometheus client's parser that its tests read it with
   libmicrohttpd-dev python3-prometheus-client
   # The Debian package and its checks
@@ -33,13 +35,18 @@ for package in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "All ${#PACKAGES[@]} packages are installed."
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "All ${#PACKAGES[@]} packages are installed."
+else
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "Generating the locale de_DE.UTF-8"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

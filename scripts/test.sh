@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
-# build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
+# threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,10 +32,10 @@ run_suite() {
 run_suite default
 run_suite asan
 
-# The threaded parts (cross-thread calls, the WebSocket client's reader thread)
-# once more under ThreadSanitizer.
+# Every test that crosses threads (label "threads": the app, the toolkit, the
+# platform and the WebSocket client) once more under ThreadSanitizer.
 echo "=== tsan: configure and build the threaded tests ==="
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target platform_thread_test websocket_client_test
+cmake --build --preset tsan -j "$jobs" --target halvern_threaded_tests
 echo "=== tsan: test ==="
 isolated ctest --preset tsan -j "$jobs" -L threads

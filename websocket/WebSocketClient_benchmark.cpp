@@ -5,7 +5,9 @@
 //
 // Two servers: a Boost.Beast echo server in this process (thread per
 // connection; fast enough that the clients are what is measured) and the
-// Python websockets echo server of the tests.
+// Python websockets echo server of the tests. Each echoes a message either
+// as one frame or, for the "Fragmented" cases, in fragments of 64 KiB, so
+// that the cost of putting a message together shows beside a whole one.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -37,12 +40,15 @@ using halvern::platform::MainThread;
 
 constexpr size_t kSmall = 100;
 constexpr size_t kLarge = 1024 * 1024;
+constexpr size_t kFragment = 64 * 1024;
 
 // An echo server on Boost.Beast: one thread per connection, each message
-// written back as it came. Stopped and joined at exit.
+// written back as one frame, or in frames of `fragment` bytes when that is
+// not 0. Stopped and joined at exit.
 class BeastEchoServer {
  public:
-  BeastEchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit BeastEchoServer(size_t fragment)
+      : fragment_(fragment), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     port_ = acceptor_.local_endpoint().port();
     accept_thread_ = std::thread([this] { AcceptLoop(); });
   }
@@ -61,22 +67,26 @@ class BeastEchoServer {
       beast::error_code error;
       acceptor_.accept(socket, error);
       if (error) return;
-      sessions_.emplace_back([s = std::move(socket)]() mutable { Session(std::move(s)); });
+      sessions_.emplace_back(
+          [s = std::move(socket), f = fragment_]() mutable { Session(std::move(s), f); });
     }
   }
-  static void Session(tcp::socket socket) {
+  static void Session(tcp::socket socket, size_t fragment) {
     try {
       beast::websocket::stream<tcp::socket> ws(std::move(socket));
       ws.read_message_max(64 * 1024 * 1024);
-      // One frame per message: the client takes a fragmented message's last
-      // frame alone, so a fragmented echo would never match what was sent.
+      // Fragments only where this server makes them.
       ws.auto_fragment(false);
       ws.accept();
       beast::flat_buffer buffer;
       for (;;) {
         ws.read(buffer);
         ws.text(ws.got_text());
-        ws.write(buffer.data());
+        if (fragment == 0) {
+          ws.write(buffer.data());
+        } else {
+          WriteInFragments(ws, buffer, fragment);
+        }
         buffer.consume(buffer.size());
       }
     } catch (...) {
@@ -84,6 +94,17 @@ class BeastEchoServer {
     }
   }
 
+  static void WriteInFragments(beast::websocket::stream<tcp::socket>& ws,
+                               const beast::flat_buffer& buffer, size_t fragment) {
+    const auto* data = static_cast<const char*>(buffer.data().data());
+    const size_t size = buffer.size();
+    for (size_t at = 0; at < size; at += fragment) {
+      const size_t n = std::min(fragment, size - at);
+      ws.write_some(at + n == size, asio::buffer(data + at, n));
+    }
+  }
+
+  size_t fragment_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   uint16_t port_ = 0;
@@ -92,7 +113,12 @@ class BeastEchoServer {
 };
 
 uint16_t BeastPort() {
-  static BeastEchoServer server;
+  static BeastEchoServer server(0);
+  return server.Port();
+}
+
+uint16_t BeastFragmentingPort() {
+  static BeastEchoServer server(kFragment);
   return server.Port();
 }
 
@@ -102,14 +128,15 @@ uint16_t PythonPort() {
   return peer.Port();
 }
 
-void HalvernEcho(benchmark::State& state, uint16_t port, size_t size) {
+void HalvernEcho(benchmark::State& state, uint16_t port, size_t size,
+                 const std::string& path = "/echo") {
   MainThread::Adopt();
   TSimpleWebSocketClient client;
   std::atomic<size_t> received{0};
   client.onDataEvent = [&](TSimpleWebSocketClient&, const std::string& text) {
     received = text.size();
   };
-  client.Connect("ws://127.0.0.1:" + std::to_string(port) + "/echo");
+  client.Connect("ws://127.0.0.1:" + std::to_string(port) + path);
   const std::string message(size, 'x');
   for (auto _ : state) {
     received = 0;
@@ -128,12 +155,13 @@ void HalvernEcho(benchmark::State& state, uint16_t port, size_t size) {
   client.Close();
 }
 
-void BeastEcho(benchmark::State& state, uint16_t port, size_t size) {
+void BeastEcho(benchmark::State& state, uint16_t port, size_t size,
+               const std::string& path = "/echo") {
   asio::io_context io;
   beast::websocket::stream<tcp::socket> ws(io);
   ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   ws.read_message_max(64 * 1024 * 1024);
-  ws.handshake("127.0.0.1", "/echo");
+  ws.handshake("127.0.0.1", path);
   ws.text(true);
   const std::string message(size, 'x');
   beast::flat_buffer buffer;
@@ -151,19 +179,37 @@ void BM_Halvern_BeastServer_100B(benchmark::State& s) { HalvernEcho(s, BeastPort
 void BM_Beast_BeastServer_100B(benchmark::State& s) { BeastEcho(s, BeastPort(), kSmall); }
 void BM_Halvern_BeastServer_1MiB(benchmark::State& s) { HalvernEcho(s, BeastPort(), kLarge); }
 void BM_Beast_BeastServer_1MiB(benchmark::State& s) { BeastEcho(s, BeastPort(), kLarge); }
+const std::string kPythonFragmenting = "/echo-fragmented?" + std::to_string(kFragment);
+
+void BM_Halvern_BeastServer_1MiB_Fragmented(benchmark::State& s) {
+  HalvernEcho(s, BeastFragmentingPort(), kLarge);
+}
+void BM_Beast_BeastServer_1MiB_Fragmented(benchmark::State& s) {
+  BeastEcho(s, BeastFragmentingPort(), kLarge);
+}
 void BM_Halvern_PythonServer_100B(benchmark::State& s) { HalvernEcho(s, PythonPort(), kSmall); }
 void BM_Beast_PythonServer_100B(benchmark::State& s) { BeastEcho(s, PythonPort(), kSmall); }
 void BM_Halvern_PythonServer_1MiB(benchmark::State& s) { HalvernEcho(s, PythonPort(), kLarge); }
 void BM_Beast_PythonServer_1MiB(benchmark::State& s) { BeastEcho(s, PythonPort(), kLarge); }
+void BM_Halvern_PythonServer_1MiB_Fragmented(benchmark::State& s) {
+  HalvernEcho(s, PythonPort(), kLarge, kPythonFragmenting);
+}
+void BM_Beast_PythonServer_1MiB_Fragmented(benchmark::State& s) {
+  BeastEcho(s, PythonPort(), kLarge, kPythonFragmenting);
+}
 
 BENCHMARK(BM_Halvern_BeastServer_100B)->UseRealTime();
 BENCHMARK(BM_Beast_BeastServer_100B)->UseRealTime();
 BENCHMARK(BM_Halvern_BeastServer_1MiB)->UseRealTime();
 BENCHMARK(BM_Beast_BeastServer_1MiB)->UseRealTime();
+BENCHMARK(BM_Halvern_BeastServer_1MiB_Fragmented)->UseRealTime();
+BENCHMARK(BM_Beast_BeastServer_1MiB_Fragmented)->UseRealTime();
 BENCHMARK(BM_Halvern_PythonServer_100B)->UseRealTime();
 BENCHMARK(BM_Beast_PythonServer_100B)->UseRealTime();
 BENCHMARK(BM_Halvern_PythonServer_1MiB)->UseRealTime();
 BENCHMARK(BM_Beast_PythonServer_1MiB)->UseRealTime();
+BENCHMARK(BM_Halvern_PythonServer_1MiB_Fragmented)->UseRealTime();
+BENCHMARK(BM_Beast_PythonServer_1MiB_Fragmented)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 # Builds HalvernClient optimised and runs the relay benchmark against it.
 #
 #   app/benchmark/run.sh [build-dir] [relay_benchmark.py options...]
+#   app/benchmark/run.sh [build-dir] --status [status_benchmark.py options...]
+#
+# With --status it measures the status page's cost instead (status_benchmark.py).
 #
 # Without a build dir (or with "-" in its place) it uses the "bench" preset
 # (build/bench). A given build dir is configured Release without tests when
@@ -26,5 +29,10 @@ else
 fi
 cmake --build "$build" --target HalvernClient -j 2
 
-exec /usr/bin/python3 "$root/app/benchmark/relay_benchmark.py" \
+harness="relay_benchmark.py"
+if [[ "${1:-}" == "--status" ]]; then
+  harness="status_benchmark.py"
+  shift
+fi
+exec /usr/bin/python3 "$root/app/benchmark/$harness" \
   --binary "$build/app/HalvernClient" "$@"

@@ -27,9 +27,13 @@ std::string AwaitLine(PeerProcess& server, std::string_view prefix) {
   return {};
 }
 
+std::string NextLine(PeerProcess& server) {
+  return server.ReadLine(kLineWait).value_or("(no line)");
+}
+
 std::vector<std::string> Reconnection(PeerProcess& server) {
   std::vector<std::string> lines;
-  for (int i = 0; i < 2; ++i) lines.push_back(server.ReadLine(kLineWait).value_or("(none)"));
+  for (int i = 0; i < 2; ++i) lines.push_back(NextLine(server));
   std::sort(lines.begin(), lines.end());
   return lines;
 }

@@ -23,6 +23,10 @@ using halvern::testing::PeerProcess;
 // How long a test waits for one line of a peer.
 inline constexpr std::chrono::seconds kLineWait{20};
 
+// The next line of `server`, or "(no line)" when none came within kLineWait:
+// a missing line fails the comparison that follows instead of being read.
+std::string NextLine(PeerProcess& server);
+
 // The next line of `server` that starts with `prefix`, without it; "" when
 // none came in time. The main thread keeps serving the bridge meanwhile.
 std::string AwaitLine(PeerProcess& server, std::string_view prefix);

@@ -44,7 +44,7 @@ BridgeMetrics::BridgeMetrics()
                                      {"device", "outcome"})),
       exchange_seconds_(registry_.AddHistogram(
           "halvern_exchange_seconds",
-          "Time from a request's arrival to its reply, by device.", {"device"})),
+          "Time a device took for an exchange, by device.", {"device"})),
       waiting_(registry_.AddGauge("halvern_requests_waiting",
                                   "Requests waiting for their device, by device.", {"device"})) {
   connects_.With({std::string(kConnected)});

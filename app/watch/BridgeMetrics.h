@@ -24,7 +24,7 @@ std::string_view ReasonLabel(DisconnectReason reason);
 //   halvern_connects_total{result}       counter: attempts that "connected" or "failed"
 //   halvern_disconnects_total{reason}    counter: links lost, by DisconnectReason
 //   halvern_requests_total{device,outcome}  counter: replies sent, by the reply's status
-//   halvern_exchange_seconds{device}     histogram: time from queueing to reply, 5 ms .. 60 s
+//   halvern_exchange_seconds{device}     histogram: time a device took per exchange, 5 ms .. 60 s
 //   halvern_requests_waiting{device}     gauge: requests queued for the device, not yet asked
 //   halvern_build_info{version}          gauge: 1
 //   halvern_seconds_since_last_frame     gauge: added by BridgeWatch, while the link is up

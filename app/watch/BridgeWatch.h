@@ -20,7 +20,7 @@ namespace halvern::app::watch {
 class BridgeWatch {
  public:
   // The log's lines go to `sink` (any thread, one line whole per call).
-  // `log_requests` logs requests whatever the settings say (--log-requests).
+  // `log_requests` logs requests whatever the settings say.
   BridgeWatch(EventLog::Sink sink, bool log_requests);
 
   // Takes the settings and the table's device names, and starts the status
@@ -38,7 +38,10 @@ class BridgeWatch {
   // that the page reads goes (the client behind SetLastFrameSource).
   void StopStatusPage() { status_.reset(); }
 
-  EventLog& Log() { return log_; }
+  // Logs requests whatever the settings say (--log-requests).
+  void LogRequests() { log_.LogRequests(true); }
+
+  const EventLog& Log() const { return log_; }
   BridgeMetrics& Metrics() { return metrics_; }
   LinkWatch& Link() { return link_; }
   // The status page's port; 0 without a page.

@@ -1,5 +1,6 @@
 #include "app/watch/EventLog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -35,6 +36,31 @@ std::string Milliseconds(std::chrono::nanoseconds took) {
   return std::string(text, result.ptr);
 }
 
+// Where the path of `url` begins when it starts with "scheme://authority";
+// npos otherwise.
+size_t PathStartOfAbsoluteUrl(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0 ||
+      url.substr(0, scheme_end).find_first_of("/?#") != std::string_view::npos) {
+    return std::string_view::npos;
+  }
+  return std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
+}
+
+// `text` up to its query string or fragment, with the user information of
+// every authority in it ("//user:pw@host") replaced by "***".
+std::string WithoutQueryNorUserInfo(std::string_view text) {
+  std::string result(text.substr(0, text.find_first_of("?#")));
+  for (size_t slashes = result.find("//"); slashes != std::string::npos;
+       slashes = result.find("//", slashes + 2)) {
+    const size_t start = slashes + 2;
+    const size_t end = result.find('/', start);
+    const size_t at = result.rfind('@', end);
+    if (at != std::string::npos && at >= start) result.replace(start, at - start, "***");
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string Quoted(std::string_view text) {
@@ -48,16 +74,10 @@ std::string Quoted(std::string_view text) {
 }
 
 std::string TargetPath(std::string_view target) {
-  std::string path(target.substr(0, target.find_first_of("?#")));
-  // An authority anywhere in it ("//user:pw@host"): mask what precedes "@".
-  for (size_t slashes = path.find("//"); slashes != std::string::npos;
-       slashes = path.find("//", slashes + 2)) {
-    const size_t start = slashes + 2;
-    const size_t end = path.find('/', start);
-    const size_t at = path.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= start) path.replace(start, at - start, "***");
-  }
-  return path;
+  const size_t path_start = PathStartOfAbsoluteUrl(target);
+  if (path_start == std::string_view::npos) return WithoutQueryNorUserInfo(target);
+  const std::string path = WithoutQueryNorUserInfo(target.substr(path_start));
+  return path.empty() ? "/" : path;
 }
 
 EventLog::EventLog(Sink sink, bool log_requests)
@@ -68,7 +88,7 @@ void EventLog::Write(std::string_view text) const {
 }
 
 void EventLog::Connected(std::string_view url) const {
-  Write("link connected server=" + Quoted(TargetPath(url)));
+  Write("link connected server=" + Quoted(WithoutQueryNorUserInfo(url)));
 }
 
 void EventLog::Closed(std::string_view reason, std::string_view message) const {

@@ -16,7 +16,7 @@ struct RequestRecord {
   std::string_view id;      // the server's request id
   std::string_view device;  // the device's name in the table
   std::string_view method;  // "GET" or "POST"
-  std::string_view target;  // the request's target; the log keeps its path only
+  std::string_view target;  // the request's URL (or target); the log keeps its path only
   int status = 0;           // the status of the reply frame
   std::string_view reason;  // why the bridge answered itself (502, 503, 504), else ""
   size_t body_bytes = 0;    // the size of the reply's body
@@ -72,8 +72,10 @@ class EventLog {
 // PeerText, then in double quotes with a double quote inside escaped.
 std::string Quoted(std::string_view text);
 
-// The path of a request target: without its query string and fragment, and
-// with any "user:password@" of a URL in it replaced by "***@".
+// The path of a request's URL or target: without the scheme and host of an
+// absolute URL ("http://user:pw@host:80/a?b" gives "/a"), without its query
+// string and fragment, and with any "user:password@" of a URL inside it
+// replaced by "***@".
 std::string TargetPath(std::string_view target);
 
 }  // namespace halvern::app::watch

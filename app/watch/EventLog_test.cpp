@@ -103,6 +103,11 @@ TEST(TargetPathTest, KeepsThePathOnly) {
       {"/x/http://u:p@h/y", "/x/http://***@h/y"},
       {"/mail@example/x", "/mail@example/x"},  // an "@" outside an authority stays
       {"//h/a@b", "//h/a@b"},
+      {"http://admin:pw@10.0.0.5:8080/api/snap?token=x", "/api/snap"},
+      {"http://10.0.0.5", "/"},
+      {"http://10.0.0.5?x", "/"},
+      {"ws://h:7001#f", "/"},
+      {"a/http://u:p@h/b", "a/http://***@h/b"},  // not at the start: only masked
   };
   for (const Case& c : cases) EXPECT_EQ(TargetPath(c.target), c.path) << c.target;
 }

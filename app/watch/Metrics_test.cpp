@@ -2,25 +2,22 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/watch/PrometheusText.h"
 #include "app/watch/StatusDocument.h"
+#include "app/watch/testing/PrometheusParser.h"
 #include "json/JSON.h"
 #include "json/JSONParser.h"
-#include "testing/PeerProcess.h"
 
 namespace halvern::app::watch {
 namespace {
 
 using namespace std::chrono_literals;
-using halvern::testing::PeerProcess;
+using testing::ParsedByPrometheusClient;
 
 // Each duration lands in the first bucket whose bound it does not exceed.
 TEST(HistogramTest, PlacesEachDurationInTheFirstBucketItFits) {
@@ -159,24 +156,6 @@ TEST_F(ExpositionTest, PrometheusTextIsTheExpositionFormat) {
             "# HELP halvern_present Now.\n"
             "# TYPE halvern_present gauge\n"
             "halvern_present 1.5\n");
-}
-
-// The text as the Prometheus client library's own parser reads it.
-std::vector<std::string> ParsedByPrometheusClient(const std::string& text) {
-  char path[] = "/tmp/halvern-metrics-XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  std::ofstream(path, std::ios::binary) << text;
-  PeerProcess parser(PeerProcess::Python("app/watch/testing/parse_metrics.py", {path}),
-                     std::chrono::milliseconds(0), PeerProcess::Announces::kNothing);
-  std::vector<std::string> lines;
-  while (auto line = parser.ReadLine(std::chrono::seconds(30))) {
-    if (*line == "END") break;
-    lines.push_back(*line);
-  }
-  std::remove(path);
-  return lines;
 }
 
 TEST_F(ExpositionTest, PrometheusClientParserReadsEverySample) {

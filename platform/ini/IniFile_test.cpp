@@ -517,6 +517,8 @@ TEST_F(IniFileTest, WriteInAReadOnlyMountIsRefusedAndLeavesTheFile) {
 }
 
 TEST_F(IniFileTest, ReadOnlyFileAndFolderRefuseAnUnprivilegedWriter) {
+  // The writer runs as the user nobody, which only root may become.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to write as the unprivileged user nobody";
   const std::string before = "[server]\naddress=x\n";
   fs::create_directory(Path("ro-file"));
   fs::create_directory(Path("ro-folder"));

@@ -41,7 +41,8 @@ void PrintHelp(const std::string& program, std::span<const ValueOption> options)
   std::vector<HelpLine> lines = {{std::string(kHeadless), "run without the window"}};
   std::cout << "Usage: " << program << " [" << kHeadless << "]";
   for (const ValueOption& option : options) {
-    std::string usage = std::string(option.name) + " " + std::string(option.placeholder);
+    std::string usage = std::string(option.name);
+    if (!option.placeholder.empty()) usage += " " + std::string(option.placeholder);
     std::cout << " [" << usage << "]";
     lines.push_back({std::move(usage), option.help});
   }
@@ -83,6 +84,12 @@ std::string Parse(int argc, char** argv, std::span<const ValueOption> options, C
              (argument.starts_with(o.name) && argument.substr(o.name.size()).starts_with('='));
     });
     if (option == options.end()) return "unknown argument \"" + std::string(argument) + "\"";
+    if (option->value->has_value()) return std::string(option->name) + " given twice";
+    if (option->placeholder.empty()) {
+      if (argument != option->name) return std::string(option->name) + " takes no value";
+      *option->value = std::string();
+      continue;
+    }
     std::string value;
     if (argument.size() > option->name.size()) {
       value = argument.substr(option->name.size() + 1);
@@ -90,7 +97,6 @@ std::string Parse(int argc, char** argv, std::span<const ValueOption> options, C
       value = argv[++i];
     }
     if (value.empty()) return std::string(option->name) + " needs a value";
-    if (option->value->has_value()) return std::string(option->name) + " given twice";
     *option->value = std::move(value);
   }
   return {};

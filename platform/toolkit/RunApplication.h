@@ -10,10 +10,12 @@
 namespace halvern::platform {
 
 // An option of the program that takes a value, "--name VALUE" or
-// "--name=VALUE", read by RunApplication before the form factory runs.
+// "--name=VALUE", read by RunApplication before the form factory runs. An
+// option without a placeholder is a flag: "--name" alone, and `value`
+// receives "" when it is given.
 struct ValueOption {
   std::string_view name;         // "--settings"
-  std::string_view placeholder;  // "PATH", as --help shows it
+  std::string_view placeholder;  // "PATH", as --help shows it; "" for a flag
   std::string help;              // what --help says of it, one line
   // Receives the value when the option is given; must outlive RunApplication.
   std::optional<std::string>* value;

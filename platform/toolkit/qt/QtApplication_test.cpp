@@ -174,7 +174,7 @@ TEST_F(QtApplicationTest, ResizingGrowsTheMemoAndMovesTheButtonOnly) {
 }
 
 TEST_F(QtApplicationTest, PressingFecharChangesNothing) {
-  TestForm& form = Create();
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
   RunWhileShown([&] {
     Widget<QPushButton>("Button1").click();
     EXPECT_TRUE(Window().isVisible());

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "base/Exception.h"
+#include "platform/net/ProxyTunnel.h"
+#include "websocket/WebSocketClient.h"
+
+namespace halvern::app {
+
+// The "server" section's settings of the link, as the file writes them.
+struct TServerLinkSettings {
+  std::string address;  // a plain host or a ws:// / wss:// URL (ServerAddress)
+  std::string token;    // sent as "Authorization: Bearer <token>"; empty for none
+  std::string cafile;   // a PEM file of roots trusted besides the system's
+  std::string proxy;    // http://[user:password@]host[:port]; empty: the environment's
+};
+
+// Checks the settings and sets `client` up for them: the token as an
+// Authorization header of the handshake, the CA file for the TLS handler it
+// creates, and the proxy (the setting, else the environment's for the
+// address's scheme and host, see platform::ProxyFor). An empty address is
+// no error (the bridge then makes no attempt). Returns "" when all is well,
+// else the message that says which setting is refused and why; the message
+// never holds the token or a proxy password. `client` is set up either way.
+//
+// Main thread, while the client has no connection.
+std::string ConfigureServerLink(const TServerLinkSettings& settings, TSimpleWebSocketClient& client,
+                                const platform::EnvironmentLookup& environment);
+
+}  // namespace halvern::app
