@@ -1,33 +1,60 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/http/HttpClient.h"
 
 namespace halvern::app {
 
+// What the relay asks of a device: a GET of `url`, or a POST of `body` when it
+// holds one, and how many bytes the answer's body may have.
+struct TDeviceRequest {
+  std::string url;
+  std::optional<std::string> body;
+  size_t max_body = 0;
+};
+
+// How an exchange with a device ended. Every end is a value: a device that
+// fails is an outcome like one that answers.
+struct TDeviceOutcome {
+  enum class Kind {
+    kAnswered,     // a final answer: `status` and `body` as the device sent them
+    kUnreachable,  // not resolved, refused, dropped, a broken answer
+    kTimedOut,     // a time limit passed
+    kTooLarge,     // the body was over the cap
+    kAborted,      // the exchange was aborted (the program is ending)
+  };
+  Kind kind = Kind::kAnswered;
+  int status = 0;
+  std::string body;
+  // For the failures: why, in a few words ("Couldn't connect to server").
+  std::string reason;
+};
+
 // One HTTP exchange with a device, as the relay uses it. The program's
-// exchange is a fresh platform::HttpClient (NewHttpExchange); tests and the
+// exchange runs over platform::HttpClient (NewHttpExchange); tests and the
 // fuzzer put an in-process stand-in here.
 //
-// Get and Post return normally only for a final 2xx answer, with its body in
-// `response`; any other final status raises platform::EHTTPProtocolException,
-// every other failure another exception.
+// Threads: Exchange runs on one thread; Abort may be called from any other
+// thread meanwhile and makes a running or later Exchange end as kAborted soon.
 class TDeviceExchange {
  public:
   virtual ~TDeviceExchange() = default;
-  virtual void Get(const std::string& url, std::string& response) = 0;
-  virtual void Post(const std::string& url, const std::string& body, std::string& response) = 0;
-  virtual int ResponseCode() const = 0;
+  // The request must be one that platform::HttpClient::CheckUrl accepts.
+  virtual TDeviceOutcome Exchange(const TDeviceRequest& request) = 0;
+  virtual void Abort() {}
 };
 
 using DeviceExchangeFactory = std::function<std::unique_ptr<TDeviceExchange>()>;
 
 // A new exchange over the platform's HTTP client with its standard limits.
 std::unique_ptr<TDeviceExchange> NewHttpExchange();
-// Makes exchanges over the platform's HTTP client with other limits.
+// Makes exchanges over the platform's HTTP client with other limits; the
+// request's body cap applies when it is the smaller.
 DeviceExchangeFactory HttpExchangeFactory(const platform::HttpClient::Limits& limits);
 
 }  // namespace halvern::app

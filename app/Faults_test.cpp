@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/testing/BridgeTest.h"
 #include "platform/http/testing/HttpPeer.h"
@@ -139,11 +140,101 @@ TEST_F(FaultTest, FrameDeclaringTwoToTheSixtyThirdBytesEndsTheConnectionCleanly)
   EXPECT_EQ(reply, kReplyOk);
 }
 
-// A device fault: the request gets no reply, the bridge drops the connection
-// and reconnects, and the next request is answered.
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+// An unmasked server frame (at most 125 bytes of payload).
+std::string ServerFrame(int first_byte, const std::string& payload) {
+  return std::string{static_cast<char>(first_byte), static_cast<char>(payload.size())} + payload;
+}
+
+TEST_F(FaultTest, RequestInThreeFragmentsWithAPingBetweenIsRelayedOnce) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  Create(ActiveSettings(device_.Url("")));
+  const std::string request = R"({"requestId":"ok","deviceId":"cam1","targetUrl":"p"})";
+  std::vector<std::string> replies;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("RAW " + Hex(ServerFrame(0x01, request.substr(0, 10)) +
+                                   ServerFrame(0x89, "") +
+                                   ServerFrame(0x00, request.substr(10, 20)) +
+                                   ServerFrame(0x80, request.substr(30))));
+    server->WriteLine(kRequestOk);
+    for (int i = 0; i < 2; ++i) replies.push_back(ReplyOf(server->ReadLine(kLineWait).value_or("")));
+  });
+  EXPECT_EQ(replies, std::vector<std::string>(2, kReplyOk));
+}
+
+struct ProtocolFault {
+  const char* name;
+  std::string frame;
+};
+
+void PrintTo(const ProtocolFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class ProtocolFaultTest : public FaultTest, public ::testing::WithParamInterface<ProtocolFault> {};
+
+// The bridge ends the link (close status 1002), reconnects and answers again.
+TEST_P(ProtocolFaultTest, FrameThatBreaksTheProtocolEndsTheLinkAndTheBridgeReconnects) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  Create(ActiveSettings(device_.Url("")));
+  std::string reply;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("RAW " + Hex(GetParam().frame));
+    EXPECT_EQ(Reconnection(*server), kReconnected);
+    server->WriteLine(kRequestOk);
+    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+  });
+  EXPECT_EQ(reply, kReplyOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ProtocolFaultTest,
+    ::testing::Values(ProtocolFault{"Masked", std::string("\x81\x82\x01\x02\x03\x04" "ab", 8)},
+                      ProtocolFault{"ReservedBit", ServerFrame(0xC1, "x")},
+                      ProtocolFault{"LongPing", std::string("\x89\x7E\x00\x7E", 4) +
+                                                    std::string(126, 'p')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that stops answering anything, pings included, as a link that died
+// without a FIN: the bridge's heartbeat notices and a new connection follows.
+TEST_F(FaultTest, ServerThatFallsSilentIsReplacedByANewConnection) {
+  ASSERT_NE(device_.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  TForm2& form = Create("[devices]\ncam1=" + device_.Url("") + "\n[server]\naddress=127.0.0.1\n");
+  form.FClient->HeartBeatInterval = 300;  // set before the first connection's reader starts
+  form.CheckBox1.SetChecked(true);
+  std::string reply;
+  RunWhile(application_, [&] {
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine("MUTE");
+    // The muted connection never sees its end: only the new one shows.
+    EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    server->WriteLine(kRequestOk);
+    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+  });
+  EXPECT_EQ(reply, kReplyOk);
+}
+
+// A device fault: the request is answered with the bridge's own status and a
+// reason naming the device, the link stays, and the next request is answered
+// on it.
 struct DeviceFault {
   const char* name;
   std::string target;
+  std::string reply_start;
 };
 
 void PrintTo(const DeviceFault& fault, std::ostream* out) {
@@ -152,38 +243,42 @@ void PrintTo(const DeviceFault& fault, std::ostream* out) {
 
 class DeviceFaultTest : public FaultTest, public ::testing::WithParamInterface<DeviceFault> {};
 
-TEST_P(DeviceFaultTest, RequestGetsNoReplyAndTheBridgeReconnects) {
+TEST_P(DeviceFaultTest, RequestIsAnsweredAndTheLinkStays) {
   ASSERT_NE(device_.Port(), 0);
   SilentListener stalled_device;
   auto server = testing::StartBridgeServer();
   platform::HttpClient::Limits limits;
   limits.connect_timeout = 1s;
   limits.exchange_timeout = 2s;
-  limits.max_body_size = 4096;
   Create("[devices]\ncam1=" + device_.Url("") + "\nstalled=http://127.0.0.1:" +
-             std::to_string(stalled_device.Port()) + "\n[server]\naddress=127.0.0.1\nactive=1\n",
+             std::to_string(stalled_device.Port()) +
+             "\n[server]\naddress=127.0.0.1\nactive=1\n[relay]\nmax_body=4096\n",
          HttpExchangeFactory(limits));
-  std::string reply;
+  std::vector<std::string> replies;
   RunWhile(application_, [&] {
     EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1,stalled");
     server->WriteLine(R"(SEND {"requestId":"bad",)" + GetParam().target + "}");
-    std::vector<std::string> lines;
-    for (int i = 0; i < 2; ++i) lines.push_back(server->ReadLine(kLineWait).value_or("(none)"));
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"CLOSED", "OPEN /?devices=cam1,stalled"}));
     server->WriteLine(kRequestOk);
-    reply = ReplyOf(server->ReadLine(kLineWait).value_or(""));
+    for (int i = 0; i < 2; ++i) replies.push_back(ReplyOf(server->ReadLine(kLineWait).value_or("")));
   });
-  EXPECT_EQ(reply, kReplyOk);
+  // The two devices answer in either order; no CLOSED came between.
+  ASSERT_EQ(replies.size(), 2u);
+  if (replies[0] == kReplyOk) std::swap(replies[0], replies[1]);
+  EXPECT_TRUE(replies[0].starts_with(GetParam().reply_start)) << replies[0];
+  EXPECT_EQ(replies[1], kReplyOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, DeviceFaultTest,
     ::testing::Values(
-        DeviceFault{"NeverAnswers", R"("deviceId":"stalled","targetUrl":"x")"},
-        DeviceFault{"BodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"sized/5000")"},
-        DeviceFault{"ChunkedBodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"chunked/50000")"},
-        DeviceFault{"ClosesMidBody", R"("deviceId":"cam1","targetUrl":"drop")"}),
+        DeviceFault{"NeverAnswers", R"("deviceId":"stalled","targetUrl":"x")",
+                    "       bad504Device stalled did not answer in time: "},
+        DeviceFault{"BodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"sized/5000")",
+                    "       bad502Device cam1 sent a body over the limit of 4096 bytes"},
+        DeviceFault{"ChunkedBodyAboveTheCap", R"("deviceId":"cam1","targetUrl":"chunked/50000")",
+                    "       bad502Device cam1 sent a body over the limit of 4096 bytes"},
+        DeviceFault{"ClosesMidBody", R"("deviceId":"cam1","targetUrl":"drop")",
+                    "       bad502Device cam1 could not be reached: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The settings file on a disk that refuses the write at exit: the error

@@ -96,7 +96,8 @@ TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsO
 // Cameras behind Basic and Digest authentication, with the password in the
 // base URL: raw, percent-encoded, wrong, and for a device that cannot be
 // reached. Requests pass with the right password, and no output of the
-// program (standard output and error together) shows any of them.
+// program (standard output and error together, and the failure reply) shows
+// any of them.
 TEST_F(HalvernClientTest, DevicePasswordsAuthenticateAndAppearInNoOutput) {
   using platform::testing::HttpPeer;
   HttpPeer device;
@@ -132,21 +133,55 @@ TEST_F(HalvernClientTest, DevicePasswordsAuthenticateAndAppearInNoOutput) {
     server.WriteLine(std::string("SEND ") + exchange.request);
     EXPECT_EQ(testing::ReplyOf(server.ReadLine(kLineWait).value_or("")), exchange.reply);
   }
-  // The unreachable device fails the exchange, which ends the connection with an error report.
+  // The unreachable device is answered with the reason, which names no password.
   server.WriteLine(R"(SEND {"requestId":"4","deviceId":"down","targetUrl":"d"})");
-  EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
-  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=basic,digest,wrong,down");
+  std::vector<std::string> replies = {testing::ReplyOf(server.ReadLine(kLineWait).value_or(""))};
+  EXPECT_TRUE(replies.back().starts_with("         4502")) << replies.back();
 
   program.Signal(SIGTERM);
   while (auto line = program.ReadLine(kLineWait)) output.push_back(*line);
   EXPECT_EQ(program.Wait(kLineWait), 0);
   std::string all;
   for (const std::string& line : output) all += line + "\n";
-  EXPECT_NE(all.find("WebSocket abort"), std::string::npos) << all;
+  for (const std::string& reply : replies) all += reply + "\n";
   for (const char* secret : {"p@ss", "w0rd", "p%40ss", "n0t-the-pw"}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
   }
   EXPECT_EQ(folder_.Read("HalvernClient.ini"), devices + "[server]\naddress=127.0.0.1\nactive=1\n");
+}
+
+// Requests running and waiting at SIGTERM: the program aborts the exchange,
+// drops the waiting requests, closes the link and saves its settings. (It
+// once crashed here, relaying a waiting request through a client already
+// gone.) Ending takes well under a second; the bound only has to be shorter
+// than the exchange time limit to tell an aborted exchange from a finished one.
+TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSettings) {
+  auto held = testing::StartHeldDevice();
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+  const std::string settings = "[devices]\nheld=" + testing::BaseUrlOf(*held) +
+                               "\n[server]\naddress=127.0.0.1\nactive=1\n";
+  folder_.Write("HalvernClient.ini", settings);
+  auto program = Start({"--headless"});
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=held");
+  for (const char* name : {"a", "b", "c"}) {
+    server.WriteLine(std::string(R"(SEND {"requestId":"1","deviceId":"held","targetUrl":"hold/)") +
+                     name + R"("})");
+  }
+  EXPECT_EQ(held->ReadLine(kLineWait), "HELD a");
+
+  const auto signalled = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
+  const auto ending = std::chrono::steady_clock::now() - signalled;
+  RecordProperty("ending_ms", static_cast<int>(
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(ending)
+                                      .count()));
+  EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+  held->WriteLine("RELEASE *");
+  // Only the running request ever reached the device.
+  EXPECT_EQ(held->ReadLine(1s), std::nullopt);
 }
 
 #ifdef HALVERN_HAVE_QT

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/Format.h"
 #include "base/Variant.h"
@@ -54,36 +55,35 @@ std::string_view AuthorityOf(std::string_view url) {
   return rest.substr(0, rest.find_first_of("/?#\\"));
 }
 
-// Makes the exchange and sends the status and body that the device answered:
-// a GET when "content" is empty or missing, else a POST of its decoded bytes.
-void Exchange(TDeviceExchange& http, const std::string& url, const Variant& content,
-              std::string& response, const std::string& id, const SendReply& send) {
-  try {
-    const std::string encoded = RequireText(content);
-    if (encoded.empty()) {
-      http.Get(url, response);
-    } else {
-      std::string body = platform::DecodeBase64(encoded);
-      http.Post(url, body, response);
-    }
-    send(ReplyFrame(id, http.ResponseCode(), CodePageToUtf8(response)));
-  } catch (const platform::EHTTPProtocolException& error) {
-    send(ReplyFrame(id, error.ErrorCode(), CodePageToUtf8(error.ErrorMessage())));
+// The table's name of the first line that `device` names; "" when none does.
+std::string TableNameOf(const TDeviceTable& devices, std::string_view device) {
+  for (const std::string& line : devices.Lines()) {
+    const std::string_view name = TDeviceTable::NameOf(line);
+    if (SameText(name, device)) return std::string(name);
   }
+  return {};
+}
+
+// The request body: none for a GET ("content" missing or empty), else the
+// decoded bytes of "content".
+std::optional<std::string> PostBodyOf(const TJSONarray& root) {
+  const std::string encoded =
+      RequireText(root.GetMemberValue("content", Variant(std::string())));
+  if (encoded.empty()) return std::nullopt;
+  return platform::DecodeBase64(encoded);
 }
 
 }  // namespace
 
 std::string ReplyFrame(std::string_view request_id, int status, std::string_view body) {
   std::string frame;
-  frame.reserve(std::max(request_id.size(), kRequestIdWidth) + 4 + body.size());
   if (request_id.size() < kRequestIdWidth) frame.append(kRequestIdWidth - request_id.size(), ' ');
   frame += request_id;
   std::string digits = std::to_string(status < 0 ? -static_cast<int64_t>(status) : status);
   if (status < 0) frame += '-';
   if (digits.size() < 3) frame.append(3 - digits.size(), '0');
   frame += digits;
-  frame += body;
+  AppendCodePageToUtf8(body, frame);
   return frame;
 }
 
@@ -107,29 +107,63 @@ void RequireDeviceHost(std::string_view device, std::string_view base_url, std::
   }
 }
 
-void RelayRequest(std::string_view message, const TDeviceTable& devices,
-                  const DeviceExchangeFactory& new_exchange, const SendReply& send) {
-  if (message.empty()) return;
+TRelayMessage ReadRelayMessage(std::string_view message, const TDeviceTable& devices,
+                               size_t max_body) {
+  if (message.empty()) return {};
   const std::string text = Utf8ToCodePage(message);
+  const std::unique_ptr<TJSONarray> document = ParseJSON(text.c_str());
+  if (!document) return {};  // whitespace only: nothing to relay
 
-  // Released in this order whatever happens: exchange, document, response.
-  std::string response;
-  std::unique_ptr<TJSONarray> document = ParseJSON(text.c_str());
-  if (!document) return;  // whitespace only: nothing to relay
-  std::unique_ptr<TDeviceExchange> http = new_exchange();
-
-  const std::string id = MemberText(*document, "requestId");
+  TRelayJob job;
+  job.id = MemberText(*document, "requestId");
   const std::string device = MemberText(*document, "deviceId");
-
   const std::string base_url = devices.BaseUrlOf(device);
-  const std::string url = BuildUrl(*document, base_url);
-  if (url.empty()) {
-    send(ReplyFrame(id, 500, kInvalidRequestId));
-    return;
-  }
+  std::string url = BuildUrl(*document, base_url);
+  if (url.empty()) return {.reply = ReplyFrame(job.id, 500, kInvalidRequestId), .job = std::nullopt};
   RequireDeviceHost(device, base_url, url);
-  const Variant content = document->GetMemberValue("content", Variant(std::string()));
-  Exchange(*http, url, content, response, id, send);
+  platform::HttpClient::CheckUrl(url);
+
+  job.device = TableNameOf(devices, device);
+  job.request = {std::move(url), PostBodyOf(*document), max_body};
+  return {.reply = std::nullopt, .job = std::move(job)};
+}
+
+std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome) {
+  using Kind = TDeviceOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::kAnswered:
+      return ReplyFrame(job.id, outcome.status, outcome.body);
+    case Kind::kUnreachable:
+      return ReplyFrame(job.id, kDeviceFailedStatus,
+                        "Device " + job.device + " could not be reached: " + outcome.reason);
+    case Kind::kTooLarge:
+      return ReplyFrame(job.id, kDeviceFailedStatus,
+                        "Device " + job.device + " sent a body over the limit of " +
+                            std::to_string(job.request.max_body) + " bytes");
+    case Kind::kTimedOut:
+      return ReplyFrame(job.id, kDeviceTimedOutStatus,
+                        "Device " + job.device + " did not answer in time: " + outcome.reason);
+    case Kind::kAborted:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string BusyReply(const TRelayJob& job, size_t waiting) {
+  return ReplyFrame(job.id, kDeviceBusyStatus,
+                    "Device " + job.device + " is busy: " + std::to_string(waiting) +
+                        " requests are waiting for it");
+}
+
+void RelayRequest(std::string_view message, const TDeviceTable& devices,
+                  const DeviceExchangeFactory& new_exchange, const SendReply& send,
+                  size_t max_body) {
+  TRelayMessage read = ReadRelayMessage(message, devices, max_body);
+  if (read.reply) send(*read.reply);
+  if (!read.job) return;
+  std::optional<std::string> reply =
+      ReplyFor(*read.job, new_exchange()->Exchange(read.job->request));
+  if (reply) send(*reply);
 }
 
 }  // namespace halvern::app

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,13 @@ namespace halvern::app {
 // The reply when the request's target cannot be built.
 inline constexpr std::string_view kInvalidRequestId = "Invalid request id";
 
+// The statuses of the replies that the bridge gives for a device itself: it
+// could not be reached or sent too much, it did not answer in time, or too
+// many requests wait for it.
+inline constexpr int kDeviceFailedStatus = 502;
+inline constexpr int kDeviceTimedOutStatus = 504;
+inline constexpr int kDeviceBusyStatus = 503;
+
 // A request that may not be relayed: its device has no absolute http:// base
 // URL, or the URL built from its target would reach another host.
 class ERelayError : public Exception {
@@ -22,7 +31,8 @@ class ERelayError : public Exception {
 
 // The reply frame: the request id preceded by one blank for each character
 // by which it is shorter than 10 (a longer id stands whole), the status in at
-// least three digits, then the body, with no separator.
+// least three digits, then `body` (local code page) converted to UTF-8, with
+// no separator. Built in one buffer of the final size.
 std::string ReplyFrame(std::string_view request_id, int status, std::string_view body);
 
 // The URL for a request: `base_url`, a "/" unless it ends with one, and the
@@ -33,15 +43,45 @@ std::string JoinDeviceUrl(std::string_view base_url, std::string_view target);
 // absolute http:// URL with a host and `url` reaches exactly that host and port.
 void RequireDeviceHost(std::string_view device, std::string_view base_url, std::string_view url);
 
+// One request message read and checked, ready for its device.
+struct TRelayJob {
+  std::string id;      // the request id, as the reply carries it
+  std::string device;  // the device's name as the table holds it
+  TDeviceRequest request;
+};
+
+// What a request message asks for: nothing (an empty or blank message), an
+// immediate reply, or an exchange with a device.
+struct TRelayMessage {
+  std::optional<std::string> reply;
+  std::optional<TRelayJob> job;
+};
+
+// Reads one request message (UTF-8 JSON with "requestId", "deviceId",
+// "targetUrl" and "content"): its members, its device, its URL under the host
+// guard, and for a POST the decoded content. Raises for a message that gets no
+// reply: malformed JSON, a member of the wrong kind, an unknown device or one
+// without an absolute http:// base URL, a target that leaves the device's host
+// or that the HTTP client would refuse. `max_body` is the cap on the device's
+// answer. Touches no network.
+TRelayMessage ReadRelayMessage(std::string_view message, const TDeviceTable& devices,
+                               size_t max_body);
+
+// The one place that decides what the server is told about an exchange: the
+// device's status and body when it answered, 502 when it could not be reached
+// or sent a body over the cap, 504 when it ran out of time, each with a
+// one-line reason naming the device; nothing for an aborted exchange.
+std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome);
+
+// The 503 reply for a request that finds `waiting` requests waiting already.
+std::string BusyReply(const TRelayJob& job, size_t waiting);
+
 using SendReply = std::function<void(const std::string& reply)>;
 
-// Relays one request message (UTF-8 JSON with "requestId", "deviceId",
-// "targetUrl" and "content") to its device and sends the reply frame through
-// `send`. An empty or blank message is ignored. A message that cannot be
-// relayed raises and gets no reply: a malformed message, a member of the
-// wrong kind, an unknown device, a device that cannot be reached. Runs on the
-// calling thread; `new_exchange` makes one fresh exchange per message.
+// Relays one message on the calling thread: ReadRelayMessage, then the
+// exchange through a fresh `new_exchange()`, and its reply through `send`.
 void RelayRequest(std::string_view message, const TDeviceTable& devices,
-                  const DeviceExchangeFactory& new_exchange, const SendReply& send);
+                  const DeviceExchangeFactory& new_exchange, const SendReply& send,
+                  size_t max_body = platform::HttpClient::kMaxBodySize);
 
 }  // namespace halvern::app

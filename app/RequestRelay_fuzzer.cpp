@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/RequestRelay.h"
@@ -48,15 +49,13 @@ void CheckUrl(const std::string& url) {
 
 class RecordingExchange : public TDeviceExchange {
  public:
-  void Get(const std::string& url, std::string& response) override {
-    CheckUrl(url);
-    response = url;
+  TDeviceOutcome Exchange(const TDeviceRequest& request) override {
+    CheckUrl(request.url);
+    TDeviceOutcome outcome;
+    outcome.status = 200;
+    outcome.body = request.body ? *request.body : request.url;
+    return outcome;
   }
-  void Post(const std::string& url, const std::string& body, std::string& response) override {
-    CheckUrl(url);
-    response = body;
-  }
-  int ResponseCode() const override { return 200; }
 };
 
 void CheckReply(const std::string& reply) {

@@ -65,11 +65,14 @@ class RequestRelayTest : public ::testing::Test {
     devices_.Add("empty=");
   }
 
-  Relayed Relay(const std::string& message) {
+  Relayed Relay(const std::string& message,
+                DeviceExchangeFactory new_exchange = NewHttpExchange,
+                size_t max_body = platform::HttpClient::kMaxBodySize) {
     Relayed relayed;
     try {
-      RelayRequest(message, devices_, NewHttpExchange,
-                   [&](const std::string& reply) { relayed.replies.push_back(reply); });
+      RelayRequest(
+          message, devices_, new_exchange,
+          [&](const std::string& reply) { relayed.replies.push_back(reply); }, max_body);
     } catch (const std::exception& error) {
       relayed.failure = error.what();
     }
@@ -142,16 +145,46 @@ TEST_F(RequestRelayTest, RequestsThatCannotBeRelayedFailWithoutReply) {
       R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":5})",
       R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":"a*b="})",
       R"({"requestId":"r","deviceId":"nobody","targetUrl":"x"})",
-      R"({"requestId":"r","deviceId":"closed","targetUrl":"x"})",
       R"({"requestId":"r","deviceId":"secure","targetUrl":"x"})",
       R"({"requestId":"r","deviceId":"empty","targetUrl":"x"})",
       R"({"requestId":"r","deviceId":"dev","targetUrl":"x\r\nHost: evil"})",
-      R"({"requestId":"r","deviceId":"dev","targetUrl":"drop"})",
   };
   for (const char* message : messages) {
     const Relayed relayed = Relay(message);
     EXPECT_NE(relayed.failure, std::nullopt) << message;
     EXPECT_TRUE(relayed.replies.empty()) << message;
+  }
+}
+
+// A device that fails is answered by the bridge: 502 when it cannot be
+// reached, drops the connection or sends too much, 504 when it runs out of
+// time; the body names the device and says why, on one line.
+TEST_F(RequestRelayTest, DeviceFailuresAreAnsweredWithAReasonNamingTheDevice) {
+  ASSERT_NE(device_.Port(), 0);
+  platform::HttpClient::Limits short_time;
+  short_time.exchange_timeout = std::chrono::milliseconds(300);
+  struct Case {
+    const char* message;
+    std::string reply_start;
+    DeviceExchangeFactory new_exchange = NewHttpExchange;
+  } cases[] = {
+      {R"({"requestId":"r","deviceId":"closed","targetUrl":"x"})",
+       "         r502Device closed could not be reached: "},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"drop"})",
+       "         r502Device dev could not be reached: "},
+      {R"({"requestId":"r","deviceId":"DEV","targetUrl":"sized/5000"})",
+       "         r502Device dev sent a body over the limit of 4096 bytes"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"chunked/50000"})",
+       "         r502Device dev sent a body over the limit of 4096 bytes"},
+      {R"({"requestId":"r","deviceId":"dev","targetUrl":"slow/5"})",
+       "         r504Device dev did not answer in time: ", HttpExchangeFactory(short_time)},
+  };
+  for (const Case& c : cases) {
+    const Relayed relayed = Relay(c.message, c.new_exchange, 4096);
+    EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
+    ASSERT_EQ(relayed.replies.size(), 1u) << c.message;
+    EXPECT_TRUE(relayed.replies[0].starts_with(c.reply_start)) << relayed.replies[0];
+    EXPECT_EQ(relayed.replies[0].find('\n'), std::string::npos) << relayed.replies[0];
   }
 }
 

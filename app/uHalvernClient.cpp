@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/RequestRelay.h"
+#include "app/ClientReplyLink.h"
 #include "app/ServerAddress.h"
 #include "app/ServerLink.h"
 #include "platform/ini/IniFile.h"
@@ -66,12 +66,24 @@ void TForm2::FormCreate(Object*) {
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
   FDevices = std::make_unique<TDeviceTable>();
   LoadSettings();
+  reply_link_ = std::make_unique<TClientReplyLink>(*FClient);
+  FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
 }
 
-// When saving fails the error report shows why; the client and the device
-// table still go with the window.
+// Takes no more requests, closes the link, aborts the running exchanges and
+// joins their threads, and only then saves the settings. When saving fails
+// the error report shows why; the client and the device table still go with
+// the window.
 void TForm2::FormDestroy(Object*) {
   FWatch->Link().Stopping();
+  if (const std::unique_ptr<TRelayEngine> relay = std::move(FRelay)) {
+    try {
+      FClient->Close();
+    } catch (...) {
+      // The connection is dropped either way; the settings come first.
+    }
+    relay->Stop();
+  }
   SaveSettings();
   FClient.reset();
   FDevices.reset();
@@ -80,6 +92,7 @@ void TForm2::FormDestroy(Object*) {
 void TForm2::LoadSettings() {
   // One read of the file; every key below comes from memory.
   const platform::IniFile settings(settings_.Path());
+  relay_settings_ = TRelaySettings::Read(settings);
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
@@ -183,9 +196,10 @@ void TForm2::ShowOffline(TSimpleWebSocketClient&) {
   Shape1.SetBrushColor(platform::clMaroon);
 }
 
-void TForm2::RelayRequest(TSimpleWebSocketClient&, const std::string& Headers) {
-  app::RelayRequest(Headers, *FDevices, new_exchange_,
-                    [this](const std::string& reply) { FClient->Send(reply); });
+// Hands the message to the relay engine and returns at once; a message that
+// cannot be relayed raises, and its link is closed.
+void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers) {
+  if (FRelay) FRelay->SubmitMessage(Sender.Link(), Headers, *FDevices, relay_settings_.max_body);
 }
 
 }  // namespace halvern::app

@@ -6,6 +6,8 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/RelayEngine.h"
+#include "app/RelaySettings.h"
 #include "app/SettingsFile.h"
 #include "app/watch/BridgeWatch.h"
 #include "platform/ini/IniFile.h"
@@ -27,7 +29,9 @@ namespace halvern::app {
 // message of the server to its device, and saves the settings when it closes.
 //
 // Everything here runs on the main thread; the client's reader thread reaches
-// the window only through its events, which it hands to the main thread.
+// the window only through its events, which it hands to the main thread. The
+// device exchanges run on the relay engine's threads (FRelay), which reach
+// the client only through its SendOn.
 class TForm2 : public platform::TForm {
  public:
   // Each failed attempt lengthens the wait before the next one by this, up to
@@ -86,6 +90,11 @@ class TForm2 : public platform::TForm {
   // Why the link's settings were refused when loaded; "" when they were not.
   std::string link_refusal_;
   DeviceExchangeFactory new_exchange_;
+  TRelaySettings relay_settings_;
+  // Declared after the client and before the engine: the engine goes first.
+  std::unique_ptr<TReplyLink> reply_link_;
+  // Null before FormCreate and once FormDestroy has begun: no requests then.
+  std::unique_ptr<TRelayEngine> FRelay;
 };
 
 }  // namespace halvern::app

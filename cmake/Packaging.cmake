@@ -32,6 +32,9 @@ foreach(source ${halvern_packaging}/HalvernClient.1 ${halvern_generated}/changel
 endforeach()
 add_custom_target(halvern_compressed_docs ALL DEPENDS ${halvern_compressed})
 
+# The installed program binds every symbol at start, so its relocations can be
+# made read-only (full RELRO).
+target_link_options(HalvernClientPackaged PRIVATE -Wl,-z,relro,-z,now)
 install(TARGETS HalvernClientPackaged RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Debian's own place for units shipped by packages (below the prefix /usr).
 install(FILES ${halvern_packaging}/halvern.service DESTINATION lib/systemd/system)
@@ -42,16 +45,18 @@ install(FILES ${halvern_generated}/compressed/HalvernClient.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${halvern_generated}/copyright ${halvern_generated}/compressed/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/halvern)
+install(FILES ${halvern_packaging}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME halvern)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME halvern)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${HALVERN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${halvern_packaging}/StripProgram.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bridge between a central server and local HTTP devices")
+# The long description; CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
     "Halvern runs inside a network whose HTTP devices (cameras, locks,\n"
     "controllers) a central server cannot reach. It keeps one outbound\n"
     "WebSocket connection to the server open, reconnecting by itself, and\n"

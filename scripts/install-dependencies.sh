@@ -26,6 +26,8 @@ PACKAGES=(
   libmicrohttpd-dev python3-prometheus-client
   # The Debian package and its checks
   dpkg-dev lintian desktop-file-utils systemd man-db
+  # The service's seccomp sandbox rebuilt for the package checks
+  python3-seccomp
 )
 
 missing=()

@@ -39,3 +39,11 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target halvern_threaded_tests
 echo "=== tsan: test ==="
 isolated ctest --preset tsan -j "$jobs" -L threads
+
+# --- The Debian package ------------------------------------------------------
+# Packs the default build and checks the package with lintian, dpkg-deb,
+# desktop-file-validate, man and systemd-analyze, then runs the unpacked
+# program: its settings path rules and a headless relay against the demo peers
+# (port 7001, so in the private network namespace). See scripts/check-package.sh.
+echo "=== package: build and check ==="
+isolated scripts/check-package.sh build/default

@@ -146,9 +146,11 @@ std::string Utf8ToCodePage(std::string_view text) {
   return Utf8ToCodePage(text, kDefaultReplacement);
 }
 
-std::string CodePageToUtf8(std::string_view text) {
-  std::string output(text.size() * 3, '\0');
-  auto* out = reinterpret_cast<uint8_t*>(output.data());
+namespace {
+
+// Writes the UTF-8 form of `text` to `out`, which must have room for three
+// bytes per input byte; returns the end of what was written.
+uint8_t* ConvertCodePageToUtf8(std::string_view text, uint8_t* out) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* const end = p + text.size();
   const auto& forms = ForwardTable();
@@ -167,8 +169,27 @@ std::string CodePageToUtf8(std::string_view text) {
       out += form.length;
     }
   }
-  output.resize(static_cast<size_t>(out - reinterpret_cast<uint8_t*>(output.data())));
+  return out;
+}
+
+}  // namespace
+
+std::string CodePageToUtf8(std::string_view text) {
+  std::string output(text.size() * 3, '\0');
+  auto* begin = reinterpret_cast<uint8_t*>(output.data());
+  output.resize(static_cast<size_t>(ConvertCodePageToUtf8(text, begin) - begin));
   return output;
+}
+
+void AppendCodePageToUtf8(std::string_view text, std::string& out) {
+  const auto& forms = ForwardTable();
+  size_t length = 0;
+  for (const char c : text) length += forms[static_cast<uint8_t>(c)].length;
+  const size_t start = out.size();
+  // Three spare bytes: the conversion writes each form in full.
+  out.resize(start + length + 3);
+  ConvertCodePageToUtf8(text, reinterpret_cast<uint8_t*>(out.data()) + start);
+  out.resize(start + length);
 }
 
 }  // namespace halvern

@@ -31,4 +31,8 @@ std::string Utf8ToCodePage(std::string_view text);
 // Converts text in the local code page to UTF-8.
 std::string CodePageToUtf8(std::string_view text);
 
+// Appends the UTF-8 form of `text` to `out`, growing `out` once to the exact
+// size: for large texts that must not be held twice in full.
+void AppendCodePageToUtf8(std::string_view text, std::string& out);
+
 }  // namespace halvern

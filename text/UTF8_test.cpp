@@ -87,6 +87,17 @@ TEST(CodePageToUtf8Test, ConvertsEachByteByTheTable) {
   EXPECT_EQ(CodePageToUtf8(Bytes({'a', 0, 0x9F})), Bytes({'a', 0, 0xC5, 0xB8}));
 }
 
+TEST(AppendCodePageToUtf8Test, AppendsWhatCodePageToUtf8GivesInOneExactGrowth) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (const std::string& text : {std::string(), std::string("abc"), all, all + all}) {
+    std::string out = "head";
+    AppendCodePageToUtf8(text, out);
+    EXPECT_EQ(out, "head" + CodePageToUtf8(text));
+    EXPECT_LE(out.capacity(), out.size() + 3 + 15);  // no doubling growth
+  }
+}
+
 TEST(CodePageRoundTripTest, EveryByteValueComesBackUnchanged) {
   std::string all;
   for (int b = 0; b < 256; ++b) {

@@ -116,6 +116,7 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
   {
     std::lock_guard lock(FLock);
     FClosing = false;
+    ++FLink;
   }
   FUpgraded = false;
 
@@ -279,6 +280,20 @@ void TSimpleWebSocketClient::Send(const std::string& text) {
   FTransport.Write(frame.data(), frame.size());
 }
 
+bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
+  std::lock_guard lock(FLock);
+  if (FLink != link) return false;
+  const std::string frame =
+      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
+  try {
+    FTransport.Write(frame.data(), frame.size());
+  } catch (...) {
+    FTransport.Disconnect();
+    throw;
+  }
+  return true;
+}
+
 void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
   const std::string frame = websocket::detail::EncodeFrame(
@@ -330,6 +345,7 @@ void TSimpleWebSocketClient::Close() {
   {
     std::lock_guard lock(FLock);
     FClosing = true;
+    ++FLink;
     reader = std::move(FReader);
     destroying = FDestroying;
     const uint16_t status = std::exchange(FCloseStatus, 0);

@@ -105,6 +105,17 @@ class TSimpleWebSocketClient {
   // when the write fails (also when not connected).
   void Send(const std::string& text);
 
+  // The number of the current link: it changes at every Connect and every
+  // Close, so a number taken while a message is handled names the link that
+  // carried it. Safe from any thread.
+  uint64_t Link() const { return FLink.load(); }
+  // Any thread: sends `text` as one text frame if `link` is still the current
+  // link and returns true; returns false, sending nothing, once that link has
+  // been closed (even when a newer one is open). A failed write leaves a
+  // frame half sent, so it also drops the connection (the reader thread then
+  // ends it) before the transport's exception passes on.
+  bool SendOn(uint64_t link, const std::string& text);
+
   // Ends the connection: close frame, 200 ms, disconnect, OnDisconnected (see
   // the source for the exact order), then waits for the reader thread.
   void Close();
@@ -157,6 +168,7 @@ class TSimpleWebSocketClient {
   // joined by the next Connect or the destructor. Guarded by FLock.
   std::unique_ptr<TSimpleWebSocketClientThread> FEndedReader;
   bool FClosing = false;     // guarded by FLock
+  std::atomic<uint64_t> FLink{0};  // changed only under FLock
   bool FDestroying = false;  // guarded by FLock
   bool FTransportClosed = false;  // set by the transport's notification, under FLock
   // Status the next Close's frame carries (0: none), left by the reader;

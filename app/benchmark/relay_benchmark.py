@@ -14,7 +14,9 @@ that a change of load on the machine hits them alike.
 
 Then it measures the bridge's CPU use while connected and idle (the watchdog
 timer keeps ticking) and its resident memory, headless and in window mode
-(Qt offscreen), and prints Markdown tables.
+(Qt offscreen). Last, a parallel run: eight devices that each answer after
+20 ms (delayed_devices.py), with requests spread over them, against the same
+bridge sending every request to one of them. It prints Markdown tables.
 
 Usage: relay_benchmark.py --binary build/bench/app/HalvernClient [--requests N]
 Needs /usr/bin/python3 with python3-websockets and /usr/sbin/nginx.
@@ -48,7 +50,12 @@ STOP_TIMEOUT = 5.0  # bound on a graceful stop before SIGKILL
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 MEDIAN_RATIO_TARGET = 2.0
-IDLE_CPU_TARGET = 2.0  # % of one core
+IDLE_CPU_TARGET = 1.0  # % of one core
+RSS_TARGET_MIB = 30.0  # headless
+SLOW_DEVICES = 8  # devices that answer after SLOW_DELAY_MS, for the parallel run
+SLOW_DELAY_MS = 20
+SLOW_IN_FLIGHT = 16  # requests kept in flight in the parallel run
+PARALLEL_RATIO_TARGET = 6.0
 
 
 class BenchmarkError(Exception):
@@ -151,8 +158,7 @@ def nginx_device(body):
 
 INI = """\
 [devices]
-{device}=http://127.0.0.1:{port}
-
+{devices}
 [server]
 address=127.0.0.1
 active=1
@@ -160,12 +166,16 @@ active=1
 
 
 @contextlib.contextmanager
-def bridge(binary, device_port, headless, folder):
-    """A copy of the bridge in `folder` beside its ini, running; yields the process."""
+def bridge(binary, device_port, headless, folder, devices=None):
+    """A copy of the bridge in `folder` beside its ini, running; yields the process.
+
+    Its device table is DEVICE_NAME at `device_port`, or `devices` (name -> port)."""
     copy = os.path.join(folder, "HalvernClient")
     shutil.copy2(binary, copy)
+    devices = devices or {DEVICE_NAME: device_port}
+    table = "".join(f"{name}=http://127.0.0.1:{port}\n" for name, port in devices.items())
     with open(copy + ".ini", "w") as file:
-        file.write(INI.format(device=DEVICE_NAME, port=device_port))
+        file.write(INI.format(devices=table))
     env = dict(os.environ)
     if headless:
         arguments = [copy, "--headless"]
@@ -359,6 +369,65 @@ async def run_headless(args, server, device_port, body, folder):
             "idle_cpu": idle_cpu, "threads": per_thread, "rss": rss, "hwm": hwm}
 
 
+@contextlib.contextmanager
+def delayed_devices(count, delay_ms):
+    """`count` devices answering after `delay_ms` (delayed_devices.py); yields their ports."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "delayed_devices.py")
+    process = subprocess.Popen(["/usr/bin/python3", script, str(count), str(delay_ms)],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    try:
+        ports = [int(port) for port in process.stdout.readline().split()]
+        if len(ports) != count:
+            raise BenchmarkError("the delayed devices did not start")
+        yield ports
+    finally:
+        stop_process(process)
+
+
+async def throughput(server, names, requests):
+    """Requests/s for `requests` messages spread over the devices `names` in turn,
+    SLOW_IN_FLIGHT of them in flight at any time."""
+    websocket = server.websocket
+    sent = 0
+
+    async def send_next():
+        nonlocal sent
+        await websocket.send(json.dumps({"requestId": f"t{sent}",
+                                         "deviceId": names[sent % len(names)],
+                                         "targetUrl": "x"}))
+        sent += 1
+
+    started = time.perf_counter()
+    for _ in range(min(SLOW_IN_FLIGHT, requests)):
+        await send_next()
+    for _ in range(requests):
+        try:
+            reply = await asyncio.wait_for(websocket.recv(), REPLY_TIMEOUT)
+        except asyncio.TimeoutError:
+            raise BenchmarkError(f"no reply within {REPLY_TIMEOUT:.0f} s in the parallel run")
+        if reply[10:15] != "200ok":
+            raise BenchmarkError(f"wrong reply in the parallel run: {reply[:40]!r}")
+        if sent < requests:
+            await send_next()
+    return requests / (time.perf_counter() - started)
+
+
+async def run_parallel(args, server, folder):
+    """(b): the same bridge against eight slow devices, then against one of them."""
+    await asyncio.wait_for(server.closed.wait(), START_TIMEOUT)
+    with delayed_devices(SLOW_DEVICES, SLOW_DELAY_MS) as ports:
+        devices = {f"slow{i}": port for i, port in enumerate(ports)}
+        with bridge(args.binary, None, True, folder, devices) as process:
+            await server.wait_connected(process)
+            say(f"parallel run: {args.parallel_requests} requests over {SLOW_DEVICES} devices, "
+                f"then {args.parallel_requests // SLOW_DEVICES} to one...")
+            await throughput(server, list(devices), SLOW_IN_FLIGHT)  # warm-up
+            spread = await throughput(server, list(devices), args.parallel_requests)
+            single = await throughput(server, ["slow0"],
+                                      max(SLOW_IN_FLIGHT, args.parallel_requests // SLOW_DEVICES))
+    return spread, single
+
+
 async def run_window(args, server, device_port, folder):
     await asyncio.wait_for(server.closed.wait(), START_TIMEOUT)
     with bridge(args.binary, device_port, False, folder) as process:
@@ -377,6 +446,7 @@ async def run(args, device_port, body):
                                          subfolder(folder, "headless"))
             results["window"] = await run_window(args, server, device_port,
                                                  subfolder(folder, "window"))
+            results["parallel"] = await run_parallel(args, server, subfolder(folder, "parallel"))
     return results
 
 
@@ -427,11 +497,26 @@ def report(results, args, load_before, load_after):
         f"< {IDLE_CPU_TARGET:g} % ({verdict(idle < IDLE_CPU_TARGET)}) |",
         f"| Idle CPU, window mode, Qt offscreen (stat / schedstat) | "
         f"{window_sampled:.2f} / {window_counted:.2f} % of one core | |",
-        f"| RSS headless (peak) | {mib(results['rss'])} ({mib(results['hwm'])}) | |",
+        f"| RSS headless (peak) | {mib(results['rss'])} ({mib(results['hwm'])}) | "
+        f"< {RSS_TARGET_MIB:g} MiB ({verdict(results['rss'] / 1024 < RSS_TARGET_MIB)}) |",
         f"| RSS window, Qt offscreen (peak) | {mib(results['window'][0])} "
         f"({mib(results['window'][1])}) | |",
     ]
     print("\n".join(lines))
+    spread, single = results["parallel"]
+    parallel_ratio = spread / single
+    print("\n".join([
+        "",
+        f"Parallel run: {SLOW_DEVICES} devices that each answer after {SLOW_DELAY_MS} ms, "
+        f"{SLOW_IN_FLIGHT} requests in flight, default [relay] parallel",
+        "",
+        "| Run | Requests/s |",
+        "|---|---|",
+        f"| {args.parallel_requests} requests spread over {SLOW_DEVICES} devices | {spread:.0f} |",
+        f"| the same, all to one device | {single:.0f} |",
+        f"| Ratio | {parallel_ratio:.2f}x (target >= {PARALLEL_RATIO_TARGET:g}x: "
+        f"{verdict(parallel_ratio >= PARALLEL_RATIO_TARGET)}) |",
+    ]))
     print("\nIdle activity per thread of the headless bridge:\n")
     print("| Thread | CPU % of one core | Context switches/s |")
     print("|---|---|---|")
@@ -444,6 +529,8 @@ def parse_arguments():
     parser.add_argument("--binary", required=True, help="the HalvernClient executable")
     parser.add_argument("--requests", type=int, default=2000, help="timed requests (2000)")
     parser.add_argument("--warmup", type=int, default=50, help="untimed requests first (50)")
+    parser.add_argument("--parallel-requests", type=int, default=800,
+                        help="requests of the parallel run over the slow devices (800)")
     parser.add_argument("--idle-seconds", type=float, default=10.0,
                         help="idle CPU window (10)")
     args = parser.parse_args()

@@ -24,4 +24,13 @@ std::unique_ptr<halvern::testing::PeerProcess> StartBridgeServer() {
   return std::make_unique<PeerProcess>(PeerProcess::Python("app/testing/bridge_server.py"));
 }
 
+std::unique_ptr<halvern::testing::PeerProcess> StartHeldDevice() {
+  using halvern::testing::PeerProcess;
+  return std::make_unique<PeerProcess>(PeerProcess::Python("app/testing/held_device.py"));
+}
+
+std::string BaseUrlOf(const halvern::testing::PeerProcess& device) {
+  return "http://127.0.0.1:" + std::to_string(device.Port());
+}
+
 }  // namespace halvern::app::testing

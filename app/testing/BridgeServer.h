@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "testing/PeerProcess.h"
 
@@ -12,5 +13,10 @@ bool ServerPortTaken();
 
 // The central server as the tests see it, on port 7001: testing/bridge_server.py.
 std::unique_ptr<halvern::testing::PeerProcess> StartBridgeServer();
+
+// A device whose answers the test releases: testing/held_device.py. Its base
+// URL is "http://127.0.0.1:<port>".
+std::unique_ptr<halvern::testing::PeerProcess> StartHeldDevice();
+std::string BaseUrlOf(const halvern::testing::PeerProcess& device);
 
 }  // namespace halvern::app::testing

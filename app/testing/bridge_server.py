@@ -12,6 +12,9 @@ and takes commands on stdin, one line each:
   REJECT                   answers every later handshake with 403: says REJECTING at
                            once, and REJECTED for each handshake refused
   RAW <hex>                writes these bytes as they are to the open connection
+  PING                     pings the open connection: says PONG once the pong came
+  MUTE                     stops reading the open connection: nothing it sends is
+                           answered any more, pings included (a dead link)
 A message sent with no connection open is kept and sent on the next one.
 
 Usage: bridge_server.py [port]
@@ -71,10 +74,20 @@ async def command(line):
             await ws.send(argument)
     elif verb == "RAW" and ws is not None:
         ws.transport.write(bytes.fromhex(argument))
+    elif verb == "MUTE" and ws is not None:
+        ws.transport.pause_reading()
     elif verb == "DROP" and ws is not None:
         await ws.close()
     elif verb == "ABORT" and ws is not None:
         ws.transport.abort()
+    elif verb == "PING" and ws is not None:
+        pong = await ws.ping(b"hi")
+        asyncio.ensure_future(report_pong(pong))
+
+
+async def report_pong(pong):
+    await pong
+    say("PONG")
 
 
 def read_commands(loop, stopped):

@@ -83,7 +83,8 @@ void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
   using detail::SetOption;
   // A Digest answer carries the user name in a header line of its own.
   if (HasControl(credentials.user) || HasControl(credentials.password)) {
-    throw EHTTPError("Refused credentials: they hold a control character");
+    throw EHTTPError("Refused credentials: they hold a control character",
+                     THttpFailure::kRefusedUrl);
   }
   SetOption(handle, CURLOPT_USERNAME, credentials.user.c_str());
   SetOption(handle, CURLOPT_PASSWORD, credentials.password.c_str());

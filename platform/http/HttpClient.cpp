@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -21,6 +22,9 @@ struct CurlUrlDeleter {
 struct CurlListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct CurlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
@@ -28,8 +32,12 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 constexpr std::string_view kScheme = "http://";
+// The longest sleep between two looks at a transfer; curl wakes earlier for
+// its own time limits, for data and for Abort.
+constexpr int kPollMs = 1000;
 
 // libcurl's global state must be set up once, before any handle, and its
 // setup is not thread-safe on its own.
@@ -77,8 +85,8 @@ bool StartsWithHttpAndHost(std::string_view url) {
 }
 
 [[noreturn]] void RefuseUrl(std::string_view url, std::string_view reason) {
-  throw EHTTPError("Refused URL \"" + PercentEncode(url) +
-                   "\": " + std::string(reason));
+  throw EHTTPError("Refused URL \"" + PercentEncode(url) + "\": " + std::string(reason),
+                   THttpFailure::kRefusedUrl);
 }
 
 // Checks `url`, which holds no user information, and parses it into a curl
@@ -117,6 +125,7 @@ std::string UrlText(CURLU* url) {
 
 // What the callbacks collect during one exchange.
 struct Answer {
+  CURL* easy = nullptr;
   size_t max_body_size = 0;
   bool body_too_large = false;
   std::string body;
@@ -131,6 +140,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (bytes > answer->max_body_size - answer->body.size()) {
     answer->body_too_large = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  if (answer->body.capacity() == 0) {
+    // A body that announces its length within the cap gets its buffer at
+    // once, so growing it never holds two copies.
+    curl_off_t length = -1;
+    curl_easy_getinfo(answer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<uint64_t>(length) <= answer->max_body_size) {
+      answer->body.reserve(static_cast<size_t>(length));
+    }
   }
   answer->body.append(data, bytes);
   return bytes;
@@ -198,6 +216,45 @@ void HttpClient::Post(const std::string& url, const std::string& body, std::stri
   Perform(url, &body, response);
 }
 
+void HttpClient::CheckUrl(const std::string& url) {
+  ParseUrl(SplitCredentials(url).url);
+}
+
+void HttpClient::Abort() {
+  std::lock_guard lock(running_lock_);
+  aborted_ = true;
+  if (running_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(running_));
+}
+
+// Runs the transfer of `easy` on a multi handle of its own, so that Abort can
+// wake it from another thread; returns curl's result of the transfer.
+int HttpClient::Transfer(void* easy) {
+  const CurlMulti multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    throw EHTTPError("Unable to set up the HTTP client");
+  }
+  {
+    std::lock_guard lock(running_lock_);
+    running_ = multi.get();
+  }
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  int running = 1;
+  while (!aborted_ && curl_multi_perform(multi.get(), &running) == CURLM_OK && running > 0) {
+    curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+  }
+  {
+    std::lock_guard lock(running_lock_);
+    running_ = nullptr;
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  if (aborted_) result = CURLE_ABORTED_BY_CALLBACK;
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
 void HttpClient::Perform(const std::string& url, const std::string* body, std::string& response) {
   const SplitDeviceUrl device = SplitCredentials(url);
   const CurlUrl parsed = ParseUrl(device.url);
@@ -206,20 +263,28 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   if (!handle) throw EHTTPError("Unable to set up the HTTP client");
 
   Answer answer;
+  answer.easy = handle.get();
   answer.max_body_size = limits_.max_body_size;
   char error[CURL_ERROR_SIZE] = {};
   ConfigureExchange(handle.get(), parsed.get(), limits_, answer, error);
   const CurlList headers = body != nullptr ? ConfigurePost(handle.get(), *body) : nullptr;
   if (device.credentials) UseCredentials(handle.get(), *device.credentials);
 
-  const CURLcode rc = curl_easy_perform(handle.get());
+  const auto rc = static_cast<CURLcode>(Transfer(handle.get()));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
+                     THttpFailure::kAborted);
+  }
   if (answer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     throw EHTTPError("HTTP answer from " + UrlText(parsed.get()) + " exceeds the limit of " +
-                     std::to_string(limits_.max_body_size) + " bytes");
+                         std::to_string(limits_.max_body_size) + " bytes",
+                     THttpFailure::kTooLarge);
   }
   if (rc != CURLE_OK) {
     const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason);
+    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
+                     rc == CURLE_OPERATION_TIMEDOUT ? THttpFailure::kTimedOut
+                                                    : THttpFailure::kUnreachable);
   }
 
   long code = 0;

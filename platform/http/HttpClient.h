@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "base/Exception.h"
@@ -20,18 +22,34 @@ class EHTTPProtocolException : public Exception {
 
   int ErrorCode() const { return error_code_; }
   const std::string& ErrorMessage() const { return error_message_; }
+  // Moves the body out, leaving the exception's copy empty.
+  std::string TakeErrorMessage() { return std::move(error_message_); }
 
  private:
   int error_code_;
   std::string error_message_;
 };
 
+// What kind of failure ended an exchange without a final answer.
+enum class THttpFailure {
+  kRefusedUrl,   // the URL may not be requested; nothing went on the network
+  kUnreachable,  // not resolved, refused, dropped the connection, a broken answer
+  kTimedOut,     // the connect or exchange time limit passed
+  kTooLarge,     // the answer's body is over the cap
+  kAborted,      // HttpClient::Abort ended it
+};
+
 // Every other failure of an exchange: a URL that may not be requested, a
 // device that cannot be resolved, reached or that drops the connection, a
-// time limit or the body cap exceeded.
+// time limit or the body cap exceeded, an abort. Failure() tells which.
 class EHTTPError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EHTTPError(std::string message, THttpFailure failure = THttpFailure::kUnreachable)
+      : Exception(std::move(message)), failure_(failure) {}
+  THttpFailure Failure() const { return failure_; }
+
+ private:
+  THttpFailure failure_;
 };
 
 // An HTTP/1.1 client for one exchange with a device, over libcurl.
@@ -46,9 +64,10 @@ class EHTTPError : public Exception {
 // are ignored, redirects are not followed, no connection or cookie outlives
 // the object.
 //
-// Threads: an object is used by one thread at a time; distinct objects may
-// run on distinct threads. Signals are not used for time limits, so the
-// program should ignore SIGPIPE as it does for its other sockets.
+// Threads: an object is used by one thread at a time, except Abort, which any
+// thread may call while another runs an exchange; distinct objects may run on
+// distinct threads. Signals are not used for time limits, so the program
+// should ignore SIGPIPE as it does for its other sockets.
 class HttpClient {
  public:
   // The program's bounds of one exchange.
@@ -79,11 +98,24 @@ class HttpClient {
   // The status of the last final answer; -1 before any answer.
   int ResponseCode() const { return response_code_; }
 
+  // Any thread: ends the running exchange at once, and any later one before
+  // it starts, with EHTTPError (THttpFailure::kAborted). For a program that
+  // is ending: the object is of no further use.
+  void Abort();
+
+  // Raises the EHTTPError (kRefusedUrl) that Get and Post would raise for
+  // `url` before any connection; returns when they would request it.
+  static void CheckUrl(const std::string& url);
+
  private:
   void Perform(const std::string& url, const std::string* body, std::string& response);
+  int Transfer(void* easy);
 
   Limits limits_;
   int response_code_ = -1;
+  std::atomic<bool> aborted_{false};
+  std::mutex running_lock_;      // guards running_ against Abort
+  void* running_ = nullptr;      // the multi handle of the running exchange
 };
 
 }  // namespace halvern::platform

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/http/testing/HttpPeer.h"
 
@@ -48,11 +51,21 @@ class LoopbackSocket {
     }
   }
   ~LoopbackSocket() {
+    if (accepted_ >= 0) ::close(accepted_);
     if (filler_ >= 0) ::close(filler_);
     ::close(fd_);
   }
 
   std::string Port() const { return std::to_string(port_); }
+
+  // Waits (bounded) for a connection and accepts it, keeping it open without
+  // ever answering.
+  bool AwaitConnection() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) != 1) return false;
+    accepted_ = ::accept(fd_, nullptr, nullptr);
+    return accepted_ >= 0;
+  }
 
   bool SomeoneConnected() {
     const int client = ::accept(fd_, nullptr, nullptr);
@@ -64,6 +77,7 @@ class LoopbackSocket {
  private:
   int fd_ = -1;
   int filler_ = -1;
+  int accepted_ = -1;
   int port_ = 0;
 };
 
@@ -342,6 +356,59 @@ TEST(HttpClientFailureTest, ConnectPastTheTimeLimitFails) {
   const std::string message = GetFailure(url, {.connect_timeout = std::chrono::milliseconds(300)});
   EXPECT_THAT(message, HasSubstr("HTTP request to " + url + " failed: "));
   EXPECT_THAT(message, SaysTimedOut());
+}
+
+// Each failure tells its kind, so that the caller can answer it.
+TEST_F(HttpClientTest, FailuresSayWhatKindTheyAre) {
+  LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
+  struct Case {
+    std::string url;
+    HttpClient::Limits limits;
+    THttpFailure failure;
+  } cases[] = {
+      {"ftp://127.0.0.1/x", {}, THttpFailure::kRefusedUrl},
+      {"http://127.0.0.1:" + refusing.Port() + "/x", {}, THttpFailure::kUnreachable},
+      {Url("/drop"), {}, THttpFailure::kUnreachable},
+      {Url("/slow/5"), {.exchange_timeout = std::chrono::milliseconds(300)},
+       THttpFailure::kTimedOut},
+      {Url("/sized/5000"), {.max_body_size = 4096}, THttpFailure::kTooLarge},
+      {Url("/chunked/50000"), {.max_body_size = 4096}, THttpFailure::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(c.limits);
+    std::string response;
+    try {
+      client.Get(c.url, response);
+      ADD_FAILURE() << "no failure for " << c.url;
+    } catch (const EHTTPError& error) {
+      EXPECT_EQ(error.Failure(), c.failure) << c.url << ": " << error.Message();
+    }
+  }
+}
+
+// Abort from another thread ends an exchange that waits for its answer, and
+// one that has not started yet, without waiting for any time limit.
+TEST(HttpClientAbortTest, AbortEndsTheExchangeAtOnce) {
+  for (const bool abort_first : {false, true}) {
+    LoopbackSocket silent(LoopbackSocket::Mode::kListening);
+    HttpClient client;
+    if (abort_first) client.Abort();
+    std::optional<THttpFailure> failure;
+    std::thread exchange([&] {
+      std::string response;
+      try {
+        client.Get("http://127.0.0.1:" + silent.Port() + "/x", response);
+      } catch (const EHTTPError& error) {
+        failure = error.Failure();
+      }
+    });
+    if (!abort_first) {
+      EXPECT_TRUE(silent.AwaitConnection());
+      client.Abort();
+    }
+    exchange.join();
+    EXPECT_EQ(failure, THttpFailure::kAborted) << abort_first;
+  }
 }
 
 TEST(HttpClientLimitsTest, ProgramBoundsAreTheDefaults) {
