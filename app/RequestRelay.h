@@ -29,15 +29,21 @@ class ERelayError : public Exception {
   using Exception::Exception;
 };
 
-// The reply frame: the request id preceded by one blank for each character
-// by which it is shorter than 10 (a longer id stands whole), the status in at
-// least three digits, then `body` (local code page) converted to UTF-8, with
-// no separator. Built in one buffer of the final size.
+// The reply frame: the request id (UTF-8) preceded by one blank for each
+// character by which it is shorter than 10 (a longer id stands whole), the
+// status in at least three digits, then `body` (local code page) converted to
+// UTF-8, with no separator. Built in one buffer of the final size.
 std::string ReplyFrame(std::string_view request_id, int status, std::string_view body);
 
 // The URL for a request: `base_url`, a "/" unless it ends with one, and the
 // target. Nothing is removed, so "/" + "/x" gives two slashes.
 std::string JoinDeviceUrl(std::string_view base_url, std::string_view target);
+
+// The target with its dot segments ("." and "..", also percent-encoded, in a
+// path split at "/" and "\\") resolved, the query and fragment untouched;
+// nothing when a ".." would climb above the target's start, that is above the
+// device's base URL. A target without dot segments comes back unchanged.
+std::optional<std::string> ResolveDotSegments(std::string_view target);
 
 // Raises ERelayError unless `base_url`, the base URL of `device`, is an
 // absolute http:// URL with a host and `url` reaches exactly that host and port.
@@ -45,7 +51,7 @@ void RequireDeviceHost(std::string_view device, std::string_view base_url, std::
 
 // One request message read and checked, ready for its device.
 struct TRelayJob {
-  std::string id;      // the request id, as the reply carries it
+  std::string id;      // the request id in UTF-8, as the reply carries it
   std::string device;  // the device's name as the table holds it
   TDeviceRequest request;
 };

@@ -1,7 +1,8 @@
 // Feeds arbitrary message text to the relay with an in-process exchange that
 // records the URL it is asked for. Whatever the message, the relay may only
-// ever reach a URL under one of the table's base URLs, and every reply it sends
-// is a well-formed frame.
+// ever reach a URL under one of the table's base URLs, with no dot segment
+// ("." or "..", also percent-encoded) left in the part after it, and every
+// reply it sends is a well-formed frame of valid UTF-8.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,18 @@ const TDeviceTable& Devices() {
   std::abort();
 }
 
+// The path after the base URL keeps no segment that could climb.
+void CheckNoDotSegments(const std::string& url, size_t from) {
+  const std::string rest = url.substr(from, url.find_first_of("?#", from) - from);
+  if (ResolveDotSegments(rest) != rest) Fail("dot segment left in", url);
+}
+
 // The URL must begin with a device's base URL and the "/" the relay adds.
 void CheckUrl(const std::string& url) {
   for (const std::string& name : Devices().Names()) {
     const std::string base = JoinDeviceUrl(Devices().BaseUrlOf(name), "");
     if (url.compare(0, base.size(), base) != 0) continue;
+    CheckNoDotSegments(url, base.size());
     try {
       RequireDeviceHost(name, Devices().BaseUrlOf(name), url);
       return;
@@ -58,8 +66,24 @@ class RecordingExchange : public TDeviceExchange {
   }
 };
 
+// Whether `text` is well-formed UTF-8 (RFC 3629).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 void CheckReply(const std::string& reply) {
   if (reply.size() < 13) Fail("reply frame too short", reply);
+  if (!IsUtf8(reply)) Fail("reply frame not UTF-8", reply);
 }
 
 }  // namespace

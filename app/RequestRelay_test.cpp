@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -63,6 +65,7 @@ class RequestRelayTest : public ::testing::Test {
     devices_.Add("closed=http://127.0.0.1:1");
     devices_.Add("secure=https://127.0.0.1:1");
     devices_.Add("empty=");
+    devices_.Add("api=" + device_.Url("/api"));
   }
 
   Relayed Relay(const std::string& message,
@@ -108,9 +111,9 @@ TEST_F(RequestRelayTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
        "         r500sorry"},
       {R"({"requestId":"r","deviceId":"dev","targetUrl":"bytes"})",
        "         r200\xC3\xA7\xC3\xA3\0\xC3\xBF"s},
-      // The id travels in the local code page, the body in UTF-8.
+      // The id comes back in UTF-8, padded by characters.
       {"{\"requestId\":\"\xC3\xA7\xC3\xA3\",\"deviceId\":\"dev\",\"targetUrl\":\"p\"}",
-       "        \xE7\xE3"
+       "        \xC3\xA7\xC3\xA3"
        "200/p"},
       {R"({"requestId":"r","deviceId":"dev","targetUrl":5})", "         r500Invalid request id"},
       {R"({"requestId":"r","deviceId":"closed","targetUrl":null})",
@@ -123,6 +126,101 @@ TEST_F(RequestRelayTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
     EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
     EXPECT_EQ(relayed.replies, std::vector<std::string>{c.reply}) << c.message;
   }
+}
+
+// Ids beyond ASCII come back as the UTF-8 they were, padded by characters,
+// and the device's action happens once; targets beyond ASCII reach the
+// device percent-encoded as UTF-8.
+TEST_F(RequestRelayTest, IdsAndTargetsBeyondAsciiSurviveAsUtf8) {
+  ASSERT_NE(device_.Port(), 0);
+  struct Case {
+    std::string message;
+    std::string reply;
+  } cases[] = {
+      {R"({"requestId":"café","deviceId":"dev","targetUrl":"echo","content":"aGk="})",
+       "      café200hi"},
+      {R"({"requestId":"中","deviceId":"dev","targetUrl":"echo","content":"aGk="})",
+       "         中200hi"},
+      {R"({"requestId":"😀","deviceId":"dev","targetUrl":"echo","content":"aGk="})",
+       "         😀200hi"},
+      {R"({"requestId":"\u4e2d\ud83d\ude00","deviceId":"dev","targetUrl":"echo","content":"aGk="})",
+       "        中😀200hi"},
+      {R"({"requestId":"ãéíóúçãõâêôà","deviceId":"dev","targetUrl":"echo","content":"aGk="})",
+       "ãéíóúçãõâêôà200hi"},
+      {R"({"requestId":"r","deviceId":"api","targetUrl":"photo中.jpg"})",
+       "         r200/api/photo%E4%B8%AD.jpg"},
+      {R"({"requestId":"r","deviceId":"api","targetUrl":"a/./b/../c?x=../y"})",
+       "         r200/api/a/c?x=../y"},
+  };
+  for (const Case& c : cases) {
+    const Relayed relayed = Relay(c.message);
+    EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
+    EXPECT_EQ(relayed.replies, std::vector<std::string>{c.reply}) << c.message;
+  }
+}
+
+// A target that climbs above the device's base URL is refused like one that
+// leaves its host: no reply, and the device is never asked.
+TEST_F(RequestRelayTest, TargetsThatClimbAboveTheBaseUrlAreRefused) {
+  int asked = 0;
+  const DeviceExchangeFactory counting = [&asked] {
+    ++asked;
+    return NewHttpExchange();
+  };
+  for (const char* target : {"../../admin", "%2e%2e/admin", "%2E%2E/admin", "a/../../b", "..",
+                             "..\\admin", "a%2f..%2f..%2fb", "./../x"}) {
+    const Relayed relayed = Relay(
+        std::string(R"({"requestId":"r","deviceId":"api","targetUrl":")") + target + "\"}",
+        counting);
+    EXPECT_NE(relayed.failure, std::nullopt) << target;
+    EXPECT_TRUE(relayed.replies.empty()) << target;
+  }
+  EXPECT_EQ(asked, 0);
+}
+
+TEST(ResolveDotSegmentsTest, ResolvesOnlyThePathAndKeepsPlainTargetsAsTheyAre) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> resolved;
+  } cases[] = {
+      {"", ""},
+      {"a/b?c=1#d", "a/b?c=1#d"},
+      {"a\\b//c", "a\\b//c"},
+      {"./a", "a"},
+      {"a/.", "a/"},
+      {"a/..", ""},
+      {"a/%2E/b/%2e%2E/c", "a/c"},
+      {"a/b/../../c?x=/../", "c?x=/../"},
+      {"..", std::nullopt},
+      {"a/../..", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveDotSegments(c.target), c.resolved) << c.target;
+}
+
+// A body over the cap ends the exchange while it arrives: a 502 reply, and
+// the memory it took stays below four times the cap.
+TEST_F(RequestRelayTest, ABodyOverTheCapIsAnswered502WithinBoundedMemory) {
+  ASSERT_NE(device_.Port(), 0);
+  constexpr size_t kCap = size_t{16} << 20;
+  const auto status_kib = [](const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(key)) return std::stol(line.substr(std::strlen(key)));
+    }
+    return -1L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // peak = now
+  const long before = status_kib("VmRSS:");
+  const Relayed relayed =
+      Relay(R"({"requestId":"r","deviceId":"dev","targetUrl":"chunked/100000000"})",
+            NewHttpExchange, kCap);
+  const long peak = status_kib("VmHWM:");
+  ASSERT_EQ(relayed.replies.size(), 1u);
+  EXPECT_EQ(relayed.replies[0],
+            "         r502Device dev sent a body over the limit of 16777216 bytes");
+  RecordProperty("peak_growth_kib", static_cast<int>(peak - before));
+  EXPECT_LT(peak - before, static_cast<long>(4 * kCap / 1024));
 }
 
 TEST_F(RequestRelayTest, EmptyAndBlankMessagesAreIgnored) {

@@ -31,6 +31,9 @@ std::string Utf8ToCodePage(std::string_view text);
 // Converts text in the local code page to UTF-8.
 std::string CodePageToUtf8(std::string_view text);
 
+// Converts UTF-16 text to UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view text);
+
 // Appends the UTF-8 form of `text` to `out`, growing `out` once to the exact
 // size: for large texts that must not be held twice in full.
 void AppendCodePageToUtf8(std::string_view text, std::string& out);
