@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const IniFile fresh(FilePath());
-  for (const IniFile* after : {&ini, &fresh}) {
+  for (const IniFile* after : {static_cast<const IniFile*>(&ini), &fresh}) {
     if (after->ReadString("server", "active", "") != "1") std::abort();
     if (after->ReadString("server", "address", "-") != before.address) std::abort();
   }
