@@ -12,6 +12,7 @@
 #include "base/Variant.h"
 #include "json/JSONParser.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/http/DeviceCredentials.h"
 #include "platform/http/HttpClient.h"
 #include "text/UTF8.h"
 
@@ -246,11 +247,12 @@ void RequireDeviceHost(std::string_view device, std::string_view base_url, std::
   const std::string_view authority = AuthorityOf(base_url);
   if (authority.empty()) {
     throw ERelayError(
-        Format("Device '%s' has no absolute http:// base URL ('%s')", {device, base_url}));
+        Format("Device '%s' has no absolute http:// base URL ('%s')",
+               {device, platform::MaskPassword(base_url)}));
   }
   if (AuthorityOf(url) != authority) {
-    throw ERelayError(
-        Format("The target for device '%s' leaves its host: '%s'", {device, PeerText(url)}));
+    throw ERelayError(Format("The target for device '%s' leaves its host: '%s'",
+                             {device, PeerText(platform::MaskPassword(url))}));
   }
 }
 

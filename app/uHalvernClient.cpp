@@ -100,13 +100,14 @@ void TForm2::FormDestroy(Object*) {
 }
 
 void TForm2::LoadSettings() {
+  // One read of the file; every key below comes from memory.
   const platform::IniFile settings(settings_.Path());
   relay_settings_ = TRelaySettings::Read(settings);
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
   }
-  Memo1.SetLines(FDevices->Lines());
+  Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
   link_refusal_ = ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
                                        settings.ReadString(kServerSection, kCAFileKey, ""),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "app/testing/BridgeTest.h"
@@ -100,6 +101,30 @@ TEST_F(Form2Test, SavingKeepsEveryOtherLineOfTheFile) {
   std::string expected = ini;
   expected.replace(expected.find("active=0"), 8, "active=1");
   EXPECT_EQ(Settings(), expected);
+}
+
+// The administrator's file lives elsewhere, saved by a Windows editor as
+// "Unicode" (UTF-16LE with a mark and CR LF); the settings path links to it.
+TEST_F(Form2Test, ALinkedUtf16SettingsFileIsReadAndSavedInPlace) {
+  const auto utf16 = [](std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+  };
+  const std::u16string lines = u"[devices]\r\nc\u00E2m=http://admin:s3cret@10.0.0.7\r\n"
+                               u"[server]\r\naddress=10.0.0.5\r\nactive=1\r\n";
+  folder_.Write("halvern-site.ini", utf16(lines));
+  std::filesystem::create_symlink("halvern-site.ini", SettingsPath());
+  TForm2& form = Create("");
+  EXPECT_EQ(form.Memo1.Lines(), std::vector<std::string>{"c\xE2m=http://admin:***@10.0.0.7"});
+  EXPECT_EQ(form.FDevices->BaseUrlOf("C\xC2M"), "http://admin:s3cret@10.0.0.7");
+  EXPECT_EQ(form.Edit1.Text(), "10.0.0.5");
+  form.CheckBox1.SetChecked(false);
+  application_.DestroyMainForm();
+  EXPECT_TRUE(std::filesystem::is_symlink(SettingsPath()));
+  std::u16string saved = lines;
+  saved.replace(saved.find(u"active=1"), 8, u"active=0");
+  EXPECT_EQ(folder_.Read("halvern-site.ini"), utf16(saved));
 }
 
 TEST_F(Form2Test, ARefusedWriteIsReportedAndTheWindowStillCloses) {
