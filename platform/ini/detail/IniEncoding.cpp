@@ -26,24 +26,6 @@ bool IsUtf16(IniEncoding encoding) {
   return encoding == IniEncoding::kUtf16LittleEndian || encoding == IniEncoding::kUtf16BigEndian;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 uint16_t UnitAt(std::string_view bytes, size_t at, bool little_endian) {
   const auto first = static_cast<uint8_t>(bytes[at]);
   const auto second = static_cast<uint8_t>(bytes[at + 1]);
@@ -62,7 +44,7 @@ std::string Utf16ToUtf8(std::string_view units, bool little_endian) {
         at += 2;
       }
     }
-    AppendUtf8(out, c);
+    AppendUtf8CodePoint(out, c);
   }
   return out;
 }
