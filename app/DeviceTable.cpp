@@ -1,39 +1,30 @@
 #include "app/DeviceTable.h"
 
-#include <array>
-#include <cstdint>
+#include "platform/http/DeviceCredentials.h"
 
 namespace halvern::app {
 
-namespace {
-
-// Lower-case form of each byte of Windows-1252.
-const std::array<uint8_t, 256>& LowerCase() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> lower{};
-    for (int b = 0; b < 256; ++b) lower[b] = static_cast<uint8_t>(b);
-    for (int b = 'A'; b <= 'Z'; ++b) lower[b] = static_cast<uint8_t>(b + 0x20);
-    for (int b = 0xC0; b <= 0xDE; ++b) {
-      if (b != 0xD7) lower[b] = static_cast<uint8_t>(b + 0x20);  // not the multiplication sign
-    }
-    lower[0x8A] = 0x9A;  // Š š
-    lower[0x8C] = 0x9C;  // Œ œ
-    lower[0x8E] = 0x9E;  // Ž ž
-    lower[0x9F] = 0xFF;  // Ÿ ÿ
-    return lower;
-  }();
-  return table;
+void TDeviceTable::Clear() {
+  lines_.clear();
+  first_line_of_.clear();
 }
 
-}  // namespace
+void TDeviceTable::Add(std::string line) {
+  first_line_of_.emplace(LowerCaseText(NameOf(line)), lines_.size());
+  lines_.push_back(std::move(line));
+}
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto& lower = LowerCase();
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower[static_cast<uint8_t>(a[i])] != lower[static_cast<uint8_t>(b[i])]) return false;
+std::vector<std::string> TDeviceTable::ShownLines() const {
+  std::vector<std::string> shown;
+  shown.reserve(lines_.size());
+  for (const std::string& line : lines_) {
+    if (line.find('=') == std::string::npos) {
+      shown.push_back(line);
+    } else {
+      shown.push_back(std::string(NameOf(line)) + "=" + platform::MaskPassword(ValueOf(line)));
+    }
   }
-  return true;
+  return shown;
 }
 
 std::string_view TDeviceTable::NameOf(std::string_view line) {
@@ -46,10 +37,8 @@ std::string_view TDeviceTable::ValueOf(std::string_view line) {
 }
 
 std::string TDeviceTable::BaseUrlOf(std::string_view name) const {
-  for (const std::string& line : lines_) {
-    if (SameText(NameOf(line), name)) return std::string(ValueOf(line));
-  }
-  return {};
+  const auto found = first_line_of_.find(LowerCaseText(name));
+  return found == first_line_of_.end() ? std::string() : std::string(ValueOf(lines_[found->second]));
 }
 
 std::vector<std::string> TDeviceTable::Names() const {

@@ -2,23 +2,35 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "text/TextCase.h"
 
 namespace halvern::app {
 
 // The device table: an ordered list of text lines "name=base URL", one per key
 // of the settings file's "devices" section, in file order. It is neither
 // sorted nor case-sensitive: lookups compare names without regard to case
-// and take the first matching line. Filled once at start, then only read.
+// and take the first matching line, through an index, so a lookup costs the
+// same for ten devices or ten thousand. Filled once at start, then only read.
+//
+// Threads: filled on the main thread before anything else reads it; after
+// that any thread may read it.
 class TDeviceTable {
  public:
-  void Clear() { lines_.clear(); }
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  void Clear();
+  void Add(std::string line);
   const std::vector<std::string>& Lines() const { return lines_; }
   size_t Count() const { return lines_.size(); }
 
+  // The lines as they may be shown (window, standard output, logs): a
+  // password in a base URL masked ("http://admin:***@host").
+  std::vector<std::string> ShownLines() const;
+
   // The base URL of the first line whose name equals `name` without regard
-  // to case (Windows-1252 letters), compared whole; "" when none does.
+  // to case (Windows-1252 letters, SameText), compared whole; "" when none
+  // does.
   std::string BaseUrlOf(std::string_view name) const;
 
   // The name of every line, in table order.
@@ -31,10 +43,7 @@ class TDeviceTable {
 
  private:
   std::vector<std::string> lines_;
+  std::unordered_map<std::string, size_t> first_line_of_;  // LowerCaseText(name) -> line
 };
-
-// Equality of two texts in the local code page without regard to the case of
-// their letters (A-Z, and the accented and other letters of Windows-1252).
-bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace halvern::app

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/testing/BridgeTest.h"
+#include "app/testing/SilentListener.h"
 #include "platform/http/testing/HttpPeer.h"
 
 namespace halvern::app {
@@ -27,33 +28,7 @@ using testing::PeerProcess;
 using testing::Reconnection;
 using testing::ReplyOf;
 using testing::RunWhile;
-
-// A TCP port on loopback that accepts connections (the kernel completes them)
-// but whose owner never reads or answers: a stalled server or device.
-class SilentListener {
- public:
-  explicit SilentListener(uint16_t port = 0) : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
-    const int reuse = 1;
-    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(socket_, 16) != 0 ||
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(socket_); }
-  uint16_t Port() const { return port_; }
-
- private:
-  int socket_;
-  uint16_t port_ = 0;
-};
+using testing::SilentListener;
 
 // A tiny tmpfs mounted for one test (needs root), unmounted afterwards.
 class TinyDisk {
@@ -117,9 +92,11 @@ TEST_F(FaultTest, ServerRestartsWhileRequestsFlow) {
 }
 
 TEST_F(FaultTest, ServerThatNeverAnswersTheHandshakeIsGivenUpAndRetried) {
-  SilentListener server(7001);
+  SilentListener server;
   TForm2& form = Create(ActiveSettings(device_.Url("")));
-  form.Timer1Timer(&form.Timer1);  // returns once the handshake time limit is over
+  form.FServerPort = server.Port();
+  form.FClient->HandshakeTimeoutMs = 200;
+  testing::Tick(form);
   EXPECT_FALSE(form.FClient->Connected());
   EXPECT_EQ(form.Timer1.Interval(), 5000u);
   EXPECT_EQ(form.Label1.Caption(), "off");

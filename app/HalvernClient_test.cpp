@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "app/testing/BridgeServer.h"
+#include "app/testing/BridgeTest.h"
 #include "app/testing/SettingsFolder.h"
+#include "app/testing/SilentListener.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "testing/PeerProcess.h"
 
@@ -90,6 +92,80 @@ TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsO
   EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
   EXPECT_EQ(folder_.Read("HalvernClient.ini"),
             "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+}
+
+// A server that accepts the connection and never answers the handshake: the
+// attempt waits on its own thread, so SIGTERM ends the program at once, not
+// after the attempt's 10 s bound, and the settings are written (active=$1
+// comes back as active=1).
+TEST_F(HalvernClientBridgeTest, SigtermDuringAStalledHandshakeEndsTheProgramAtOnceAndSaves) {
+  testing::SilentListener server(7001);
+  folder_.Write("HalvernClient.ini",
+                "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=$1\n");
+  auto program = Start({"--headless"});
+  ASSERT_TRUE(server.AwaitConnection(kLineWait));
+  program->Signal(SIGTERM);
+  // Well inside the handshake's 10 s bound that a blocked main thread sat out.
+  EXPECT_EQ(program->Wait(5s), 0);
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"),
+            "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n");
+}
+
+// Cameras behind Basic and Digest authentication, with the password in the
+// base URL: raw, percent-encoded, wrong, and for a device that cannot be
+// reached. Requests pass with the right password, and no output of the
+// program (standard output and error together, and the failure reply) shows
+// any of them.
+TEST_F(HalvernClientTest, DevicePasswordsAuthenticateAndAppearInNoOutput) {
+  using platform::testing::HttpPeer;
+  HttpPeer device;
+  ASSERT_NE(device.Port(), 0);
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+  const std::string devices = "[devices]\n"
+      "basic=" + device.UrlWith("admin:p@ss:w0rd", "/basic") + "\n"
+      "digest=" + device.UrlWith("admin:p%40ss%3Aw0rd", "/digest") + "\n"
+      "wrong=" + device.UrlWith("admin:n0t-the-pw", "/digest") + "\n"
+      "down=http://admin:p@ss:w0rd@127.0.0.1:1/\n";
+  folder_.Write("HalvernClient.ini", devices + "[server]\naddress=127.0.0.1\nactive=1\n");
+
+  PeerProcess program({"/bin/sh", "-c", "exec \"$0\" --headless 2>&1", Program()}, 0ms,
+                      PeerProcess::Announces::kNothing);
+  std::vector<std::string> output = LinesUntil(program, "Halvern: on");
+  EXPECT_NE(std::find(output.begin(), output.end(),
+                      "Halvern:   basic=http://admin:***@127.0.0.1:" + std::to_string(device.Port()) +
+                          "/basic"),
+            output.end());
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=basic,digest,wrong,down");
+
+  const struct {
+    const char* request;
+    const char* reply;
+  } exchanges[] = {
+      {R"({"requestId":"1","deviceId":"basic","targetUrl":"a"})", "         1200basic a"},
+      {R"({"requestId":"2","deviceId":"digest","targetUrl":"b","content":"cG9zdGVk"})",
+       "         2200posted"},
+      {R"({"requestId":"3","deviceId":"wrong","targetUrl":"c"})", "         3401who are you"},
+  };
+  for (const auto& exchange : exchanges) {
+    server.WriteLine(std::string("SEND ") + exchange.request);
+    EXPECT_EQ(testing::ReplyOf(server.ReadLine(kLineWait).value_or("")), exchange.reply);
+  }
+  // The unreachable device is answered with the reason, which names no password.
+  server.WriteLine(R"(SEND {"requestId":"4","deviceId":"down","targetUrl":"d"})");
+  std::vector<std::string> replies = {testing::ReplyOf(server.ReadLine(kLineWait).value_or(""))};
+  EXPECT_TRUE(replies.back().starts_with("         4502")) << replies.back();
+
+  program.Signal(SIGTERM);
+  while (auto line = program.ReadLine(kLineWait)) output.push_back(*line);
+  EXPECT_EQ(program.Wait(kLineWait), 0);
+  std::string all;
+  for (const std::string& line : output) all += line + "\n";
+  for (const std::string& reply : replies) all += reply + "\n";
+  for (const char* secret : {"p@ss", "w0rd", "p%40ss", "n0t-the-pw"}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
+  }
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), devices + "[server]\naddress=127.0.0.1\nactive=1\n");
 }
 
 // Requests running and waiting at SIGTERM: the program aborts the exchange,

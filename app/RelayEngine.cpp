@@ -21,7 +21,9 @@ void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
   DeviceQueue& queue = queues_[job.device];
   DropClosedLinks(queue);
   if (queue.waiting.size() >= kMaxWaiting) {
+    NoteWaiting(job.device, queue);
     lock.unlock();
+    if (OnBusy) OnBusy(job);
     try {
       reply_link_.Send(link, BusyReply(job, kMaxWaiting));
     } catch (...) {
@@ -30,6 +32,7 @@ void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
     return;
   }
   queue.waiting.push_back({link, std::move(job)});
+  NoteWaiting(queue.waiting.back().job.device, queue);
   if (!queue.scheduled) {
     queue.scheduled = true;
     ready_.push_back(queue.waiting.back().job.device);
@@ -57,13 +60,20 @@ void TRelayEngine::DropClosedLinks(DeviceQueue& queue) {
                 [this](const Waiting& request) { return !reply_link_.IsOpen(request.link); });
 }
 
+void TRelayEngine::NoteWaiting(const std::string& device, const DeviceQueue& queue) const {
+  if (OnWaiting) OnWaiting(device, queue.waiting.size());
+}
+
 void TRelayEngine::Stop() {
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(lock_);
     stopping_ = true;
     ready_.clear();
-    for (auto& [device, queue] : queues_) queue.waiting.clear();
+    for (auto& [device, queue] : queues_) {
+      queue.waiting.clear();
+      NoteWaiting(device, queue);
+    }
     for (TDeviceExchange* exchange : running_) exchange->Abort();
     workers.swap(workers_);
   }
@@ -86,6 +96,7 @@ void TRelayEngine::Work() {
     if (!queue.waiting.empty()) {
       Waiting request = std::move(queue.waiting.front());
       queue.waiting.pop_front();
+      NoteWaiting(device, queue);
       const size_t waiting_after = queue.waiting.size();
       lock.unlock();
       Relay(request, waiting_after);

@@ -86,6 +86,13 @@ class TRelayEngine {
   // Called on a worker after each exchange with a device, before its reply
   // is sent. Set before the first Submit.
   std::function<void(const TRelayRecord&)> OnOutcome;
+  // Called on Submit's thread for a request answered busy (503), before the
+  // reply is sent. Set before the first Submit.
+  std::function<void(const TRelayJob& job)> OnBusy;
+  // Called whenever the number of requests waiting for a device changes,
+  // with the engine's lock held: it must only note the number (no waiting,
+  // no call back into the engine). Set before the first Submit.
+  std::function<void(const std::string& device, size_t waiting)> OnWaiting;
 
  private:
   struct Waiting {
@@ -101,6 +108,8 @@ class TRelayEngine {
   void Work();
   void Relay(Waiting& request, size_t waiting_after);
   void DropClosedLinks(DeviceQueue& queue);
+  // With lock_ held: tells OnWaiting the queue's length.
+  void NoteWaiting(const std::string& device, const DeviceQueue& queue) const;
   void StartWorkerIfNeeded();
 
   const size_t parallel_;

@@ -12,6 +12,7 @@
 #include "base/Variant.h"
 #include "json/JSONParser.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/http/DeviceCredentials.h"
 #include "platform/http/HttpClient.h"
 #include "text/UTF8.h"
 
@@ -246,11 +247,12 @@ void RequireDeviceHost(std::string_view device, std::string_view base_url, std::
   const std::string_view authority = AuthorityOf(base_url);
   if (authority.empty()) {
     throw ERelayError(
-        Format("Device '%s' has no absolute http:// base URL ('%s')", {device, base_url}));
+        Format("Device '%s' has no absolute http:// base URL ('%s')",
+               {device, platform::MaskPassword(base_url)}));
   }
   if (AuthorityOf(url) != authority) {
-    throw ERelayError(
-        Format("The target for device '%s' leaves its host: '%s'", {device, PeerText(url)}));
+    throw ERelayError(Format("The target for device '%s' leaves its host: '%s'",
+                             {device, PeerText(platform::MaskPassword(url))}));
   }
 }
 
@@ -281,31 +283,41 @@ TRelayMessage ReadRelayMessage(std::string_view message, const TDeviceTable& dev
   return {.reply = std::nullopt, .job = std::move(job)};
 }
 
-std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome) {
+std::optional<TReplyContent> ReplyContentFor(const TRelayJob& job, TDeviceOutcome outcome) {
   using Kind = TDeviceOutcome::Kind;
   switch (outcome.kind) {
     case Kind::kAnswered:
-      return ReplyFrame(job.id, outcome.status, outcome.body);
+      return TReplyContent{outcome.status, std::move(outcome.body)};
     case Kind::kUnreachable:
-      return ReplyFrame(job.id, kDeviceFailedStatus,
-                        "Device " + job.device + " could not be reached: " + outcome.reason);
+      return TReplyContent{kDeviceFailedStatus,
+                           "Device " + job.device + " could not be reached: " + outcome.reason};
     case Kind::kTooLarge:
-      return ReplyFrame(job.id, kDeviceFailedStatus,
-                        "Device " + job.device + " sent a body over the limit of " +
-                            std::to_string(job.request.max_body) + " bytes");
+      return TReplyContent{kDeviceFailedStatus,
+                           "Device " + job.device + " sent a body over the limit of " +
+                               std::to_string(job.request.max_body) + " bytes"};
     case Kind::kTimedOut:
-      return ReplyFrame(job.id, kDeviceTimedOutStatus,
-                        "Device " + job.device + " did not answer in time: " + outcome.reason);
+      return TReplyContent{kDeviceTimedOutStatus,
+                           "Device " + job.device + " did not answer in time: " + outcome.reason};
     case Kind::kAborted:
       break;
   }
   return std::nullopt;
 }
 
+std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome) {
+  const std::optional<TReplyContent> reply = ReplyContentFor(job, std::move(outcome));
+  if (!reply) return std::nullopt;
+  return ReplyFrame(job.id, reply->status, reply->body);
+}
+
+TReplyContent BusyReplyContent(const TRelayJob& job, size_t waiting) {
+  return {kDeviceBusyStatus, "Device " + job.device + " is busy: " + std::to_string(waiting) +
+                                 " requests are waiting for it"};
+}
+
 std::string BusyReply(const TRelayJob& job, size_t waiting) {
-  return ReplyFrame(job.id, kDeviceBusyStatus,
-                    "Device " + job.device + " is busy: " + std::to_string(waiting) +
-                        " requests are waiting for it");
+  const TReplyContent reply = BusyReplyContent(job, waiting);
+  return ReplyFrame(job.id, reply.status, reply.body);
 }
 
 void RelayRequest(std::string_view message, const TDeviceTable& devices,

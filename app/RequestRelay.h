@@ -73,13 +73,22 @@ struct TRelayMessage {
 TRelayMessage ReadRelayMessage(std::string_view message, const TDeviceTable& devices,
                                size_t max_body);
 
+// A reply's status and body (local code page), before it becomes a frame.
+struct TReplyContent {
+  int status = 0;
+  std::string body;
+};
+
 // The one place that decides what the server is told about an exchange: the
 // device's status and body when it answered, 502 when it could not be reached
 // or sent a body over the cap, 504 when it ran out of time, each with a
 // one-line reason naming the device; nothing for an aborted exchange.
+std::optional<TReplyContent> ReplyContentFor(const TRelayJob& job, TDeviceOutcome outcome);
+// The same as a reply frame.
 std::optional<std::string> ReplyFor(const TRelayJob& job, TDeviceOutcome outcome);
 
 // The 503 reply for a request that finds `waiting` requests waiting already.
+TReplyContent BusyReplyContent(const TRelayJob& job, size_t waiting);
 std::string BusyReply(const TRelayJob& job, size_t waiting);
 
 using SendReply = std::function<void(const std::string& reply)>;

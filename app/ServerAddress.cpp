@@ -65,7 +65,11 @@ void CheckHost(std::string_view address, std::string_view host, std::string_view
   unsigned char bytes[16];
   if (!host.empty() && host.front() == '[') {
     const std::string inner(host.substr(1, host.size() - 2));
-    if (host.back() != ']' || inet_pton(AF_INET6, inner.c_str(), bytes) != 1) {
+    // Checked before inet_pton, which would stop at a zero byte.
+    const bool ipv6_characters = std::all_of(
+        inner.begin(), inner.end(), [](char c) { return IsHex(c) || c == ':' || c == '.'; });
+    if (host.back() != ']' || !ipv6_characters ||
+        inet_pton(AF_INET6, inner.c_str(), bytes) != 1) {
       Refuse(address, kBadIpv6);
     }
     return;
@@ -157,7 +161,8 @@ ServerAddress ServerAddress::Parse(std::string_view address) {
 
   if (!server.url_) {
     unsigned char bytes[16];
-    if (inet_pton(AF_INET6, std::string(address).c_str(), bytes) == 1) {
+    if (address.find('\0') == std::string_view::npos &&
+        inet_pton(AF_INET6, std::string(address).c_str(), bytes) == 1) {
       Refuse(address, Format(kUnbracketedIpv6, {address}));
     }
     // The host, then whatever follows it: a port, path or query.

@@ -87,6 +87,8 @@ TEST(ServerAddressTest, AnythingElseIsRefusedWithTheReason) {
       {"999.1.1.1", "it is not a valid IPv4 address"},
       {"1.2.3", "it is not a valid IPv4 address"},
       {"[::g]", "the part in brackets is not an IPv6 address"},
+      {std::string("[::\0:1]", 7), "the part in brackets is not an IPv6 address"},
+      {std::string("ws://[::\0]/", 11), "the part in brackets is not an IPv6 address"},
       {"http://h", "only ws:// and wss:// URLs are accepted"},
       {"ftp://h", "only ws:// and wss:// URLs are accepted"},
       {"ws://", bad_url_host},

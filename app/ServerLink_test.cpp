@@ -40,8 +40,9 @@ class Bridge {
     form_ = &testing::OpenWindow(application_, folder_.File(kIniName));
   }
   TForm2& Form() const { return *form_; }
-  // One tick of the supervisor's timer: an attempt while not connected.
-  void Attempt() const { form_->Timer1Timer(&form_->Timer1); }
+  // One tick of the supervisor's timer: an attempt while not connected, and
+  // its outcome.
+  void Attempt() const { testing::Tick(*form_); }
   std::string Output() const { return out_.str() + err_.str(); }
   std::string Errors() const { return err_.str(); }
   // Closes the window, which saves the settings, and returns the file.

@@ -4,8 +4,11 @@
 #include <cstdlib>
 
 #include "app/ClientReplyLink.h"
+#include "app/RelayWatch.h"
 #include "app/ServerAddress.h"
 #include "app/ServerLink.h"
+#include "base/Format.h"
+#include "base/PeerText.h"
 #include "platform/ini/IniFile.h"
 #include "platform/toolkit/Color.h"
 #include "platform/toolkit/MainWindowDesign.h"
@@ -18,6 +21,7 @@ constexpr std::string_view kDevicesSection = "devices";
 constexpr std::string_view kServerSection = "server";
 constexpr std::string_view kAddressKey = "address";
 constexpr std::string_view kActiveKey = "active";
+constexpr std::string_view kRefusedReport = "WebSocket handshake failed, the server answered \"%s\": %s";
 constexpr std::string_view kTokenKey = "token";
 constexpr std::string_view kCAFileKey = "cafile";
 constexpr std::string_view kProxyKey = "proxy";
@@ -53,8 +57,13 @@ void TForm2::FormCreate(Object*) {
   FClient = std::make_unique<TSimpleWebSocketClient>();
   FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
-  FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Text) {
-    ShowOnline(Sender, Text);
+  // A line of the handshake answer: the server answered (not yet "on").
+  FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient&, const std::string&) {
+    FWatch->Link().Online();
+  };
+  FClient->OnUpgrade = [this](TSimpleWebSocketClient& Sender) { ConnectSucceeded(Sender); };
+  FClient->onConnectError = [this](TSimpleWebSocketClient& Sender, const std::exception& exception) {
+    ConnectFailed(Sender, exception);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
     RelayRequest(Sender, Headers);
@@ -68,6 +77,7 @@ void TForm2::FormCreate(Object*) {
   LoadSettings();
   reply_link_ = std::make_unique<TClientReplyLink>(*FClient);
   FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
+  WatchRelay(*FRelay, *FWatch);
 }
 
 // Takes no more requests, closes the link, aborts the running exchanges and
@@ -90,13 +100,14 @@ void TForm2::FormDestroy(Object*) {
 }
 
 void TForm2::LoadSettings() {
+  // One read of the file; every key below comes from memory.
   const platform::IniFile settings(settings_.Path());
   relay_settings_ = TRelaySettings::Read(settings);
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
   }
-  Memo1.SetLines(FDevices->Lines());
+  Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
   link_refusal_ = ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
                                        settings.ReadString(kServerSection, kCAFileKey, ""),
@@ -131,11 +142,14 @@ void TForm2::SaveSettings() {
   settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
 }
 
-// Checking the box connects at once; an error goes to the error report and
-// the timer retries. Unchecking stops the timer and closes the connection.
+// Checking the box begins an attempt at once; its failure goes to the error
+// report and the timer retries. Unchecking stops the timer and closes the
+// connection, ending an attempt in progress at once.
 void TForm2::CheckBox1Click(Object*) {
   if (CheckBox1.Checked()) {
     FRetryDelay = 0;
+    FLastReport.clear();
+    FAttemptFromClick = true;
     StartConnection();
   } else {
     Timer1.SetEnabled(false);
@@ -143,18 +157,24 @@ void TForm2::CheckBox1Click(Object*) {
   }
 }
 
-// The watchdog: while connected each tick only asks; otherwise it makes an
-// attempt, and a failed one waits 5, 10, then 15 seconds before the next.
+// The watchdog: while connected, or while an attempt runs, a tick does
+// nothing; otherwise it begins an attempt. A failed one waits 5, 10, then 15
+// seconds before the next.
 void TForm2::Timer1Timer(Object*) {
-  if (FClient->Connected()) return;
+  if (FClient->Connecting() || FClient->Connected()) return;
   if (!CheckBox1.Checked()) return;
+  FAttemptFromClick = false;
   try {
     StartConnection();
   } catch (...) {
-    FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
-    Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+    RetryLater();
     FWatch->Link().AttemptFailed(std::current_exception(), FRetryDelay);
   }
+}
+
+void TForm2::RetryLater() {
+  FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
+  Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
 }
 
 std::string TForm2::ServerUrl() const {
@@ -162,22 +182,24 @@ std::string TForm2::ServerUrl() const {
   const std::vector<std::string> names = FDevices->Names();
   if (names.empty()) return {};
   try {
-    return ServerAddress::Parse(Edit1.Text()).ConnectionUrl(names);
+    return ServerAddress::Parse(Edit1.Text()).ConnectionUrl(names, FServerPort);
   } catch (const EServerAddress&) {
     return {};  // reported when the settings were loaded
   }
 }
 
+// Begins an attempt, whose outcome arrives as ConnectSucceeded or
+// ConnectFailed. What fails before anything is opened is raised here.
 void TForm2::StartConnection() {
   Timer1.SetInterval(1);
   Timer1.SetEnabled(true);
   const std::string url = ServerUrl();
-  if (url.empty()) return;
-  FClient->Connect(url);
-  FRetryDelay = 0;
-  FWatch->Link().Connected(url);
+  if (url.empty() || FClient->Connecting()) return;
+  FClient->BeginConnect(url);
 }
 
+// Closes the connection; an attempt in progress ends at once and reports
+// nothing more.
 void TForm2::StopConnection() {
   FWatch->Link().Stopping();
   FClient->Close();
@@ -193,6 +215,42 @@ void TForm2::ShowOffline(TSimpleWebSocketClient&) {
   FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
+}
+
+// The handshake was validated: only now is the bridge "on".
+void TForm2::ConnectSucceeded(TSimpleWebSocketClient& Sender) {
+  FRetryDelay = 0;
+  FLastReport.clear();
+  FWatch->Link().Connected(Sender.URL);
+  ShowOnline(Sender, "");
+}
+
+// An attempt that the check box began reports every failure, and the timer
+// (at interval 1) retries on its next tick. One that a tick began waits
+// longer before the next, and reports only a server that answered but
+// refused the handshake, once for as long as it keeps refusing alike.
+void TForm2::ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception) {
+  const std::string report = FailureReport(Sender, exception);
+  if (!FAttemptFromClick) RetryLater();
+  // The client raises this event while it handles the failure.
+  FWatch->Link().AttemptFailed(std::current_exception(), static_cast<int>(Timer1.Interval()));
+  if (FAttemptFromClick) {
+    FLastReport = report;
+    Application().ShowException(report);
+    return;
+  }
+  if (Sender.ResponseHeaders().empty() || report == FLastReport) return;
+  FLastReport = report;
+  Application().ShowException(report);
+}
+
+std::string TForm2::FailureReport(const TSimpleWebSocketClient& client,
+                                  const std::exception& exception) {
+  std::string message = MessageOf(exception);
+  message.erase(0, std::min(message.find_first_not_of(' '), message.size()));
+  message = PeerText(message);
+  if (client.ResponseHeaders().empty()) return message;
+  return Format(kRefusedReport, {PeerText(client.ResponseHeaders().front()), message});
 }
 
 // Hands the message to the relay engine and returns at once; a message that

@@ -6,6 +6,7 @@
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceTable.h"
+#include "app/ServerAddress.h"
 #include "app/RelayEngine.h"
 #include "app/RelaySettings.h"
 #include "app/SettingsFile.h"
@@ -28,10 +29,12 @@ namespace halvern::app {
 // while "Ativo" is checked, shows its state as "on"/"off", relays each request
 // message of the server to its device, and saves the settings when it closes.
 //
-// Everything here runs on the main thread; the client's reader thread reaches
-// the window only through its events, which it hands to the main thread. The
-// device exchanges run on the relay engine's threads (FRelay), which reach
-// the client only through its SendOn.
+// Everything here runs on the main thread; the client's attempt and reader
+// threads reach the window only through its events, which they hand to the
+// main thread. A connection attempt runs on its own thread, so the window
+// stays responsive while the server is slow or unreachable. The device
+// exchanges run on the relay engine's threads (FRelay), which reach the
+// client only through its SendOn.
 class TForm2 : public platform::TForm {
  public:
   // Each failed attempt lengthens the wait before the next one by this, up to
@@ -58,6 +61,9 @@ class TForm2 : public platform::TForm {
   void StopConnection();
   void ShowOnline(TSimpleWebSocketClient& Sender, const std::string& Text);
   void ShowOffline(TSimpleWebSocketClient& Sender);
+  // The outcome of an attempt, from the client's OnUpgrade and onConnectError.
+  void ConnectSucceeded(TSimpleWebSocketClient& Sender);
+  void ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception);
   void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
 
   // The connection URL for the current address and device table (see
@@ -76,6 +82,8 @@ class TForm2 : public platform::TForm {
   platform::TEdit& Edit1;
 
   int32_t FRetryDelay = 0;
+  // The server's port in the connection URL; tests point it at their own server.
+  uint16_t FServerPort = ServerAddress::kPlainPort;
   // The log, the metrics and the status page; outlives the client, whose
   // events it hears.
   std::unique_ptr<watch::BridgeWatch> FWatch;
@@ -83,6 +91,18 @@ class TForm2 : public platform::TForm {
   std::unique_ptr<TDeviceTable> FDevices;
 
  private:
+  // A failed attempt lengthens the wait before the next one.
+  void RetryLater();
+  // What the error report says about a failed attempt.
+  static std::string FailureReport(const TSimpleWebSocketClient& client,
+                                   const std::exception& exception);
+
+  // Whether the running attempt was begun by checking the box, whose failure
+  // goes to the error report.
+  bool FAttemptFromClick = false;
+  // The last refusal reported since the box was checked or the connection
+  // was up: a server that keeps refusing is reported once, not every retry.
+  std::string FLastReport;
   void ConfigureWatch(const platform::IniFile& settings);
 
   platform::TApplication& application_;

@@ -6,11 +6,13 @@
 #include <mutex>
 
 #include "app/testing/BridgeTest.h"
+#include "app/testing/SilentListener.h"
 #include "platform/toolkit/qt/QtApplication.h"
 
 namespace halvern::app {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::kLineWait;
 
 [[maybe_unused]] const bool kOffscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
@@ -51,6 +53,30 @@ TEST(Form2QtTest, TheWindowHandlesTimerTicksWhileADeviceIsAsked) {
     reply = testing::ReplyOf(server->ReadLine(kLineWait).value_or(""));
   });
   EXPECT_EQ(reply, "         1200a");
+}
+
+// The real window on Qt's offscreen platform: while an attempt sits in a
+// handshake the server never answers, the window's timer keeps ticking.
+TEST(Form2QtTest, TheWindowHandlesTimerTicksWhileAnAttemptIsStalled) {
+  testing::SilentListener server;
+  testing::SettingsFolder folder;
+  folder.Write("HalvernClient.ini",
+               "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n");
+  platform::QtApplication application("app_window_qt_test");
+  TForm2& form = testing::OpenWindow(application, folder.File("HalvernClient.ini"));
+  form.FServerPort = server.Port();
+  form.FClient->HandshakeTimeoutMs = 600000;  // only an abort ends the wait
+  int stalled_ticks = 0;
+  form.Timer1.OnTimer = [&](Object* Sender) {
+    // Connecting and connected: the transport is open, the handshake pending.
+    if (form.FClient->Connecting() && form.FClient->Connected()) ++stalled_ticks;
+    form.Timer1Timer(Sender);
+    if (stalled_ticks == 3) form.Close();
+  };
+  application.Run();
+  EXPECT_EQ(stalled_ticks, 3);
+  EXPECT_TRUE(server.AwaitConnection(0ms));
+  application.DestroyMainForm();
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "app/testing/BridgeTest.h"
+#include "app/testing/SilentListener.h"
 #include "platform/http/testing/HttpPeer.h"
+#include "platform/thread/MainThread.h"
 #include "platform/toolkit/Color.h"
 
 namespace halvern::app {
@@ -20,6 +23,8 @@ using testing::NextLine;
 using testing::Reconnection;
 using testing::ReplyOf;
 using testing::RunWhile;
+using testing::Tick;
+using testing::AwaitOutcome;
 
 class Form2Test : public testing::BridgeTest {};
 
@@ -98,6 +103,30 @@ TEST_F(Form2Test, SavingKeepsEveryOtherLineOfTheFile) {
   EXPECT_EQ(Settings(), expected);
 }
 
+// The administrator's file lives elsewhere, saved by a Windows editor as
+// "Unicode" (UTF-16LE with a mark and CR LF); the settings path links to it.
+TEST_F(Form2Test, ALinkedUtf16SettingsFileIsReadAndSavedInPlace) {
+  const auto utf16 = [](std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+  };
+  const std::u16string lines = u"[devices]\r\nc\u00E2m=http://admin:s3cret@10.0.0.7\r\n"
+                               u"[server]\r\naddress=10.0.0.5\r\nactive=1\r\n";
+  folder_.Write("halvern-site.ini", utf16(lines));
+  std::filesystem::create_symlink("halvern-site.ini", SettingsPath());
+  TForm2& form = Create("");
+  EXPECT_EQ(form.Memo1.Lines(), std::vector<std::string>{"c\xE2m=http://admin:***@10.0.0.7"});
+  EXPECT_EQ(form.FDevices->BaseUrlOf("C\xC2M"), "http://admin:s3cret@10.0.0.7");
+  EXPECT_EQ(form.Edit1.Text(), "10.0.0.5");
+  form.CheckBox1.SetChecked(false);
+  application_.DestroyMainForm();
+  EXPECT_TRUE(std::filesystem::is_symlink(SettingsPath()));
+  std::u16string saved = lines;
+  saved.replace(saved.find(u"active=1"), 8, u"active=0");
+  EXPECT_EQ(folder_.Read("halvern-site.ini"), utf16(saved));
+}
+
 TEST_F(Form2Test, ARefusedWriteIsReportedAndTheWindowStillCloses) {
   folder_.Write("blocker", "a file, not a folder");
   const std::string path = folder_.File("blocker/HalvernClient.ini");
@@ -117,7 +146,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   TForm2& form = Create(kActiveLoopbackSettings);  // nothing listens on 7001 yet
   std::vector<uint32_t> intervals;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    form.Timer1Timer(&form.Timer1);
+    Tick(form);
     intervals.push_back(form.Timer1.Interval());
   }
   EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000, 15000}));
@@ -125,7 +154,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   EXPECT_EQ(err_.str(), "");  // failures of ticks do not reach the error report
 
   auto server = testing::StartBridgeServer();
-  form.Timer1Timer(&form.Timer1);
+  Tick(form);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
   EXPECT_EQ(form.Timer1.Interval(), 1u);
   EXPECT_TRUE(form.Timer1.Enabled());
@@ -135,6 +164,7 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
 
   // While connected a tick only asks.
   form.Timer1Timer(&form.Timer1);
+  EXPECT_FALSE(form.FClient->Connecting());
   EXPECT_EQ(form.FClient->URL, "ws://127.0.0.1:7001?devices=cam1,lock2");
   EXPECT_EQ(server->ReadLine(300ms), std::nullopt);
 
@@ -148,18 +178,39 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
 
   // Checking connects at once, without a tick.
   form.CheckBox1.SetChecked(true);
+  EXPECT_TRUE(form.FClient->Connecting());
+  AwaitOutcome(form);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
   EXPECT_EQ(form.Label1.Caption(), "on");
 }
 
-TEST_F(Form2Test, ARejectedHandshakeIsRetriedWithTheGrowingDelayAndShowsOff) {
-  auto server = testing::StartBridgeServer();
-  server->WriteLine("REJECT");
-  ASSERT_EQ(server->ReadLine(kLineWait), "REJECTING");
+// Handshakes the server answers but refuses: each is retried with the
+// growing delay, the indicator never shows "on", and the refusal is
+// reported once with the server's status line, however often it repeats.
+struct RefusalCase {
+  const char* name;
+  const char* command;  // to bridge_server.py
+  const char* acknowledgement;
+  const char* report;
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) {
+  *out << refusal.name;
+}
+
+class RefusedHandshakeTest : public Form2Test, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedHandshakeTest, IsRetriedWithTheGrowingDelayReportedOnceAndNeverOn) {
+  const RefusalCase& c = GetParam();
+  auto server = testing::StartBridgeServer(0);
+  server->WriteLine(c.command);
+  ASSERT_EQ(server->ReadLine(kLineWait), c.acknowledgement);
   TForm2& form = Create(kActiveLoopbackSettings);
+  form.FServerPort = server->Port();
+  form.Show();  // from here on the window writes each change of the indicator
   std::vector<uint32_t> intervals;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    form.Timer1Timer(&form.Timer1);
+    Tick(form);
     EXPECT_EQ(AwaitLine(*server, "REJECTED"), "");
     EXPECT_FALSE(form.FClient->Connected());
     EXPECT_EQ(form.Label1.Caption(), "off");
@@ -167,20 +218,101 @@ TEST_F(Form2Test, ARejectedHandshakeIsRetriedWithTheGrowingDelayAndShowsOff) {
     intervals.push_back(form.Timer1.Interval());
   }
   EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000}));
+  EXPECT_EQ(out_.str().find("Halvern: on"), std::string::npos) << out_.str();
+  EXPECT_EQ(err_.str(), std::string(c.report) + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedHandshakeTest,
+    ::testing::Values(
+        RefusalCase{"Forbidden", "REJECT", "REJECTING",
+                    "WebSocket handshake failed, the server answered \"HTTP/1.1 403 Forbidden\": "
+                    "403 Forbidden"},
+        RefusalCase{"SwitchingWithoutAccept", "ANSWER noaccept", "ANSWERING",
+                    "WebSocket handshake failed, the server answered \"HTTP/1.1 101 Switching "
+                    "Protocols\": Unexpected return key on Sec-WebSocket-Accept in handshake"},
+        RefusalCase{"EndlessHeaderLines", "ANSWER flood", "ANSWERING",
+                    "WebSocket handshake failed, the server answered \"HTTP/1.1 101 Switching "
+                    "Protocols\": The WebSocket handshake answer exceeds 65536 bytes or 100 "
+                    "lines"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Form2Test, CheckingTheBoxRestartsTheCountAndReportsItsOwnFailure) {
   TForm2& form = Create(kActiveLoopbackSettings);
-  form.Timer1Timer(&form.Timer1);
-  form.Timer1Timer(&form.Timer1);
+  Tick(form);
+  Tick(form);
   ASSERT_EQ(form.FRetryDelay, 10000);
   form.CheckBox1.SetChecked(false);
   form.CheckBox1.SetChecked(true);  // fails: goes to the error report
+  AwaitOutcome(form);
   EXPECT_NE(err_.str(), "");
   EXPECT_TRUE(form.Timer1.Enabled());
   EXPECT_EQ(form.Timer1.Interval(), 1u);
-  form.Timer1Timer(&form.Timer1);
+  Tick(form);
   EXPECT_EQ(form.Timer1.Interval(), 5000u);
+}
+
+// A server that accepts the connection and never answers the handshake: the
+// attempt waits on its own thread, and the window goes on meanwhile.
+class StalledHandshakeTest : public Form2Test {
+ protected:
+  // The window, its attempt begun by a tick and stalled in the handshake.
+  TForm2& CreateStalled() {
+    TForm2& form = Create(kActiveLoopbackSettings);
+    form.FServerPort = server_.Port();
+    form.FClient->HandshakeTimeoutMs = 600000;  // only an abort ends the wait
+    form.Show();
+    form.Timer1Timer(&form.Timer1);
+    EXPECT_TRUE(server_.AwaitConnection(kLineWait));
+    EXPECT_TRUE(testing::ServeUntil([&] { return form.FClient->Connected(); }));
+    return form;
+  }
+
+  testing::SilentListener server_;
+};
+
+TEST_F(StalledHandshakeTest, TicksDoNothingWhileTheAttemptRuns) {
+  TForm2& form = CreateStalled();
+  for (int tick = 0; tick < 3; ++tick) form.Timer1Timer(&form.Timer1);
+  EXPECT_TRUE(form.FClient->Connecting());
+  EXPECT_FALSE(server_.AwaitConnection(0ms));  // no second attempt
+  EXPECT_EQ(form.Timer1.Interval(), 1u);
+  EXPECT_EQ(form.Label1.Caption(), "off");
+}
+
+TEST_F(StalledHandshakeTest, UncheckingEndsTheAttemptAtOnceAndNothingFollows) {
+  TForm2& form = CreateStalled();
+  form.CheckBox1.SetChecked(false);
+  EXPECT_FALSE(form.FClient->Connecting());
+  EXPECT_FALSE(form.FClient->Connected());
+  EXPECT_FALSE(form.Timer1.Enabled());
+  EXPECT_EQ(form.Label1.Caption(), "off");
+  // The attempt's thread has ended: no outcome is left to arrive.
+  EXPECT_FALSE(platform::MainThread::ServePending());
+  EXPECT_EQ(form.FRetryDelay, 0);
+  EXPECT_EQ(out_.str().find("Halvern: on"), std::string::npos) << out_.str();
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(StalledHandshakeTest, ClosingTheWindowEndsTheAttemptAndSavesTheSettings) {
+  CreateStalled();
+  application_.DestroyMainForm();
+  EXPECT_NE(Settings().find("active=1\n"), std::string::npos);
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(Form2Test, AServerThatAnswersAfterThreeSecondsStillConnects) {
+  auto server = testing::StartBridgeServer(0);
+  server->WriteLine("SLOW 3");
+  ASSERT_EQ(server->ReadLine(kLineWait), "SLOWING");
+  TForm2& form = Create(kActiveLoopbackSettings);
+  form.FServerPort = server->Port();
+  Tick(form);
+  EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1,lock2");
+  EXPECT_TRUE(form.FClient->Connected());
+  EXPECT_EQ(form.Timer1.Interval(), 1u);
+  EXPECT_EQ(form.Label1.Caption(), "on");
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
@@ -199,6 +331,7 @@ TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
 }
 
 // --- The whole bridge in its message loop ------------------------------------
+
 
 TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   platform::testing::HttpPeer device;

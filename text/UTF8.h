@@ -31,6 +31,9 @@ std::string Utf8ToCodePage(std::string_view text);
 // Converts text in the local code page to UTF-8.
 std::string CodePageToUtf8(std::string_view text);
 
+// Appends the UTF-8 form of one code point (at most U+10FFFF) to `out`.
+void AppendUtf8CodePoint(std::string& out, uint32_t code_point);
+
 // Converts UTF-16 text to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -11,6 +11,7 @@
 #include "platform/net/URI.h"
 #include "platform/thread/MainThread.h"
 #include "websocket/WebSocketClientThread.h"
+#include "websocket/WebSocketConnectThread.h"
 #include "websocket/detail/Frame.h"
 #include "websocket/detail/Handshake.h"
 
@@ -23,6 +24,7 @@ using websocket::detail::TOpCode;
 constexpr std::string_view kInformSslHandler =
     "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
 constexpr std::string_view kAlreadyConnected = "Already connected, verify";
+constexpr std::string_view kAttemptRunning = "A connection attempt is already running";
 constexpr std::string_view kClosedDuringHandshake =
     "Connection closed by the server during the WebSocket handshake";
 constexpr std::string_view kHandshakeTimedOut =
@@ -70,9 +72,6 @@ uint16_t PortOf(const platform::URI& uri, bool secure) {
 }  // namespace
 
 TSimpleWebSocketClient::TSimpleWebSocketClient() {
-  FTransport.OnConnected = [this] {
-    if (OnConnected) OnConnected(*this);
-  };
   // Only noted here: the event itself is raised once FLock is released, since
   // a handler may need the lock (Send) and the reader thread must hand it to
   // the main thread.
@@ -90,6 +89,7 @@ TSimpleWebSocketClient::~TSimpleWebSocketClient() {
     // Destruction goes on whatever the close raised.
   }
   WaitForPreviousReader();
+  ReapAttempts(true);
   FTransport.SetIOHandler(nullptr);
   FOwnedHandler.reset();
 }
@@ -111,8 +111,31 @@ void TSimpleWebSocketClient::SetIOHandler(platform::IOHandler* handler) {
 }
 
 void TSimpleWebSocketClient::Connect(const std::string& url) {
+  PrepareAttempt(url);
+  OpenAndHandshake({});
+  FinishAttempt();
+}
+
+void TSimpleWebSocketClient::BeginConnect(const std::string& url) {
+  PrepareAttempt(url);
+  auto attempt = std::make_unique<TSimpleWebSocketConnectThread>(*this);
+  std::lock_guard lock(FLock);
+  FAttempt = std::move(attempt);
+  FConnecting = true;
+}
+
+bool TSimpleWebSocketClient::Connecting() const {
+  std::lock_guard lock(FLock);
+  return FConnecting;
+}
+
+// Main thread: ends what an earlier connection left behind, then reads the
+// URL and readies the transport. Nothing is opened yet.
+void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
+  if (Connecting()) throw ESimpleWebSocketError(std::string(kAttemptRunning));
   if (Connected()) Close();
   WaitForPreviousReader();
+  ReapAttempts(false);
   {
     std::lock_guard lock(FLock);
     FClosing = false;
@@ -125,28 +148,116 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
   FTransport.Host = uri.Host;
   const bool secure = SchemeOf(uri) == "https";
   FTransport.Port = PortOf(uri, secure);
+  FTransport.ConnectTimeoutMs = ConnectTimeoutMs;
   PrepareSecureHandler(secure);
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
+  FHostText = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
+  FResponseHeaders.clear();
+}
 
+// Opens the transport and performs the handshake, on whichever thread runs
+// the attempt. A stop (Close aborting the attempt) ends every wait at once.
+void TSimpleWebSocketClient::OpenAndHandshake(const std::stop_token& stop) {
   FTransport.DiscardInput();
-  OpenTransport();
+  OpenTransport(stop);
   try {
-    const std::string host_text = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
-    WriteHandshakeRequest(host_text);
-    ReadHandshakeResponse();
-    StartReader();
+    HandOver([this, &stop] {
+      if (!stop.stop_requested() && OnConnected) OnConnected(*this);
+    });
+    WriteHandshakeRequest(FHostText);
+    ReadHandshakeResponse(stop);
   } catch (...) {
-    // A connection whose handshake failed is of no use: close it, so that
-    // Connected answers false and the caller may try again, and say so once,
-    // also when the server had closed it already. The handshake's failure is
-    // what the caller gets.
-    try {
-      DisconnectTransport();
-      RaiseDisconnected();
-    } catch (...) {
-    }
+    CloseFailedHandshake(stop);
     throw;
   }
+}
+
+// A connection whose handshake failed is of no use: close it, so that
+// Connected answers false and the caller may try again, and say so once,
+// also when the server had closed it already. The handshake's failure is
+// what the caller gets.
+void TSimpleWebSocketClient::CloseFailedHandshake(const std::stop_token& stop) {
+  try {
+    DisconnectTransport();
+    RaiseDisconnected(stop);
+  } catch (...) {
+  }
+}
+
+// Main thread: the handshake has been validated.
+void TSimpleWebSocketClient::FinishAttempt() {
+  StartReader();
+  HandOver([this] {
+    if (OnUpgrade) OnUpgrade(*this);
+  });
+}
+
+// The attempt thread: the attempt, then its outcome on the main thread,
+// where Close may have aborted it meanwhile; then the outcome is dropped.
+void TSimpleWebSocketClient::RunAttempt(const std::stop_token& stop) {
+  std::exception_ptr failure;
+  try {
+    OpenAndHandshake(stop);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    HandOver([this, &stop, &failure] {
+      if (stop.stop_requested()) return;
+      {
+        std::lock_guard lock(FLock);
+        FConnecting = false;
+      }
+      if (failure) {
+        DeliverFailure(failure);
+      } else {
+        FinishAttempt();
+      }
+    });
+  } catch (...) {
+    // A handler's exception has nobody to go to on this thread.
+  }
+}
+
+void TSimpleWebSocketClient::DeliverFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& exception) {
+    if (onConnectError) onConnectError(*this, exception);
+  } catch (...) {
+    if (onConnectError) onConnectError(*this, Exception("Unknown exception"));
+  }
+}
+
+// Main thread: ends an attempt of BeginConnect in progress. The stop wakes
+// the transport's connect; the disconnect wakes the handshake's read. The
+// attempt's hand-overs are served (and do nothing) until its thread ends.
+void TSimpleWebSocketClient::AbortAttempt() {
+  std::unique_ptr<TSimpleWebSocketConnectThread> attempt;
+  {
+    std::lock_guard lock(FLock);
+    if (!FConnecting) return;
+    FConnecting = false;
+    attempt = std::move(FAttempt);
+  }
+  attempt->Abort();
+  FTransport.Disconnect();
+  attempt->WaitFor();
+}
+
+// An attempt's thread ends right after its outcome's handler has returned,
+// which may be a while: the handler may show a modal error report whose
+// message loop runs the next attempt. So ended threads are only joined once
+// they have finished, except at the end, which waits for them.
+void TSimpleWebSocketClient::ReapAttempts(bool wait) {
+  {
+    std::lock_guard lock(FLock);
+    if (!FConnecting && FAttempt) FEndedAttempts.push_back(std::move(FAttempt));
+  }
+  std::erase_if(FEndedAttempts, [wait](const auto& attempt) {
+    if (wait) attempt->WaitFor();
+    return attempt->Finished();
+  });
 }
 
 void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
@@ -163,8 +274,8 @@ void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
 // Straight to Host:Port, or to the proxy, which the tunnel then asks for
 // Host:Port; the handler in place (TLS or none) takes over inside the tunnel.
 // Host, Port and the handler are as before once the transport is open.
-void TSimpleWebSocketClient::OpenTransport() {
-  if (ProxyURL.empty()) return FTransport.Connect();
+void TSimpleWebSocketClient::OpenTransport(const std::stop_token& stop) {
+  if (ProxyURL.empty()) return FTransport.Connect(stop);
   const platform::ProxyServer proxy = platform::ProxyServer::Parse(ProxyURL);
   platform::IOHandler* const handler = FTransport.GetIOHandler();
   const std::string host = FTransport.Host;
@@ -179,7 +290,7 @@ void TSimpleWebSocketClient::OpenTransport() {
     FTransport.Port = port;
   };
   try {
-    FTransport.Connect();
+    FTransport.Connect(stop);
   } catch (...) {
     restore();
     throw;
@@ -209,16 +320,18 @@ void TSimpleWebSocketClient::WriteHandshakeRequest(const std::string& host_text)
 
 // Section 4.2.2: reads the answer up to its empty line and validates it. What
 // the server sent after the empty line stays buffered for the reader thread.
-void TSimpleWebSocketClient::ReadHandshakeResponse() {
-  const int64_t deadline_ms = NowMs() + kHandshakeTimeoutMs;
+void TSimpleWebSocketClient::ReadHandshakeResponse(const std::stop_token& stop) {
+  const int64_t deadline_ms = NowMs() + HandshakeTimeoutMs;
   FResponseHeaders.clear();
+  websocket::detail::AnswerBound bound;
   while (!FUpgraded) {
     if (!Connected()) throw ESimpleWebSocketError(std::string(kClosedDuringHandshake));
     const std::string line = ReadHandshakeLine(deadline_ms);
+    bound.Add(line);
     if (!line.empty()) {
       FLastText = line;
-      HandOver([this] {
-        if (onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
+      HandOver([this, &stop] {
+        if (!stop.stop_requested() && onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
       });
       FResponseHeaders.push_back(websocket::detail::Trim(line));
       continue;
@@ -232,8 +345,8 @@ void TSimpleWebSocketClient::ReadHandshakeResponse() {
 
 std::string TSimpleWebSocketClient::ReadHandshakeLine(int64_t deadline_ms) {
   const int64_t left_ms = deadline_ms - NowMs();
-  const auto timed_out = [] {
-    return ESimpleWebSocketError(Format(kHandshakeTimedOut, {kHandshakeTimeoutMs}));
+  const auto timed_out = [this] {
+    return ESimpleWebSocketError(Format(kHandshakeTimedOut, {HandshakeTimeoutMs}));
   };
   if (left_ms <= 0) throw timed_out();
   try {
@@ -318,9 +431,9 @@ bool TSimpleWebSocketClient::DisconnectTransport() {
   return FTransportClosed;
 }
 
-void TSimpleWebSocketClient::RaiseDisconnected() {
-  HandOver([this] {
-    if (OnDisconnected) OnDisconnected(*this);
+void TSimpleWebSocketClient::RaiseDisconnected(const std::stop_token& stop) {
+  HandOver([this, &stop] {
+    if (!stop.stop_requested() && OnDisconnected) OnDisconnected(*this);
   });
 }
 
@@ -329,6 +442,8 @@ void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
 }
 
 // Ends the connection from either thread, in this order:
+//  0. abort an attempt of BeginConnect in progress (only the main thread
+//     begins one, and no reader thread exists while it runs);
 //  1. under FLock: mark closing, take the reader thread aside;
 //  2. if open: close frame and its pause, drop unread input (when no other
 //     thread may be reading it), orderly TLS end, all failures swallowed;
@@ -338,6 +453,7 @@ void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
 //  4. wait for the reader thread taken aside and destroy it.
 // A failure of the disconnect or of a handler reaches the caller after 4.
 void TSimpleWebSocketClient::Close() {
+  AbortAttempt();
   std::unique_ptr<TSimpleWebSocketClientThread> reader;
   std::exception_ptr failure;
   bool transport_closed = false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace halvern {
 
 class TSimpleWebSocketClient;
 class TSimpleWebSocketClientThread;
+class TSimpleWebSocketConnectThread;
 
 // Events, bound to their handler's object; the component passes itself.
 using TNotifyEvent = std::function<void(TSimpleWebSocketClient& Sender)>;
@@ -34,16 +36,17 @@ using TSWSCErrorEvent =
 // handshake, one text frame per Send, and a reader thread per connection that
 // answers pings and delivers the server's messages as events.
 //
-// Threads: Connect, Close, Send, the destructor and every event handler belong
-// to the main thread (platform::MainThread). The reader thread hands each event
-// to the main thread and waits until the handler has returned, so messages are
-// handled one at a time, in order. Connected may be asked from any thread.
+// Threads: Connect, BeginConnect, Connecting, Close, Send, the destructor and
+// every event handler belong to the main thread (platform::MainThread). The
+// attempt thread of BeginConnect and the reader thread hand each event to the
+// main thread and wait until the handler has returned, so events are handled
+// one at a time, in order. Connected may be asked from any thread.
 // Send may also be called from other threads; frame writes never interleave.
 // Handlers must be assigned while no connection is open.
 //
 // Ownership: the client owns its transport, its lock, its answer lines, the
-// reader thread of its connection, and the TLS handler it creates under
-// AutoCreateHandler. A handler given to SetIOHandler stays its caller's and
+// reader thread of its connection, the TLS handler it creates under
+// AutoCreateHandler, and the tunnel of a connection through ProxyURL. A handler given to SetIOHandler stays its caller's and
 // must outlive its use by the client.
 class TSimpleWebSocketClient {
  public:
@@ -62,8 +65,13 @@ class TSimpleWebSocketClient {
   uint32_t HeartBeatInterval = 30000;
   // When set, Connect creates a TLS handler for a secure URL that finds none.
   bool AutoCreateHandler = false;
-  // The URL given to the last Connect.
+  // The URL given to the last Connect or BeginConnect.
   std::string URL;
+  // Time limits of an attempt: opening the transport (name lookup, TCP, TLS),
+  // and the server's answer to the handshake. Change them only while no
+  // attempt runs.
+  int ConnectTimeoutMs = platform::TcpTransport::kConnectTimeoutMs;
+  int HandshakeTimeoutMs = kHandshakeTimeoutMs;
   // Lines ("Name: value") added to the handshake request after its own, such
   // as "Authorization: Bearer <token>". Never logged or shown by the client.
   std::vector<std::string> RequestHeaders;
@@ -74,7 +82,8 @@ class TSimpleWebSocketClient {
   // that AutoCreateHandler creates; empty for the system's alone.
   std::string CAFile;
 
-  TNotifyEvent OnUpgrade;         // never raised
+  TNotifyEvent OnUpgrade;         // the handshake was validated, the reader runs
+  TSWSCErrorEvent onConnectError;  // an attempt of BeginConnect failed
   TNotifyEvent onHeartBeatTimer;  // never raised
   TSWSCErrorEvent onError;        // the reader thread stopped on an exception
   TSWSCDataEvent onPing;          // a ping with payload was answered
@@ -84,12 +93,33 @@ class TSimpleWebSocketClient {
   TNotifyEvent OnDisconnected;    // the connection was closed
 
   // Opens a connection to `url` (ws, wss, http or https), performs the
-  // handshake within kHandshakeTimeoutMs and starts the reader thread.
-  // Returns once the handshake has been validated; raises otherwise, and then
-  // the transport is closed again (with OnDisconnected) when it had opened.
-  // A still open connection is closed first; a reader thread that is still
-  // ending by itself is waited for.
+  // handshake within HandshakeTimeoutMs, starts the reader thread and raises
+  // OnUpgrade. Returns once the handshake has been validated; raises
+  // otherwise, and then the transport is closed again (with OnDisconnected)
+  // when it had opened. A still open connection is closed first; a reader
+  // thread that is still ending by itself is waited for. Blocks its caller
+  // for the whole attempt.
   void Connect(const std::string& url);
+
+  // Connect without the wait: the attempt runs on a thread of its own and
+  // this returns at once. Its events (onConnectionDataEvent, OnDisconnected)
+  // and its outcome arrive on the main thread: OnUpgrade once the handshake
+  // has been validated and the reader thread runs, or onConnectError with the
+  // failure Connect would have raised. What fails before anything is opened
+  // (the URL's port, a secure URL without a handler, an attempt that is
+  // already running) is raised here. Close (and so the destructor) aborts an
+  // attempt at once: from then on it raises nothing. An exception escaping
+  // OnUpgrade or onConnectError is dropped.
+  void BeginConnect(const std::string& url);
+
+  // Whether an attempt of BeginConnect has begun and neither delivered its
+  // outcome nor been aborted.
+  bool Connecting() const;
+
+  // The lines of the last handshake answer, trimmed, status line first;
+  // empty when the server did not answer. Read it on the main thread while
+  // no attempt runs or in an attempt's events (onConnectError, OnUpgrade).
+  const std::vector<std::string>& ResponseHeaders() const { return FResponseHeaders; }
 
   // Whether the TCP (and TLS) connection is open; says nothing about the
   // handshake. Never raises; safe from any thread.
@@ -117,7 +147,8 @@ class TSimpleWebSocketClient {
   bool SendOn(uint64_t link, const std::string& text);
 
   // Ends the connection: close frame, 200 ms, disconnect, OnDisconnected (see
-  // the source for the exact order), then waits for the reader thread.
+  // the source for the exact order), then waits for the reader thread. An
+  // attempt of BeginConnect in progress is aborted first, without a close frame.
   void Close();
 
   // The I/O handler the next Connect uses; null means a plain one.
@@ -137,14 +168,29 @@ class TSimpleWebSocketClient {
 
  private:
   friend class TSimpleWebSocketClientThread;
+  friend class TSimpleWebSocketConnectThread;
 
+  // An attempt, in the order it runs: PrepareAttempt on the main thread,
+  // OpenAndHandshake on the caller of Connect or the attempt thread, then
+  // FinishAttempt on the main thread.
+  void PrepareAttempt(const std::string& url);
+  void OpenAndHandshake(const std::stop_token& stop);
+  void FinishAttempt();
+  // The attempt thread's body; `stop` is requested when Close aborts it.
+  void RunAttempt(const std::stop_token& stop);
+  void DeliverFailure(const std::exception_ptr& failure);
+  void AbortAttempt();
+  // Sets the last attempt's thread aside and joins those that have ended;
+  // with `wait`, waits for every one first.
+  void ReapAttempts(bool wait);
   // A new key for this handshake; sets FExpectedAccept.
   std::string GenerateKey();
   void WriteHandshakeRequest(const std::string& host_text);
-  void ReadHandshakeResponse();
+  void ReadHandshakeResponse(const std::stop_token& stop);
   std::string ReadHandshakeLine(int64_t deadline_ms);
+  void CloseFailedHandshake(const std::stop_token& stop);
   void PrepareSecureHandler(bool secure);
-  void OpenTransport();
+  void OpenTransport(const std::stop_token& stop);
   void StartReader();
   void WaitForPreviousReader();
   void SendCloseFrame(uint16_t status);
@@ -153,7 +199,8 @@ class TSimpleWebSocketClient {
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
                    websocket::detail::FrameDecoder::Result result);
   bool DisconnectTransport();
-  void RaiseDisconnected();
+  // Unless `stop` was requested by then, on the main thread.
+  void RaiseDisconnected(const std::stop_token& stop = {});
   void HandOver(const std::function<void()>& call);
   void RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event, std::string text);
   // Reader thread: reports the failure that ended ReadData; false when the
@@ -162,7 +209,16 @@ class TSimpleWebSocketClient {
   void HandleReaderEnd();
 
   std::string FExpectedAccept;
+  // The Host line's value: set by PrepareAttempt before the attempt runs.
+  std::string FHostText;
   bool FUpgraded = false;
+  // The attempt thread of the last BeginConnect. Guarded by FLock, like
+  // FConnecting.
+  std::unique_ptr<TSimpleWebSocketConnectThread> FAttempt;
+  bool FConnecting = false;
+  // Threads of earlier attempts that delivered their outcome, joined once
+  // they have ended. Main thread.
+  std::vector<std::unique_ptr<TSimpleWebSocketConnectThread>> FEndedAttempts;
   std::unique_ptr<TSimpleWebSocketClientThread> FReader;  // guarded by FLock
   // A reader that ended its connection by itself and is finishing its body;
   // joined by the next Connect or the destructor. Guarded by FLock.
@@ -170,7 +226,8 @@ class TSimpleWebSocketClient {
   bool FClosing = false;     // guarded by FLock
   std::atomic<uint64_t> FLink{0};  // changed only under FLock
   bool FDestroying = false;  // guarded by FLock
-  bool FTransportClosed = false;  // set by the transport's notification, under FLock
+  // Set by the transport's notification, from whichever thread disconnects.
+  std::atomic<bool> FTransportClosed{false};
   // Status the next Close's frame carries (0: none), left by the reader;
   // guarded by FLock.
   uint16_t FCloseStatus = 0;
@@ -178,7 +235,7 @@ class TSimpleWebSocketClient {
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;
   std::exception_ptr FLastError;
-  std::mutex FLock;
+  mutable std::mutex FLock;
 
   // Declared before the transport, which may use it until it is destroyed.
   std::unique_ptr<platform::TlsIOHandler> FOwnedHandler;

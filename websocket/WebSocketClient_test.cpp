@@ -160,6 +160,7 @@ class HandshakeAnswers : public WebSocketClientTest,
 TEST_P(HandshakeAnswers, AcceptedOrRefusedWithTheirMessage) {
   const AnswerCase& c = GetParam();
   Wire(client_, events_);
+  client_.HandshakeTimeoutMs = 500;
   if (c.error == nullptr) {
     client_.Connect(Url(Raw(), c.path));
     EXPECT_TRUE(client_.Connected());
@@ -181,8 +182,12 @@ TEST_P(HandshakeAnswers, AcceptedOrRefusedWithTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Raw, HandshakeAnswers,
     ::testing::Values(
-        AnswerCase{"/ok", nullptr, false, 4}, AnswerCase{"/no-accept", nullptr, false, 3},
+        AnswerCase{"/ok", nullptr, false, 4},
+        AnswerCase{"/no-accept", "Unexpected return key on Sec-WebSocket-Accept in handshake",
+                   false, 3},
         AnswerCase{"/http10", nullptr, false, 4},
+        AnswerCase{"/endless", "The WebSocket handshake answer exceeds 65536 bytes or 100 lines",
+                   true, 65},
         AnswerCase{"/forbidden", " 403 Forbidden", false, 1},
         AnswerCase{"/keep-alive",
                    "URL is not from an valid websocket server, not a valid response header found",
@@ -192,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"/empty-answer", "List index out of bounds (0)", false, 0},
         AnswerCase{"/mid-handshake",
                    "Connection closed by the server during the WebSocket handshake", true, 1},
-        AnswerCase{"/never", "No complete WebSocket handshake answer within 10000 ms", true, 0}),
+        AnswerCase{"/never", "No complete WebSocket handshake answer within 500 ms", true, 0}),
     [](const auto& info) {
       std::string name = info.param.path + 1;
       std::erase(name, '-');
@@ -306,13 +311,62 @@ TEST_F(WebSocketClientTest, HandlerExceptionReachesOnErrorAsTheSameObject) {
 }
 
 TEST_F(WebSocketClientTest, CloseWaitsForTheBlockedReader) {
-  ConnectTo(Url(Raw(), "/no-accept"));
+  ConnectTo(Url(Raw(), "/quiet"));
   client_.Close();
   // The reader's failed read was reported while Close waited for it.
   EXPECT_EQ(events_.errors.size(), 1u);
   EXPECT_EQ(events_.disconnected, 2);
   EXPECT_FALSE(client_.Connected());
   EXPECT_TRUE(events_.all_on_main);
+}
+
+// BeginConnect's attempt runs off the main thread; its lines, its outcome and
+// then the reader's messages arrive on the main thread, in that order.
+TEST_F(WebSocketClientTest, BeginConnectDeliversItsOutcomeOnTheMainThread) {
+  Wire(client_, events_);
+  std::vector<std::string> failures;
+  client_.OnUpgrade = [&](TSimpleWebSocketClient&) { events_.Note("upgrade"); };
+  client_.onConnectError = [&](TSimpleWebSocketClient&, const std::exception& error) {
+    events_.Note("connect error");
+    failures.push_back(MessageOf(error));
+  };
+  client_.BeginConnect(Url(Raw(), "/ok"));
+  EXPECT_TRUE(client_.Connecting());
+  EXPECT_THROW(client_.BeginConnect(Url(Raw(), "/ok")), ESimpleWebSocketError);  // one at a time
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_FALSE(client_.Connecting());
+  EXPECT_EQ(events_.order,
+            (std::vector<std::string>{"line", "line", "line", "line", "upgrade", "data"}));
+
+  events_.order.clear();
+  client_.BeginConnect(Url(Raw(), "/forbidden"));  // closes the first connection
+  ASSERT_TRUE(ServeFor([&] { return !client_.Connecting(); }));
+  EXPECT_EQ(failures, std::vector<std::string>{" 403 Forbidden"});
+  EXPECT_EQ(client_.ResponseHeaders(), std::vector<std::string>{"HTTP/1.1 403 Forbidden"});
+  EXPECT_EQ(events_.order.back(), "connect error");
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_TRUE(events_.all_on_main);
+}
+
+// Close during a handshake the server never answers: the attempt ends at
+// once (not at its time limit) and raises nothing after Close returned.
+TEST_F(WebSocketClientTest, CloseAbortsAStalledAttemptAndNothingOfItFollows) {
+  Wire(client_, events_);
+  int outcomes = 0;
+  client_.OnUpgrade = [&](TSimpleWebSocketClient&) { ++outcomes; };
+  client_.onConnectError = [&](TSimpleWebSocketClient&, const std::exception&) { ++outcomes; };
+  client_.HandshakeTimeoutMs = 600000;  // only the abort ends the wait
+  client_.BeginConnect(Url(Raw(), "/never"));
+  ASSERT_TRUE(ServeFor([&] { return client_.Connected(); }));  // the handshake is pending
+  client_.Close();
+  EXPECT_FALSE(client_.Connecting());
+  EXPECT_FALSE(client_.Connected());
+  EXPECT_FALSE(MainThread::ServePending());  // the attempt's thread has ended
+  EXPECT_EQ(outcomes, 0);
+  EXPECT_EQ(events_.disconnected, 1);
+  // The client connects again as usual.
+  client_.Connect(Url(Raw(), "/ok"));
+  EXPECT_TRUE(client_.Connected());
 }
 
 TEST_F(WebSocketClientTest, CloseOnAnIdleClientDisconnectsOnce) {
@@ -324,7 +378,7 @@ TEST_F(WebSocketClientTest, CloseOnAnIdleClientDisconnectsOnce) {
 TEST_F(WebSocketClientTest, DestroyingAConnectedClient) {
   auto client = std::make_unique<TSimpleWebSocketClient>();
   Wire(*client, events_);
-  client->Connect(Url(Raw(), "/no-accept"));
+  client->Connect(Url(Raw(), "/quiet"));
   client.reset();
   EXPECT_EQ(events_.disconnected, 1);
   EXPECT_EQ(events_.errors.size(), 1u);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace halvern::app::testing {
 
 bool ServerPortTaken() {
@@ -19,9 +21,10 @@ bool ServerPortTaken() {
   return taken;
 }
 
-std::unique_ptr<halvern::testing::PeerProcess> StartBridgeServer() {
+std::unique_ptr<halvern::testing::PeerProcess> StartBridgeServer(uint16_t port) {
   using halvern::testing::PeerProcess;
-  return std::make_unique<PeerProcess>(PeerProcess::Python("app/testing/bridge_server.py"));
+  return std::make_unique<PeerProcess>(
+      PeerProcess::Python("app/testing/bridge_server.py", {std::to_string(port)}));
 }
 
 std::unique_ptr<halvern::testing::PeerProcess> StartHeldDevice() {

@@ -15,6 +15,25 @@ TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
   return static_cast<TForm2&>(*application.MainForm());
 }
 
+bool ServeUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kLineWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::MainThread::WaitAndServe(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void Tick(TForm2& form) {
+  form.Timer1Timer(&form.Timer1);
+  AwaitOutcome(form);
+}
+
+void AwaitOutcome(TForm2& form) {
+  EXPECT_TRUE(ServeUntil([&] { return !form.FClient->Connecting(); }))
+      << "the attempt delivered no outcome";
+}
+
 std::string AwaitLine(PeerProcess& server, std::string_view prefix) {
   const auto deadline = std::chrono::steady_clock::now() + kLineWait;
   while (std::chrono::steady_clock::now() < deadline) {

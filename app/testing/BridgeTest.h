@@ -39,6 +39,19 @@ inline const std::vector<std::string> kReconnected = {"CLOSED", "OPEN /?devices=
 // The bytes of a "REPLY <hex>" line.
 std::string ReplyOf(const std::string& line);
 
+// Serves the main thread (the client's events) until `done` answers true;
+// false when it did not within kLineWait.
+bool ServeUntil(const std::function<bool()>& done);
+
+// One tick of the window's watchdog, then its attempt's outcome (if it began
+// one) served: the timer shows the wait before the next attempt at once, and
+// the test need not sit through it. Fails the test when no outcome came.
+void Tick(TForm2& form);
+
+// Serves the main thread until the window's attempt has delivered its
+// outcome; fails the test when it did not within kLineWait.
+void AwaitOutcome(TForm2& form);
+
 // Runs the application's message loop while `drive` talks to the peers on
 // another thread; the window closes when `drive` is done, whatever happened.
 void RunWhile(platform::TApplication& application, const std::function<void()>& drive);

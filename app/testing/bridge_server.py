@@ -1,7 +1,7 @@
 """The central server as the bridge's tests see it, built on `websockets`.
 
-Listens on 127.0.0.1:<port> (default 7001), prints <n> alone once it
-listens, then reports on stdout, one line each:
+Listens on 127.0.0.1:<port> (default 7001; 0 lets the system choose), prints
+the port alone once it listens, then reports on stdout, one line each:
   OPEN <request path>      a bridge connected
   REPLY <hex of the bytes> a text message from the bridge
   CLOSED                   that connection ended
@@ -11,6 +11,10 @@ and takes commands on stdin, one line each:
   ABORT                    drops the open connection's TCP connection
   REJECT                   answers every later handshake with 403: says REJECTING at
                            once, and REJECTED for each handshake refused
+  ANSWER <kind>            answers every later handshake wrongly: "noaccept" with a 101
+                           lacking Sec-WebSocket-Accept, "flood" with a 101 of 1000
+                           header lines; says ANSWERING at once, REJECTED for each
+  SLOW <seconds>           answers every later handshake that much later; says SLOWING
   RAW <hex>                writes these bytes as they are to the open connection
   PING                     pings the open connection: says PONG once the pong came
   MUTE                     stops reading the open connection: nothing it sends is
@@ -21,6 +25,7 @@ Usage: bridge_server.py [port]
 """
 
 import asyncio
+import http
 import sys
 import threading
 
@@ -29,6 +34,14 @@ import websockets
 current = None
 pending = []
 rejecting = False
+wrong_answer = None
+delay = 0.0
+
+UPGRADE = [("Upgrade", "websocket"), ("Connection", "Upgrade")]
+WRONG_ANSWERS = {
+    "noaccept": UPGRADE,
+    "flood": UPGRADE + [("X-Pad-%d" % i, "x" * 40) for i in range(1000)],
+}
 
 
 def say(line):
@@ -54,19 +67,30 @@ async def serve_bridge(ws, path):
 
 
 async def refuse_when_rejecting(path, headers):
+    if delay:
+        await asyncio.sleep(delay)
     if rejecting:
         say("REJECTED")
-        return (403, [], b"not now\n")
+        return (http.HTTPStatus.FORBIDDEN, [], b"not now\n")
+    if wrong_answer:
+        say("REJECTED")
+        return (http.HTTPStatus.SWITCHING_PROTOCOLS, WRONG_ANSWERS[wrong_answer], b"")
     return None
 
 
 async def command(line):
-    global rejecting
+    global rejecting, wrong_answer, delay
     verb, _, argument = line.rstrip("\n").partition(" ")
     ws = current
     if verb == "REJECT":
         rejecting = True
         say("REJECTING")
+    elif verb == "ANSWER":
+        wrong_answer = argument
+        say("ANSWERING")
+    elif verb == "SLOW":
+        delay = float(argument)
+        say("SLOWING")
     elif verb == "SEND":
         if ws is None:
             pending.append(argument)
@@ -102,8 +126,8 @@ async def main():
     stopped = loop.create_future()
     async with websockets.serve(
         serve_bridge, "127.0.0.1", port, ping_interval=None, process_request=refuse_when_rejecting
-    ):
-        say(str(port))
+    ) as server:
+        say(str(server.sockets[0].getsockname()[1]))
         threading.Thread(target=read_commands, args=(loop, stopped), daemon=True).start()
         await stopped
 

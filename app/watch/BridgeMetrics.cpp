@@ -77,9 +77,12 @@ void BridgeMetrics::Disconnected(DisconnectReason reason) {
 
 void BridgeMetrics::RequestDone(std::string_view device, int status,
                                 std::chrono::nanoseconds took) {
-  const std::string name = CodePageToUtf8(device);
-  requests_.With({name, std::to_string(status)}).Add();
-  exchange_seconds_.With({name}).Observe(took);
+  RequestAnswered(device, status);
+  exchange_seconds_.With({CodePageToUtf8(device)}).Observe(took);
+}
+
+void BridgeMetrics::RequestAnswered(std::string_view device, int status) {
+  requests_.With({CodePageToUtf8(device), std::to_string(status)}).Add();
 }
 
 Gauge& BridgeMetrics::Waiting(std::string_view device) {

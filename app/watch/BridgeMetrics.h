@@ -49,8 +49,11 @@ class BridgeMetrics {
   void Disconnected(DisconnectReason reason);
   bool LinkUp() const { return link_up_.Value() != 0; }
 
-  // A reply to a request for `device` was sent with `status` after `took`.
+  // A reply to a request for `device` was sent with `status`, after an
+  // exchange with the device that took `took`.
   void RequestDone(std::string_view device, int status, std::chrono::nanoseconds took);
+  // The same without an exchange (the bridge answered busy at once).
+  void RequestAnswered(std::string_view device, int status);
   // The count of requests waiting for `device`.
   Gauge& Waiting(std::string_view device);
 

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/http/DeviceCredentials.h"
+#include "platform/http/detail/CurlOption.h"
+
 namespace halvern::platform {
 namespace {
 
@@ -70,18 +73,6 @@ std::string PercentEncode(std::string_view url) {
   return encoded;
 }
 
-// The URL as messages show it: without a user:password@ part, so that no
-// credential reaches the debugger output.
-std::string ForDisplay(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const size_t authority = scheme_end + 3;
-  const size_t authority_end = url.find_first_of("/?#", authority);
-  const size_t at = url.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
-}
-
 bool StartsWithHttpAndHost(std::string_view url) {
   if (url.size() <= kScheme.size()) return false;
   for (size_t i = 0; i < kScheme.size(); ++i) {
@@ -94,11 +85,12 @@ bool StartsWithHttpAndHost(std::string_view url) {
 }
 
 [[noreturn]] void RefuseUrl(std::string_view url, std::string_view reason) {
-  throw EHTTPError("Refused URL \"" + ForDisplay(PercentEncode(url)) + "\": " + std::string(reason),
+  throw EHTTPError("Refused URL \"" + PercentEncode(url) + "\": " + std::string(reason),
                    THttpFailure::kRefusedUrl);
 }
 
-// Checks `url` and parses it into a curl URL handle, without user information.
+// Checks `url`, which holds no user information, and parses it into a curl
+// URL handle.
 // Nothing here touches the network.
 CurlUrl ParseUrl(const std::string& url) {
   for (const char c : url) {
@@ -121,9 +113,6 @@ CurlUrl ParseUrl(const std::string& url) {
   if (!scheme || std::string_view(scheme.get()) != "http" || !host || *host == '\0') {
     RefuseUrl(url, "only absolute http:// URLs with a host are requested");
   }
-  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-  curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
   return parsed;
 }
 
@@ -175,13 +164,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-template <typename T>
-void SetOption(CURL* handle, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(handle, option, value);
-  if (rc != CURLE_OK) {
-    throw EHTTPError("Unable to set up the HTTP client: " + std::string(curl_easy_strerror(rc)));
-  }
-}
+using detail::SetOption;
 
 // Everything an exchange needs but its method: where to, what is allowed, its
 // bounds, and where the answer goes. `url`, `answer` and `error` must outlive
@@ -234,7 +217,7 @@ void HttpClient::Post(const std::string& url, const std::string& body, std::stri
 }
 
 void HttpClient::CheckUrl(const std::string& url) {
-  ParseUrl(url);
+  ParseUrl(SplitCredentials(url).url);
 }
 
 void HttpClient::Abort() {
@@ -273,7 +256,8 @@ int HttpClient::Transfer(void* easy) {
 }
 
 void HttpClient::Perform(const std::string& url, const std::string* body, std::string& response) {
-  const CurlUrl parsed = ParseUrl(url);
+  const SplitDeviceUrl device = SplitCredentials(url);
+  const CurlUrl parsed = ParseUrl(device.url);
   InitCurlOnce();
   const CurlEasy handle(curl_easy_init());
   if (!handle) throw EHTTPError("Unable to set up the HTTP client");
@@ -284,6 +268,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   char error[CURL_ERROR_SIZE] = {};
   ConfigureExchange(handle.get(), parsed.get(), limits_, answer, error);
   const CurlList headers = body != nullptr ? ConfigurePost(handle.get(), *body) : nullptr;
+  if (device.credentials) UseCredentials(handle.get(), *device.credentials);
 
   const auto rc = static_cast<CURLcode>(Transfer(handle.get()));
   if (rc == CURLE_ABORTED_BY_CALLBACK) {

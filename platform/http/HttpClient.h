@@ -58,9 +58,11 @@ class EHTTPError : public Exception {
 // scheme, "//host/...", https, file, ftp...) and any URL holding a control
 // byte (below 0x20, or 0x7F) fails with EHTTPError before a connection is
 // made. Blanks and bytes from 0x80 up are sent percent-encoded. User
-// information in the URL is dropped: no credentials are ever sent. Proxies
-// from the environment are ignored, redirects are not followed, no connection
-// or cookie outlives the object.
+// information in the URL ("http://admin:secret@host/") answers the device's
+// request for Basic or Digest authentication, to that host only
+// (DeviceCredentials.h); messages never show it. Proxies from the environment
+// are ignored, redirects are not followed, no connection or cookie outlives
+// the object.
 //
 // Threads: an object is used by one thread at a time, except Abort, which any
 // thread may call while another runs an exchange; distinct objects may run on

@@ -188,6 +188,99 @@ TEST_F(HttpClientTest, CredentialsInTheUrlAreNotSent) {
   EXPECT_EQ(response.find("Authorization"), std::string::npos) << response;
 }
 
+// ---------------------------------------------------------------- credentials
+
+struct CredentialCase {
+  const char* name;
+  const char* user_information;  // before "@" in the URL
+  const char* path;
+  const char* post_body;  // nullptr: GET
+  int status;
+  const char* body;
+};
+
+void PrintTo(const CredentialCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpClientCredentialTest : public HttpClientTest,
+                                 public ::testing::WithParamInterface<CredentialCase> {};
+
+// The password "p@ss:w0rd" holds an "@" and a ":", raw or percent-encoded.
+TEST_P(HttpClientCredentialTest, UserInformationAnswersTheDevicesBasicOrDigestChallenge) {
+  const CredentialCase& c = GetParam();
+  HttpClient client;
+  std::string response;
+  const std::string url = peer_.UrlWith(c.user_information, c.path);
+  try {
+    c.post_body != nullptr ? client.Post(url, c.post_body, response) : client.Get(url, response);
+  } catch (const EHTTPProtocolException& error) {
+    response = error.ErrorMessage();
+  }
+  EXPECT_EQ(client.ResponseCode(), c.status);
+  EXPECT_EQ(response, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, HttpClientCredentialTest,
+    ::testing::Values(
+        CredentialCase{"BasicGet", "admin:p@ss:w0rd", "/basic/a", nullptr, 200, "basic a"},
+        CredentialCase{"DigestGet", "admin:p@ss:w0rd", "/digest/a?b=1", nullptr, 200,
+                       "digest a?b=1"},
+        CredentialCase{"BasicPost", "admin:p@ss:w0rd", "/basic/a", "posted", 200, "posted"},
+        CredentialCase{"DigestPost", "admin:p@ss:w0rd", "/digest/a", "posted", 200, "posted"},
+        CredentialCase{"PercentEncoded", "adm%69n:p%40ss%3Aw0rd", "/digest/a", nullptr, 200,
+                       "digest a"},
+        CredentialCase{"WrongPasswordBasic", "admin:p@ss", "/basic/a", nullptr, 401,
+                       "who are you"},
+        CredentialCase{"WrongPasswordDigest", "admin:p@ss", "/digest/a", nullptr, 401,
+                       "who are you"},
+        CredentialCase{"WrongUser", "root:p@ss:w0rd", "/digest/a", nullptr, 401, "who are you"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, WithoutUserInformationTheChallengeIsTheAnswer) {
+  HttpClient client;
+  std::string response;
+  EXPECT_THROW(client.Get(Url("/basic/a"), response), EHTTPProtocolException);
+  EXPECT_EQ(client.ResponseCode(), 401);
+}
+
+// The device that asks for credentials sends the client elsewhere: the
+// redirect is not followed, so nothing reaches the other host.
+TEST_F(HttpClientTest, CredentialsNeverFollowARedirect) {
+  LoopbackSocket elsewhere(LoopbackSocket::Mode::kListening);
+  HttpClient client;
+  std::string response;
+  EXPECT_THROW(
+      client.Get(peer_.UrlWith("admin:p@ss:w0rd", "/basic/moved/" + elsewhere.Port()), response),
+      EHTTPProtocolException);
+  EXPECT_EQ(client.ResponseCode(), 302);
+  EXPECT_FALSE(elsewhere.SomeoneConnected());
+}
+
+TEST_F(HttpClientTest, CredentialsWithAControlCharacterAreRefusedBeforeConnecting) {
+  LoopbackSocket listener(LoopbackSocket::Mode::kListening);
+  for (const std::string information : {"ad%0D%0AX-Injected: 1:pw", "admin:p%00w", "admin\t:pw"}) {
+    const std::string url = "http://" + information + "@127.0.0.1:" + listener.Port() + "/";
+    EXPECT_THAT(GetFailure(url), HasSubstr("control character")) << information;
+  }
+  EXPECT_FALSE(listener.SomeoneConnected());
+}
+
+TEST(HttpClientMessageTest, FailuresNeverShowThePassword) {
+  LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
+  const std::string messages[] = {
+      GetFailure("http://admin:s3cret@127.0.0.1:" + refusing.Port() + "/x"),
+      GetFailure("http://admin:s3cret@127.0.0.1:99999/x"),
+      GetFailure("http://admin:s3cret@/x"),
+      GetFailure("http://admin:s3cret@127.0.0.1/x\r\n"),
+  };
+  for (const std::string& message : messages) {
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(message, ::testing::Not(HasSubstr("admin")));
+  }
+}
+
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsNotUsed) {
   LoopbackSocket proxy(LoopbackSocket::Mode::kRefusing);
   const std::string proxy_url = "http://127.0.0.1:" + proxy.Port();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,12 @@ class EIniFileError : public Exception {
   std::string reason_;
 };
 
-// The profile functions over one ini file: single-byte text, read and written
-// one value at a time. Nothing is kept in memory: every call reads the file
-// afresh, and every write replaces the file at once.
+// The profile functions over one ini file. The object reads and parses the
+// file once, when it is made, and answers every read from memory; a write
+// reads the file afresh, changes one line and replaces the file at once.
 //
 // Syntax, as the classic profile functions read it:
-// - Lines end with LF or CR LF. A UTF-8 byte order mark at the start is skipped.
+// - Lines end with LF or CR LF.
 // - Blanks (space, tab) around every line, section name, key name and value
 //   are ignored.
 // - "[name]" starts a section; its name ends at the first "]".
@@ -42,8 +43,18 @@ class EIniFileError : public Exception {
 // - When a section or a key in a section stands twice, the first one counts;
 //   the key list of a section lists every occurrence.
 //
+// Encoding: names and values are the program's single-byte text in the local
+// code page. A file without a byte-order mark holds that text as it is. A
+// file that starts with a UTF-8 mark (EF BB BF) or a UTF-16 mark (FF FE for
+// little endian, FE FF for big endian) holds it in that encoding: reading
+// converts to the code page (a character that it lacks becomes its
+// replacement byte), writing converts back and keeps the mark, so the file
+// never holds two encodings.
+//
 // Reading never fails: a missing or unreadable file reads as a file without
 // sections. Writing keeps every other line byte for byte, line ends included.
+// A settings path that is a symbolic link stays one: the file it leads to is
+// replaced.
 //
 // Threads: an object may be used by one thread at a time. Concurrent writers
 // of the same file (other objects or processes) do not corrupt it, but the
@@ -52,15 +63,16 @@ class IniFile {
  public:
   // Longest value that reading gives whole; longer ones are cut to this.
   static constexpr size_t kMaxValueLength = 2047;
-  // Room for the key names of a section: each name and a zero byte, and one
-  // more zero byte after the last. Names that do not fit are not read.
-  static constexpr size_t kKeyListSize = 16384;
 
-  explicit IniFile(std::string path) : path_(std::move(path)) {}
+  // Reads and parses the file at `path`.
+  explicit IniFile(std::string path);
+  ~IniFile();
+  IniFile(IniFile&&) noexcept;
+  IniFile& operator=(IniFile&&) noexcept;
 
   const std::string& FileName() const { return path_; }
 
-  // The key names of `section`, in file order.
+  // The key names of `section`, in file order, however many there are.
   std::vector<std::string> ReadSection(std::string_view section) const;
 
   // The value of `key` in `section`, or `default_value` when there is none;
@@ -68,30 +80,35 @@ class IniFile {
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
 
-  // The value as a 32-bit integer: an optional sign, then decimal digits, or
-  // hexadecimal digits after a "$", "0x" or "0X" prefix (at most 32 bits,
-  // taken as the bit pattern, so "$FFFFFFFF" is -1). Anything else ("true",
-  // "12a", an out-of-range number), an empty value and a missing key give
+  // The value as a 32-bit integer, read by TextToInt32 (text/IntegerText.h):
+  // decimal, or hexadecimal after "$" or "0x". Anything else ("true", "12a",
+  // an out-of-range number), an empty value and a missing key give
   // `default_value`.
   int32_t ReadInteger(std::string_view section, std::string_view key, int32_t default_value) const;
 
-  // Sets `key` in `section` to `value`, creating the file and the section when
-  // they are missing. An existing key's line becomes "name=value" (its name as
-  // the file spells it) and keeps its line end; a new key goes after the last
+  // Sets `key` in `section` to `value` in the file as it is now (changes that
+  // others made since this object read it are kept), creating the file and
+  // the section when they are missing, and makes the object answer from the
+  // new text. An existing key's line becomes "name=value" (its name as the
+  // file spells it) and keeps its line end; a new key goes after the last
   // non-blank line of the section; a new section goes to the end of the file.
   // New lines end like the file's first line (LF for a new file).
   //
-  // The new text is written to a temporary file beside the old one, flushed to
-  // disk and renamed over it, with the old file's permission bits: the file is
-  // never half written. Raises EIniFileError when the file or its folder
-  // refuses writing (a read-only file is refused even if its folder is
-  // writable), when the existing file cannot be read, and for a name or value
-  // that cannot stand in an ini line (a line break or a zero byte anywhere, a
-  // "]" in the section, a "=" in the key, an empty section or key).
+  // The new text is written to a temporary file beside the file (beside the
+  // link's target for a symbolic link), flushed to disk and renamed over it,
+  // with the old file's permission bits: the file is never half written.
+  // Raises EIniFileError when the file or its folder refuses writing (a
+  // read-only file is refused even if its folder is writable), when the
+  // existing file cannot be read, and for a name or value that cannot stand
+  // in an ini line (a line break or a zero byte anywhere, a "]" in the
+  // section, a "=" in the key, an empty section or key).
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
  private:
+  struct Contents;  // the parsed text and how the file encodes it
+
   std::string path_;
+  std::unique_ptr<const Contents> contents_;
 };
 
 }  // namespace halvern::platform

@@ -1,17 +1,22 @@
 // Reads arbitrary file contents through the profile functions, then writes a
-// value into them. Reading never fails; a write that succeeds reads back, and
-// the values of other keys stay what they were.
+// value into them. Reading never fails; a write that succeeds reads back from
+// the object and from the file read afresh, the values of other keys stay
+// what they were, and the file keeps its byte-order mark.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ini/IniFile.h"
 
 namespace {
+
+using halvern::platform::IniFile;
 
 const std::string& FilePath() {
   // Shared memory keeps the many writes off the disk.
@@ -19,24 +24,56 @@ const std::string& FilePath() {
   return path;
 }
 
+std::string FileBytes() {
+  std::ostringstream content;
+  content << std::ifstream(FilePath(), std::ios::binary).rdbuf();
+  return content.str();
+}
+
+// The first bytes of a file that tell its encoding: a UTF-8 or UTF-16 mark.
+std::string MarkOf(const std::string& bytes) {
+  for (const std::string mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (bytes.starts_with(mark)) return mark;
+  }
+  return {};
+}
+
+struct Values {
+  std::string address;
+  std::vector<std::string> devices;  // name=value lines
+
+  bool operator==(const Values&) const = default;
+};
+
+Values ValuesOf(const IniFile& ini) {
+  Values values{ini.ReadString("server", "address", "-"), {}};
+  for (const std::string& name : ini.ReadSection("devices")) {
+    const std::string value = ini.ReadString("devices", name, "");
+    if (value.size() > IniFile::kMaxValueLength) std::abort();
+    values.devices.push_back(name + "=" + value);
+  }
+  return values;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using halvern::platform::IniFile;
-  std::ofstream(FilePath(), std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::ofstream(FilePath(), std::ios::binary | std::ios::trunc) << input;
   IniFile ini(FilePath());
-  const std::string address_before = ini.ReadString("server", "address", "-");
+  const Values before = ValuesOf(ini);
   ini.ReadInteger("server", "active", 0);
-  for (const std::string& name : ini.ReadSection("devices")) {
-    if (ini.ReadString("devices", name, "").size() > IniFile::kMaxValueLength) std::abort();
-  }
   try {
     ini.WriteString("server", "active", "1");
   } catch (const halvern::Exception&) {
     return 0;
   }
-  if (ini.ReadString("server", "active", "") != "1") std::abort();
-  if (ini.ReadString("server", "address", "-") != address_before) std::abort();
+  const IniFile fresh(FilePath());
+  for (const IniFile* after : {static_cast<const IniFile*>(&ini), &fresh}) {
+    if (after->ReadString("server", "active", "") != "1") std::abort();
+    if (after->ReadString("server", "address", "-") != before.address) std::abort();
+  }
+  if (ValuesOf(fresh) != before) std::abort();
+  if (MarkOf(FileBytes()) != MarkOf(input)) std::abort();
   return 0;
 }

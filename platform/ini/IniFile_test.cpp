@@ -160,15 +160,27 @@ TEST_F(IniFileTest, ReadSectionListsKeyNamesInFileOrder) {
   EXPECT_TRUE(ini.ReadSection("missing").empty());
 }
 
-TEST_F(IniFileTest, ReadSectionStopsAtTheFirstNameThatDoesNotFitTheList) {
-  // Each name costs its length plus a zero byte; the list ends with one more.
-  const std::string fits(IniFile::kKeyListSize - 4, 'n');  // with "a", fills the list exactly
-  IniFile ini(WriteFile("fits.ini", "[s]\na=1\n" + fits + "=2\nc=3\nd=4\n"));
-  EXPECT_EQ(ini.ReadSection("s"), (std::vector<std::string>{"a", fits}));
+TEST_F(IniFileTest, ReadSectionListsEveryNameOfALargeSection) {
+  // Far beyond the 16 KiB that the classic key list holds.
+  std::string content = "[devices]\n";
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) {
+    names.push_back("camera" + std::to_string(i));
+    content += names.back() + "=http://10.0.0." + std::to_string(i % 250) + "\n";
+  }
+  const IniFile ini(WriteFile("settings.ini", content + "[server]\naddress=x\n"));
+  EXPECT_EQ(ini.ReadSection("devices"), names);
+  EXPECT_EQ(ini.ReadString("devices", "CAMERA19999", ""), "http://10.0.0.249");
+}
 
-  const std::string too_long(IniFile::kKeyListSize - 1, 'n');
-  ini = IniFile(WriteFile("too-long.ini", "[s]\n" + too_long + "=1\nc=3\n"));
-  EXPECT_TRUE(ini.ReadSection("s").empty());
+TEST_F(IniFileTest, TheFileIsReadOnceWhenTheObjectIsMade) {
+  const std::string path = WriteFile("settings.ini", "[server]\naddress=first\n");
+  const IniFile ini(path);
+  WriteFile("settings.ini", "[server]\naddress=second\n");
+  EXPECT_EQ(ini.ReadString("server", "address", ""), "first");
+  fs::remove(path);
+  EXPECT_EQ(ini.ReadString("server", "address", ""), "first");
+  EXPECT_EQ(IniFile(path).ReadString("server", "address", "none"), "none");
 }
 
 struct IntegerCase {
@@ -275,6 +287,14 @@ TEST_F(IniFileTest, WriteAppendsAMissingSectionWithTheFilesLineEnds) {
             "[devices]\r\na=http://10.0.0.1\r\n[server]\r\naddress=10.0.0.2\r\n");
 }
 
+TEST_F(IniFileTest, WriteKeepsWhatOthersChangedSinceTheFileWasRead) {
+  IniFile ini(WriteFile("settings.ini", "[devices]\na=1\n[server]\nactive=0\n"));
+  WriteFile("settings.ini", "[devices]\na=1\nb=2\n[server]\nactive=0\n");
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(ReadFile(ini.FileName()), "[devices]\na=1\nb=2\n[server]\nactive=1\n");
+  EXPECT_EQ(ini.ReadSection("devices"), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(IniFileTest, WriteKeepsThePermissionBitsAndLeavesNoTemporaryFile) {
   IniFile ini(WriteFile("settings.ini", "[server]\nactive=0\n"));
   fs::permissions(ini.FileName(),
@@ -302,6 +322,141 @@ TEST_F(IniFileTest, WriteRefusesNamesAndValuesThatCannotStandInALine) {
     EXPECT_THROW(ini.WriteString(args[0], args[1], args[2]), EIniFileError) << args[1];
   }
   EXPECT_EQ(ReadFile(ini.FileName()), before);
+}
+
+// ---------------------------------------------------------------- symbolic links
+
+// The administrator keeps the file elsewhere; the settings path is a link to
+// it, directly, relatively, through a second link, or to a file not made yet.
+TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+  fs::create_directory(Path("etc"));
+  const std::string target = WriteFile("etc/halvern.ini", "[server]\r\naddress=x\r\nactive=0\r\n");
+  struct Case {
+    const char* link;
+    std::vector<std::string> chain;  // what each link of the path holds, in order
+  } cases[] = {
+      {"absolute.ini", {target}},
+      {"relative.ini", {"etc/halvern.ini"}},
+      {"twice.ini", {"absolute.ini"}},
+  };
+  fs::create_symlink(target, Path("absolute.ini"));
+  fs::create_symlink("etc/halvern.ini", Path("relative.ini"));
+  fs::create_symlink("absolute.ini", Path("twice.ini"));
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(target, mode);
+  int active = 0;
+  for (const Case& c : cases) {
+    IniFile ini(Path(c.link));
+    ini.WriteString("server", "active", std::to_string(++active));
+    EXPECT_EQ(ReadFile(target),
+              "[server]\r\naddress=x\r\nactive=" + std::to_string(active) + "\r\n")
+        << c.link;
+    EXPECT_EQ(fs::read_symlink(Path(c.link)).string(), c.chain.front()) << c.link;
+  }
+  EXPECT_EQ(fs::status(target).permissions(), mode);
+  EXPECT_EQ(FolderEntries().size(), 4u);  // etc and the three links
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("etc")), fs::directory_iterator()), 1);
+}
+
+TEST_F(IniFileTest, WriteThroughALinkToAMissingFileCreatesTheFileAndKeepsTheLink) {
+  fs::create_symlink("halvern.ini", Path("settings.ini"));
+  IniFile ini(Path("settings.ini"));
+  ini.WriteString("server", "active", "0");
+  EXPECT_TRUE(fs::is_symlink(Path("settings.ini")));
+  EXPECT_EQ(ReadFile(Path("halvern.ini")), "[server]\nactive=0\n");
+}
+
+TEST_F(IniFileTest, WriteThroughALoopOfLinksIsRefused) {
+  fs::create_symlink("b.ini", Path("a.ini"));
+  fs::create_symlink("a.ini", Path("b.ini"));
+  EXPECT_TRUE(WriteIsRefused(Path("a.ini")));
+  EXPECT_TRUE(fs::is_symlink(Path("a.ini")));
+}
+
+// ---------------------------------------------------------------- encodings
+
+std::string Utf16Le(std::u16string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::string Utf16Be(std::u16string_view text) {
+  std::string bytes = "\xFE\xFF";
+  for (const char16_t unit : text) {
+    bytes += static_cast<char>(unit >> 8);
+    bytes += static_cast<char>(unit & 0xFF);
+  }
+  return bytes;
+}
+
+// What older Windows editors save as "Unicode": UTF-16LE with a mark and CR LF.
+TEST_F(IniFileTest, AUtf16FileIsReadAndWrittenBackAsUtf16WithItsMarkAndLineEnds) {
+  const std::u16string before =
+      u"; c\u00E2meras do p\u00E1tio \u4E2D\r\n"
+      u"[devices]\r\n"
+      u"c\u00E2m=http://10.0.0.7\r\n"
+      u"lock=http://10.0.0.8/\u20AC\r\n"
+      u"[server]\r\n"
+      u"address=old.example\r\n";
+  IniFile ini(WriteFile("settings.ini", Utf16Le(before)));
+  EXPECT_EQ(ini.ReadSection("devices"), (std::vector<std::string>{"c\xE2m", "lock"}));
+  EXPECT_EQ(ini.ReadString("devices", "C\xE2M", ""), "http://10.0.0.7");
+  EXPECT_EQ(ini.ReadString("devices", "lock", ""), "http://10.0.0.8/\x80");
+
+  ini.WriteString("server", "address", "new.example");
+  ini.WriteString("server", "active", "1");
+  ini.WriteString("devices", "lock", "http://10.0.0.9/\xE7");
+  const std::u16string after =
+      u"; c\u00E2meras do p\u00E1tio \u4E2D\r\n"
+      u"[devices]\r\n"
+      u"c\u00E2m=http://10.0.0.7\r\n"
+      u"lock=http://10.0.0.9/\u00E7\r\n"
+      u"[server]\r\n"
+      u"address=new.example\r\n"
+      u"active=1\r\n";
+  EXPECT_EQ(ReadFile(ini.FileName()), Utf16Le(after));
+  EXPECT_EQ(IniFile(ini.FileName()).ReadString("server", "active", ""), "1");
+}
+
+TEST_F(IniFileTest, EveryEncodingKeepsItsMarkAndTakesValuesInItsOwnForm) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // once address is set to "c\xE2m" (câm in the code page)
+  } cases[] = {
+      {"CodePage", "[server]\nactive=1\n", "[server]\nactive=1\naddress=c\xE2m\n"},
+      {"Utf8", "\xEF\xBB\xBF[server]\nactive=1\n",
+       "\xEF\xBB\xBF[server]\nactive=1\naddress=c\xC3\xA2m\n"},
+      {"Utf16LittleEndian", Utf16Le(u"[server]\nactive=1\n"),
+       Utf16Le(u"[server]\nactive=1\naddress=c\u00E2m\n")},
+      {"Utf16BigEndian", Utf16Be(u"[server]\nactive=1\n"),
+       Utf16Be(u"[server]\nactive=1\naddress=c\u00E2m\n")},
+      {"Utf16MarkOnly", Utf16Le(u""), Utf16Le(u"[server]\naddress=c\u00E2m\n")},
+  };
+  for (const Case& c : cases) {
+    IniFile ini(WriteFile("settings.ini", c.before));
+    ini.WriteString("server", "address", "c\xE2m");
+    EXPECT_EQ(ReadFile(ini.FileName()), c.after) << c.name;
+    EXPECT_EQ(IniFile(ini.FileName()).ReadString("server", "address", ""), "c\xE2m") << c.name;
+  }
+}
+
+// Characters the code page lacks read as its replacement byte; on writing,
+// their lines (and broken UTF-16 such as a lone surrogate or an odd last
+// byte) stay exactly as they were.
+TEST_F(IniFileTest, Utf16TextTheCodePageLacksReadsAsReplacementAndIsKeptOnWriting) {
+  const std::string before = Utf16Le(u"[devices]\n\u4E2D=http://h/\U0001F600\n\xD800x=1\n") + "\x41";
+  IniFile ini(WriteFile("settings.ini", before));
+  EXPECT_EQ(ini.ReadSection("devices"), (std::vector<std::string>{"\xBF", "\xBFx"}));
+  EXPECT_EQ(ini.ReadString("devices", "\xBF", ""), "");
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(ReadFile(ini.FileName()),
+            Utf16Le(u"[devices]\n\u4E2D=http://h/\U0001F600\n\xD800x=1\n[server]\nactive=1\n") +
+                "\x41");
 }
 
 // ---------------------------------------------------------------- refusal

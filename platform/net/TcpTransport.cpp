@@ -1,7 +1,6 @@
 #include "platform/net/TcpTransport.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +13,7 @@
 
 #include "base/Format.h"
 #include "platform/net/PlainIOHandler.h"
+#include "platform/net/detail/NameLookup.h"
 #include "platform/net/detail/SocketWait.h"
 
 namespace halvern::platform {
@@ -29,13 +29,6 @@ std::string ResolvableHost(const std::string& host) {
   }
   return host;
 }
-
-struct AddressList {
-  addrinfo* first = nullptr;
-  ~AddressList() {
-    if (first != nullptr) freeaddrinfo(first);
-  }
-};
 
 }  // namespace
 
@@ -53,7 +46,7 @@ class TcpTransport::Impl {
   IOHandler* assigned = nullptr;
   std::atomic<bool> connected{false};
 
-  void Connect();
+  void Connect(std::stop_token stop);
   bool Disconnect();
   void CloseGracefully();
   void CloseNow();
@@ -81,8 +74,12 @@ class TcpTransport::Impl {
   };
 
   std::string Peer() const { return owner_.Host + ":" + std::to_string(owner_.Port); }
-  int OpenSocket(int64_t deadline);
-  int TryAddress(const addrinfo& address, int64_t deadline, std::string& failure);
+  [[noreturn]] void GivenUp() const;
+  int OpenSocket(int64_t deadline, std::stop_token stop);
+  int TryAddress(const addrinfo& address, int64_t deadline, const std::stop_token& stop,
+                 std::string& failure);
+  void ForgetConnecting(int socket);
+  void ShutDownConnecting();
   void AttachHandler(int socket, int64_t deadline);
   void ReleaseLocked();
   size_t Receive(void* buffer, size_t size, int64_t deadline);
@@ -97,6 +94,9 @@ class TcpTransport::Impl {
   int socket_ = -1;          // guarded by mutex_
   int uses_ = 0;             // guarded by mutex_
   bool shut_down_ = false;   // guarded by mutex_: Disconnect has begun
+  // The socket Connect is connecting (TCP or TLS), which a stop shuts down to
+  // end its waits; Connect alone closes it. Guarded by mutex_.
+  int connecting_ = -1;
   IOHandler* active_ = nullptr;
 
   // The buffered input belongs to the one thread that reads.
@@ -119,7 +119,7 @@ TcpTransport::Impl::Use::~Use() {
   if (--impl_.uses_ == 0 && impl_.shut_down_) impl_.ReleaseLocked();
 }
 
-void TcpTransport::Impl::Connect() {
+void TcpTransport::Impl::Connect(std::stop_token stop) {
   {
     std::lock_guard lock(mutex_);
     if (socket_ >= 0) {
@@ -128,49 +128,65 @@ void TcpTransport::Impl::Connect() {
     }
   }
   if (owner_.Host.empty()) throw ETransportError("Cannot connect: no host given");
-  const int64_t deadline = detail::DeadlineAfter(kConnectTimeoutMs);
-  const int socket = OpenSocket(deadline);
+  // Runs on the thread that requests the stop, or here when it came first.
+  const std::stop_callback wake(stop, [this] { ShutDownConnecting(); });
+  const int64_t deadline = detail::DeadlineAfter(owner_.ConnectTimeoutMs);
+  const int socket = OpenSocket(deadline, stop);
   try {
     AttachHandler(socket, deadline);
   } catch (...) {
-    ::close(socket);
+    ForgetConnecting(socket);
+    if (stop.stop_requested()) GivenUp();
     throw;
   }
-  DiscardInput();
+  bool kept = false;
   {
     std::lock_guard lock(mutex_);
-    socket_ = socket;
-    shut_down_ = false;
+    connecting_ = -1;
+    kept = !stop.stop_requested();
+    if (kept) {
+      socket_ = socket;
+      shut_down_ = false;
+    }
   }
+  if (!kept) {
+    active_->Detach();
+    ::close(socket);
+    GivenUp();
+  }
+  DiscardInput();
   connected = true;
 }
 
-// Tries every address of the host in turn within the one connect deadline.
-int TcpTransport::Impl::OpenSocket(int64_t deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  AddressList addresses;
-  const std::string port = std::to_string(owner_.Port);
-  const int resolved =
-      getaddrinfo(ResolvableHost(owner_.Host).c_str(), port.c_str(), &hints, &addresses.first);
-  if (resolved != 0) {
-    throw ETransportError(Format("Cannot connect to %s: host not found (%s)",
-                                 {Peer(), gai_strerror(resolved)}));
+[[noreturn]] void TcpTransport::Impl::GivenUp() const {
+  throw ETransportError(Format("Connecting to %s was given up", {Peer()}));
+}
+
+// Tries every address of the host in turn within the one connect deadline;
+// the name lookup has a shorter bound of its own.
+int TcpTransport::Impl::OpenSocket(int64_t deadline, std::stop_token stop) {
+  const int64_t lookup_deadline = std::min(deadline, detail::DeadlineAfter(owner_.LookupTimeoutMs));
+  detail::LookupResult found =
+      detail::LookUp(ResolvableHost(owner_.Host), owner_.Port, lookup_deadline, stop);
+  if (!found.failure.empty()) {
+    if (stop.stop_requested()) GivenUp();
+    throw ETransportError(Format("Cannot connect to %s: %s", {Peer(), found.failure}));
   }
   std::string failure = "no address";
-  for (const addrinfo* address = addresses.first; address; address = address->ai_next) {
-    const int socket = TryAddress(*address, deadline, failure);
+  for (const addrinfo* address = found.addresses.get(); address; address = address->ai_next) {
+    const int socket = TryAddress(*address, deadline, stop, failure);
     if (socket >= 0) return socket;
+    if (stop.stop_requested()) GivenUp();
     if (detail::NowMs() >= deadline) break;
   }
   throw ETransportError(Format("Cannot connect to %s: %s", {Peer(), failure}));
 }
 
 // A non-blocking connect to one address; -1 with `failure` set when it fails.
+// The connect starts under the lock that a stop takes to shut the socket
+// down: a stop before it is seen here, one after it wakes the wait.
 int TcpTransport::Impl::TryAddress(const addrinfo& address, int64_t deadline,
-                                   std::string& failure) {
+                                   const std::stop_token& stop, std::string& failure) {
   const int socket = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                               address.ai_protocol);
   if (socket < 0) {
@@ -178,20 +194,26 @@ int TcpTransport::Impl::TryAddress(const addrinfo& address, int64_t deadline,
     return -1;
   }
   int error = 0;
-  if (::connect(socket, address.ai_addr, address.ai_addrlen) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      if (!detail::WaitReady(socket, POLLOUT, deadline)) {
-        ::close(socket);
-        failure = Format("no answer within %d ms", {kConnectTimeoutMs});
-        return -1;
-      }
-      socklen_t length = sizeof error;
-      if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  {
+    std::lock_guard lock(mutex_);
+    if (stop.stop_requested()) {
+      ::close(socket);
+      return -1;
     }
+    connecting_ = socket;
+    if (::connect(socket, address.ai_addr, address.ai_addrlen) != 0) error = errno;
   }
-  if (error != 0) {
-    ::close(socket);
+  if (error == EINPROGRESS) {
+    if (!detail::WaitReady(socket, POLLOUT, deadline)) {
+      ForgetConnecting(socket);
+      failure = Format("no answer within %d ms", {owner_.ConnectTimeoutMs});
+      return -1;
+    }
+    socklen_t length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  if (error != 0 || stop.stop_requested()) {
+    ForgetConnecting(socket);
     failure = detail::ErrorText(error);
     return -1;
   }
@@ -200,6 +222,21 @@ int TcpTransport::Impl::TryAddress(const addrinfo& address, int64_t deadline,
   const int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return socket;
+}
+
+// Closes a socket that Connect gave up on.
+void TcpTransport::Impl::ForgetConnecting(int socket) {
+  {
+    std::lock_guard lock(mutex_);
+    if (connecting_ == socket) connecting_ = -1;
+  }
+  ::close(socket);
+}
+
+// The stop of a Connect: its TCP or TLS wait on the socket ends at once.
+void TcpTransport::Impl::ShutDownConnecting() {
+  std::lock_guard lock(mutex_);
+  if (connecting_ >= 0) ::shutdown(connecting_, SHUT_RDWR);
 }
 
 void TcpTransport::Impl::AttachHandler(int socket, int64_t deadline) {
@@ -391,8 +428,8 @@ IOHandler* TcpTransport::GetIOHandler() const {
   return impl_->assigned;
 }
 
-void TcpTransport::Connect() {
-  impl_->Connect();
+void TcpTransport::Connect(std::stop_token stop) {
+  impl_->Connect(std::move(stop));
   if (OnConnected) OnConnected();
 }
 

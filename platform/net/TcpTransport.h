@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,13 @@ namespace halvern::platform {
 // one reader thread reads while other threads write (Write/WriteLn) and ask
 // Connected. Connected never reads, peeks or touches TLS state, so it is safe
 // from any thread while another is blocked in a read. Disconnect may be called
-// from any thread and makes a read blocked on another thread fail at once.
+// from any thread and makes a read blocked on another thread fail at once; a
+// stop requested on the token given to Connect does the same for Connect.
 class TcpTransport {
  public:
-  // Connect time limit.
+  // Default time limits of Connect: the whole of it, and the name lookup in it.
   static constexpr int kConnectTimeoutMs = 10000;
+  static constexpr int kLookupTimeoutMs = 5000;
   // Longest line ReadLn accepts (bytes, without the line end).
   static constexpr size_t kMaxLineLength = 65536;
 
@@ -35,6 +38,9 @@ class TcpTransport {
 
   std::string Host;
   uint16_t Port = 0;
+  // Read when Connect begins.
+  int ConnectTimeoutMs = kConnectTimeoutMs;
+  int LookupTimeoutMs = kLookupTimeoutMs;
 
   // Raised on the connecting thread once the connection (and TLS) is open.
   std::function<void()> OnConnected;
@@ -48,10 +54,13 @@ class TcpTransport {
   void SetIOHandler(IOHandler* handler);
   IOHandler* GetIOHandler() const;
 
-  // Resolves Host and connects to Host:Port within kConnectTimeoutMs, then
-  // attaches the I/O handler (TLS handshake included). Raises ETransportError
-  // with host, port and reason on failure; the transport stays closed then.
-  void Connect();
+  // Resolves Host (within LookupTimeoutMs) and connects to Host:Port, then
+  // attaches the I/O handler (TLS handshake included), all within
+  // ConnectTimeoutMs. Raises ETransportError with host, port and reason on
+  // failure; the transport stays closed then. A stop requested on `stop`
+  // (from any thread, also before Connect begins) ends the lookup, the TCP
+  // connect or the TLS handshake at once with ETransportError.
+  void Connect(std::stop_token stop = {});
 
   // True while the connection is open: connected and neither Disconnect nor
   // a failed or ended read has closed it.

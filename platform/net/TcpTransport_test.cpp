@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -304,12 +307,13 @@ TEST(TcpTransportConnectTest, UnansweredConnectGivesUpAfterItsLimit) {
   TcpTransport transport;
   transport.Host = "127.0.0.1";
   transport.Port = full.Port();
+  transport.ConnectTimeoutMs = 500;
   try {
     transport.Connect();
     ADD_FAILURE() << "connected";
   } catch (const ETransportError& error) {
     EXPECT_EQ(error.Message(), "Cannot connect to 127.0.0.1:" + std::to_string(full.Port()) +
-                                   ": no answer within 10000 ms");
+                                   ": no answer within 500 ms");
   }
 }
 
@@ -336,6 +340,98 @@ TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound)
   }
   EXPECT_EQ(failure,
             "Writing to 127.0.0.1:" + std::to_string(listener.Port()) + " stalled for 300 ms");
+}
+
+// Whether a connect from this namespace to `port` on loopback waits for an
+// answer to its SYN (state SYN_SENT in /proc/net/tcp).
+bool ConnectPendingTo(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X 02", port);
+  while (std::getline(table, line)) {
+    if (line.find(remote) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The transport's Connect on a thread of its own, with a stop source.
+class StoppableConnect {
+ public:
+  explicit StoppableConnect(TcpTransport& transport)
+      : result_(std::async(std::launch::async, [&transport, token = stop_.get_token()] {
+          try {
+            transport.Connect(token);
+            return std::string("connected");
+          } catch (const ETransportError& error) {
+            return error.Message();
+          }
+        })) {}
+  void Stop() { stop_.request_stop(); }
+  // What Connect ended with; "(still running)" when it did not end in 30 s.
+  std::string Result() {
+    if (result_.wait_for(30s) != std::future_status::ready) return "(still running)";
+    return result_.get();
+  }
+
+ private:
+  std::stop_source stop_;
+  std::future<std::string> result_;
+};
+
+// The peer's accept queue is full, so the SYN goes unanswered: the stop,
+// requested once the connect is waiting, ends the wait at once.
+TEST(TcpTransportConnectTest, StopEndsAConnectThatWaitsForAnAnswer) {
+  using halvern::testing::LoopbackSocket;
+  LoopbackSocket full(LoopbackSocket::Mode::kFull);
+  TcpTransport transport;
+  transport.Host = "127.0.0.1";
+  transport.Port = full.Port();
+  transport.ConnectTimeoutMs = 600000;  // only the stop ends the wait
+  StoppableConnect connect(transport);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ConnectPendingTo(full.Port()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(ConnectPendingTo(full.Port())) << "no connect waiting";
+  connect.Stop();
+  EXPECT_EQ(connect.Result(),
+            "Connecting to 127.0.0.1:" + std::to_string(full.Port()) + " was given up");
+  EXPECT_FALSE(transport.Connected());
+}
+
+// A stop that comes before Connect begins (even before its name lookup) is
+// not missed: nothing reaches the listener.
+TEST(TcpTransportConnectTest, StopBeforeConnectBeginsGivesUpAtOnce) {
+  Listener listener;
+  TcpTransport transport;
+  transport.Host = "localhost";
+  transport.Port = listener.Port();
+  std::stop_source stop;
+  stop.request_stop();
+  try {
+    transport.Connect(stop.get_token());
+    ADD_FAILURE() << "connected";
+  } catch (const ETransportError& error) {
+    EXPECT_EQ(error.Message(),
+              "Connecting to localhost:" + std::to_string(listener.Port()) + " was given up");
+  }
+  EXPECT_FALSE(transport.Connected());
+}
+
+// A name (not an address) is looked up on the helper thread and connects.
+TEST(TcpTransportConnectTest, NameIsLookedUpAndConnects) {
+  Listener listener;
+  TcpTransport transport;
+  transport.Host = "localhost";
+  transport.Port = listener.Port();
+  try {
+    transport.Connect();
+  } catch (const ETransportError& error) {
+    GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here: " << error.Message();
+  }
+  EXPECT_TRUE(transport.Connected());
+  EXPECT_GE(listener.Accept().get(), 0);
 }
 
 }  // namespace

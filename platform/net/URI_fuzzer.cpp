@@ -1,7 +1,9 @@
 // Splits arbitrary text as a URL. Every input must split without fault, and
-// the parts never hold what separates them.
+// the parts never hold what separates them. Percent-encoding the text gives
+// only unreserved characters and "%HH", and decoding gives the text back.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/net/URI.h"
@@ -13,5 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (uri.Document.find('/') != std::string::npos) std::abort();
   if (uri.Query.find('#') != std::string::npos) std::abort();
   if (uri.Path.empty() || uri.Path.front() != '/' || uri.Path.back() != '/') std::abort();
+  const std::string encoded = halvern::platform::EncodeUriComponent(url);
+  if (encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=
+      std::string::npos) {
+    std::abort();
+  }
+  if (halvern::platform::DecodePercent(encoded) != url) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "platform/crypto/Crypto.h"
+#include "websocket/WebSocketError.h"
 
 namespace halvern::websocket::detail {
 
@@ -37,6 +38,15 @@ void CheckStatusLine(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+void AnswerBound::Add(std::string_view line) {
+  bytes_ += line.size() + 2;
+  ++lines_;
+  if (bytes_ > kMaxAnswerBytes || lines_ > kMaxAnswerLines) {
+    throw ESimpleWebSocketError(Format(kAnswerTooLong, {static_cast<int64_t>(kMaxAnswerBytes),
+                                                        static_cast<int64_t>(kMaxAnswerLines)}));
+  }
+}
 
 std::vector<std::string> HandshakeRequestLines(const platform::URI& uri, std::string_view host,
                                                std::string_view key) {
@@ -88,8 +98,7 @@ bool ValidateHandshake(const std::vector<std::string>& lines, std::string_view e
   CheckStatusLine(lines);
   if (!EqualsIgnoringCase(HeaderValue(lines, "Connection"), "upgrade")) return false;
   if (!EqualsIgnoringCase(HeaderValue(lines, "upgrade"), "websocket")) return false;
-  const std::string accept = HeaderValue(lines, "Sec-WebSocket-Accept");
-  if (accept.empty() || accept == expected_accept) return true;
+  if (HeaderValue(lines, "Sec-WebSocket-Accept") == expected_accept) return true;
   throw Exception(std::string(kUnexpectedAccept));
 }
 

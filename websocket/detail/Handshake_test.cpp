@@ -96,17 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"HTTP/1.1 101 Switching Protocols", "Upgrade: websocket",
                     "Connection: Upgrade", kGoodAccept},
                    true, nullptr},
-        AnswerCase{"MissingAcceptPasses",
+        AnswerCase{"MissingAcceptFailsLikeAWrongOne",
                    {"HTTP/1.1 101 Switching Protocols", "Upgrade: websocket",
                     "Connection: Upgrade"},
-                   true, nullptr},
-        AnswerCase{"EmptyAcceptPasses",
+                   false, "Unexpected return key on Sec-WebSocket-Accept in handshake"},
+        AnswerCase{"EmptyAcceptFailsLikeAWrongOne",
                    {"HTTP/1.1 101 OK", "Upgrade: WebSocket", "connection: UPGRADE",
                     "Sec-WebSocket-Accept:"},
-                   true, nullptr},
+                   false, "Unexpected return key on Sec-WebSocket-Accept in handshake"},
         AnswerCase{"Http10StatusPasses",
                    {"HTTP/1.0 101 Switching Protocols", "Upgrade: websocket",
-                    "Connection: Upgrade"},
+                    "Connection: Upgrade", kGoodAccept},
                    true, nullptr},
         AnswerCase{"ConnectionWithKeepAliveIsNotAnUpgrade",
                    {"HTTP/1.1 101 Switching Protocols", "Upgrade: websocket",
@@ -128,6 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "Unexpected return key on Sec-WebSocket-Accept in handshake"},
         AnswerCase{"NoStatusLine", {}, false, "List index out of bounds (0)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The answer's bounds: exactly at either one passes, one past it fails.
+TEST(AnswerBoundTest, FailsOnlyPastEitherBound) {
+  const std::string kMessage = "The WebSocket handshake answer exceeds 65536 bytes or 100 lines";
+  AnswerBound lines;
+  for (size_t i = 0; i < kMaxAnswerLines; ++i) lines.Add("X: y");
+  try {
+    lines.Add("");
+    ADD_FAILURE() << "line 101 passed";
+  } catch (const Exception& error) {
+    EXPECT_EQ(error.Message(), kMessage);
+  }
+  AnswerBound bytes;
+  bytes.Add(std::string(kMaxAnswerBytes - 2, 'x'));  // with its line end, the whole bound
+  EXPECT_THROW(bytes.Add(""), Exception);
+}
 
 }  // namespace
 }  // namespace halvern::websocket::detail

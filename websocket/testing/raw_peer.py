@@ -5,6 +5,8 @@ script:
 
   /ok            a valid answer, and a text frame "first" in the same write
   /no-accept     a valid answer without Sec-WebSocket-Accept
+  /quiet         a valid answer, then nothing
+  /endless       a 101 status line, then header lines without end
   /http10        status line HTTP/1.0 101
   /forbidden     HTTP/1.1 403 Forbidden
   /keep-alive    Connection: Upgrade, keep-alive
@@ -118,6 +120,7 @@ def serve(conn):
         scripts = {
             "/ok": answer(good) + b"\x81\x05first",
             "/no-accept": answer(None),
+            "/quiet": answer(good),
             "/http10": answer(good, status=b"HTTP/1.0 101 Switching Protocols"),
             "/forbidden": b"HTTP/1.1 403 Forbidden\r\n\r\n",
             "/keep-alive": answer(good, connection=b"Upgrade, keep-alive"),
@@ -137,6 +140,13 @@ def serve(conn):
             report_client_frames(conn)
         elif path == "/never":
             wait_for_eof(conn)
+        elif path == "/endless":
+            conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\n")
+            try:
+                while True:
+                    conn.sendall(b"X-Pad: " + b"x" * 1000 + b"\r\n")
+            except OSError:
+                pass
         elif path == "/close-open":
             conn.sendall(answer(good) + b"\x88\x02\x03\xe8")
             frame = b""

@@ -17,6 +17,10 @@ namespace halvern::platform::testing {
 // line, and killed and reaped by the destructor.
 class HttpPeer {
  public:
+  // The credentials that the peer's /basic/ and /digest/ routes ask for.
+  static constexpr char kUser[] = "admin";
+  static constexpr char kPassword[] = "p@ss:w0rd";
+
   HttpPeer() {
     const char* root = std::getenv("HALVERN_SOURCE_DIR");
     const std::string script =
@@ -50,6 +54,10 @@ class HttpPeer {
   int Port() const { return port_; }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The same with "user_information@" before the host.
+  std::string UrlWith(const std::string& user_information, const std::string& path) const {
+    return "http://" + user_information + "@127.0.0.1:" + std::to_string(port_) + path;
   }
 
  private:

@@ -10,12 +10,35 @@ until it is killed. Routes:
   GET  /chunked/<n>           200 with <n> bytes sent in chunks
   GET  /headers, POST /headers  200 with the request's header lines
   POST /echo                  200 with the request body
+  GET  /basic/<rest>, /digest/<rest>  behind HTTP authentication (Basic or
+                              Digest with MD5) for USER and PASSWORD: 200 with
+                              "<scheme> <rest>", or 401 and a challenge
+  POST /basic/<rest>, /digest/<rest>  the same, answering with the request body
+  GET  /basic/moved/<port>    once authenticated, 302 to http://localhost:<port>/
   GET  anything else          200 with the request target as sent
 """
 
+import base64
+import hashlib
+import re
+import secrets
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+USER = "admin"
+PASSWORD = "p@ss:w0rd"
+REALM = "halvern-test"
+NONCE = secrets.token_hex(16)
+
+
+def md5(text):
+    return hashlib.md5(text.encode("latin-1")).hexdigest()
+
+
+def digest_fields(header):
+    return {k: quoted or bare for k, quoted, bare in re.findall(r'(\w+)=(?:"([^"]*)"|([^\s,]*))', header)}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -38,9 +61,46 @@ class Handler(BaseHTTPRequestHandler):
     def header_lines(self):
         return "".join(f"{k}: {v}\n" for k, v in self.headers.items()).encode("latin-1")
 
+    def basic_ok(self):
+        expected = base64.b64encode(f"{USER}:{PASSWORD}".encode("latin-1")).decode()
+        return self.headers.get("Authorization", "") == "Basic " + expected
+
+    def digest_ok(self):
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Digest "):
+            return False
+        f = digest_fields(header[len("Digest "):])
+        if f.get("username") != USER or f.get("realm") != REALM or f.get("nonce") != NONCE:
+            return False
+        if f.get("uri") != self.path or f.get("qop") != "auth":
+            return False
+        ha1 = md5(f"{USER}:{REALM}:{PASSWORD}")
+        ha2 = md5(f"{self.command}:{f['uri']}")
+        expected = md5(f"{ha1}:{NONCE}:{f.get('nc')}:{f.get('cnonce')}:auth:{ha2}")
+        return f.get("response") == expected
+
+    # Answers a request under /basic/ or /digest/ and returns True, or returns
+    # False for any other path.
+    def authenticated(self, body):
+        parts = self.path.split("/")
+        scheme = parts[1]
+        if scheme not in ("basic", "digest"):
+            return False
+        if not (self.basic_ok() if scheme == "basic" else self.digest_ok()):
+            challenge = (f'Basic realm="{REALM}"' if scheme == "basic" else
+                         f'Digest realm="{REALM}", qop="auth", nonce="{NONCE}", algorithm=MD5')
+            self.answer(401, b"who are you", [("WWW-Authenticate", challenge)])
+        elif parts[2] == "moved":
+            self.answer(302, b"moved", [("Location", f"http://localhost:{parts[3]}/")])
+        else:
+            self.answer(200, body if body is not None else f"{scheme} {'/'.join(parts[2:])}".encode())
+        return True
+
     def do_GET(self):
         parts = self.path.split("/")
-        if parts[1] == "status" and len(parts) >= 4:
+        if self.authenticated(None):
+            pass
+        elif parts[1] == "status" and len(parts) >= 4:
             code = int(parts[2])
             extra = [("Location", "/status/200/followed")] if code in (301, 302) else []
             self.answer(code, "/".join(parts[3:]).encode("latin-1"), extra)
@@ -78,7 +138,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.request_body()
-        if self.path == "/echo":
+        if self.authenticated(body):
+            pass
+        elif self.path == "/echo":
             self.answer(200, body)
         elif self.path == "/headers":
             self.answer(200, self.header_lines())

@@ -1,0 +1,64 @@
+#include "app/RelayWatch.h"
+
+#include <chrono>
+#include <optional>
+
+namespace halvern::app {
+
+namespace {
+
+constexpr std::string_view kGet = "GET";
+constexpr std::string_view kPost = "POST";
+
+watch::RequestRecord RecordOf(const TRelayJob& job) {
+  watch::RequestRecord record;
+  record.id = job.id;
+  record.device = job.device;
+  record.method = job.request.body ? kPost : kGet;
+  record.target = job.request.url;
+  return record;
+}
+
+// Counts and logs one reply; `exchanged` when a device was asked for it.
+void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const TReplyContent& reply,
+           bool exchanged = true) {
+  record.status = reply.status;
+  if (exchanged) {
+    watch.Metrics().RequestDone(record.device, record.status, record.took);
+  } else {
+    watch.Metrics().RequestAnswered(record.device, record.status);
+  }
+  watch.Log().Request(record);
+}
+
+void CountOutcome(watch::BridgeWatch& watch, const TRelayRecord& relayed) {
+  watch::RequestRecord record = RecordOf(relayed.job);
+  record.took = std::chrono::duration_cast<std::chrono::nanoseconds>(relayed.duration);
+  if (relayed.outcome.kind == TDeviceOutcome::Kind::kAnswered) {
+    record.body_bytes = relayed.outcome.body.size();
+    Count(watch, record, {relayed.outcome.status, {}});
+    return;
+  }
+  // The bridge's own reply (small): its status and reason as the server is told them.
+  const std::optional<TReplyContent> reply = ReplyContentFor(relayed.job, relayed.outcome);
+  if (!reply) return;  // an aborted exchange: no reply
+  record.reason = reply->body;
+  Count(watch, record, *reply);
+}
+
+}  // namespace
+
+void WatchRelay(TRelayEngine& relay, watch::BridgeWatch& watch) {
+  relay.OnOutcome = [&watch](const TRelayRecord& relayed) { CountOutcome(watch, relayed); };
+  relay.OnBusy = [&watch](const TRelayJob& job) {
+    const TReplyContent reply = BusyReplyContent(job, TRelayEngine::kMaxWaiting);
+    watch::RequestRecord record = RecordOf(job);
+    record.reason = reply.body;
+    Count(watch, record, reply, false);
+  };
+  relay.OnWaiting = [&watch](const std::string& device, size_t waiting) {
+    watch.Metrics().Waiting(device).Set(static_cast<int64_t>(waiting));
+  };
+}
+
+}  // namespace halvern::app

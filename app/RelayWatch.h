@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/RelayEngine.h"
+#include "app/watch/BridgeWatch.h"
+
+namespace halvern::app {
+
+// Lets `watch` see the relay: each reply the engine sends for a device is
+// counted (halvern_requests_total, halvern_exchange_seconds) and logged as a
+// request line, and each device's queue length is shown
+// (halvern_requests_waiting). Call before the first request; `watch` must
+// outlive the engine's last exchange (stop the engine first).
+void WatchRelay(TRelayEngine& relay, watch::BridgeWatch& watch);
+
+}  // namespace halvern::app

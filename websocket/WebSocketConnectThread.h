@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace halvern {
+
+class TSimpleWebSocketClient;
+
+// The thread of one connection attempt that TSimpleWebSocketClient::
+// BeginConnect starts: it runs the client's attempt (name lookup, TCP, TLS,
+// handshake) with a stop token of its own, and hands the outcome to the main
+// thread. Abort requests the stop: the attempt's waits end at once and it
+// raises nothing more.
+//
+// Lifetime: the client owns the object and must outlive it. Abort and WaitFor
+// are the client's, on the main thread (WaitFor also elsewhere); the
+// destructor joins the thread, so whoever destroys it on the main thread
+// waits with WaitFor first, serving the thread's hand-overs.
+class TSimpleWebSocketConnectThread {
+ public:
+  explicit TSimpleWebSocketConnectThread(TSimpleWebSocketClient& client);
+  ~TSimpleWebSocketConnectThread() = default;  // std::jthread joins
+  TSimpleWebSocketConnectThread(const TSimpleWebSocketConnectThread&) = delete;
+  TSimpleWebSocketConnectThread& operator=(const TSimpleWebSocketConnectThread&) = delete;
+
+  void Abort() { FThread.request_stop(); }
+
+  // Whether the attempt has ended (the thread may still be returning).
+  bool Finished() const { return FFinished.load(); }
+
+  // Waits until the attempt has ended. On the main thread it keeps serving
+  // the calls the attempt hands over meanwhile.
+  void WaitFor();
+
+ private:
+  void Execute(std::stop_token stop);
+
+  TSimpleWebSocketClient& FClient;
+  std::atomic<bool> FFinished{false};
+  std::jthread FThread;  // last: the thread starts once the fields above exist
+};
+
+}  // namespace halvern
