@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "platform/net/NativeSocket.h"
 
 namespace halvern::platform {
 
@@ -34,7 +35,7 @@ class IOHandler {
   // Called by the transport once the TCP connection to host:port is up, on
   // the connecting thread. A TLS handler performs its handshake here and
   // raises ETransportError when it fails. `deadline_ms` bounds the handshake.
-  virtual void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) = 0;
+  virtual void Attach(NativeSocket socket, const std::string& host, uint16_t port, int deadline_ms) = 0;
 
   // Longest time a write may make no progress before it fails: a peer that
   // stops reading must not block a writer (and the lock it holds) for ever.

@@ -11,7 +11,7 @@
 
 namespace halvern::platform {
 
-void PlainIOHandler::Attach(int socket, const std::string& host, uint16_t port, int) {
+void PlainIOHandler::Attach(NativeSocket socket, const std::string& host, uint16_t port, int) {
   socket_ = socket;
   host_ = host;
   port_ = port;

@@ -10,7 +10,7 @@ namespace halvern::platform {
 // transport creates and owns when its user assigned none.
 class PlainIOHandler : public IOHandler {
  public:
-  void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) override;
+  void Attach(NativeSocket socket, const std::string& host, uint16_t port, int deadline_ms) override;
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size) override;
   void CloseGracefully() override {}

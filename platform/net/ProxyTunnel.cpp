@@ -229,7 +229,7 @@ void ProxyTunnel::Configure(ProxyServer proxy, std::string target_host, uint16_t
   inner_ = inner;
 }
 
-void ProxyTunnel::Attach(int socket, const std::string&, uint16_t, int deadline_ms) {
+void ProxyTunnel::Attach(NativeSocket socket, const std::string&, uint16_t, int deadline_ms) {
   const int64_t deadline = detail::DeadlineAfter(deadline_ms);
   const std::string target = target_host_ + ":" + std::to_string(target_port_);
   const std::string peer = proxy_.Peer();

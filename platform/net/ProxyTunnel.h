@@ -71,7 +71,7 @@ class ProxyTunnel : public IOHandler {
   void Configure(ProxyServer proxy, std::string target_host, uint16_t target_port,
                  IOHandler* inner);
 
-  void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) override;
+  void Attach(NativeSocket socket, const std::string& host, uint16_t port, int deadline_ms) override;
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size) override;
   void CloseGracefully() override;

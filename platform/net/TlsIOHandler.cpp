@@ -277,7 +277,7 @@ void TlsIOHandler::Session::CloseGracefully() {
 TlsIOHandler::TlsIOHandler() = default;
 TlsIOHandler::~TlsIOHandler() = default;
 
-void TlsIOHandler::Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) {
+void TlsIOHandler::Attach(NativeSocket socket, const std::string& host, uint16_t port, int deadline_ms) {
   auto session = std::make_unique<Session>(socket, host, port);
   session->Handshake(*this, deadline_ms);
   session_ = std::move(session);

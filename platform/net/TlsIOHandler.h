@@ -28,7 +28,7 @@ class TlsIOHandler : public IOHandler {
   // A PEM file of roots trusted besides the system's (a private CA); empty for none.
   std::string CAFile;
 
-  void Attach(int socket, const std::string& host, uint16_t port, int deadline_ms) override;
+  void Attach(NativeSocket socket, const std::string& host, uint16_t port, int deadline_ms) override;
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size) override;
   void CloseGracefully() override;
