@@ -28,6 +28,8 @@ PACKAGES=(
   dpkg-dev lintian desktop-file-utils systemd man-db
   # The service's seccomp sandbox rebuilt for the package checks
   python3-seccomp
+  # Wine's own Tahoma, the Windows window's font under Wine (screenshots)
+  fonts-wine
 )
 
 missing=()
