@@ -30,7 +30,7 @@ void PrintHelp(const std::string& program, std::span<const ValueOption> options)
   std::cout << "Usage: " << program << " [" << kHeadless << "]";
   for (const ValueOption& option : options) {
     std::string usage = std::string(option.name);
-    if (!option.placeholder.empty()) usage += " " + std::string(option.placeholder);
+    if (!option.placeholder.empty()) usage.append(" ").append(option.placeholder);
     std::cout << " [" << usage << "]";
     lines.push_back({std::move(usage), option.help});
   }
