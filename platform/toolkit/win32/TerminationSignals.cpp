@@ -17,6 +17,8 @@ HANDLE g_request = nullptr;                // auto-reset: an end was asked for
 std::atomic<bool> g_active{false};         // a TerminationSignals lives
 std::atomic<bool> g_ending{false};         // its loop is over: the program is ending
 std::once_flag g_installed;
+// A bound for the session window's making (a thread's first window may take a moment).
+constexpr DWORD kSessionWindowBoundMs = 10000;
 
 // The console's closing, log-off or shutdown: asks for the end (when a loop
 // runs) and keeps the process alive while it shuts down; returning lets
@@ -65,18 +67,20 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
-void WatchSession() {
+// Sets `ready` once its window exists (or could not be made).
+void WatchSession(HANDLE ready) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = OnSessionMessage;
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"HalvernSession";
-  if (RegisterClassExW(&window_class) == 0) return;
   // Top-level (not message-only), since only those hear of the session's end; never shown.
-  if (CreateWindowExW(0, window_class.lpszClassName, L"Halvern session", WS_POPUP, 0, 0, 0, 0,
-                      nullptr, nullptr, window_class.hInstance, nullptr) == nullptr) {
-    return;
-  }
+  const bool made = RegisterClassExW(&window_class) != 0 &&
+                    CreateWindowExW(0, window_class.lpszClassName, L"Halvern session", WS_POPUP,
+                                    0, 0, 0, 0, nullptr, nullptr, window_class.hInstance,
+                                    nullptr) != nullptr;
+  SetEvent(ready);
+  if (!made) return;
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
 }
@@ -89,7 +93,12 @@ void InstallOnce() {
                               "CreateEvent");
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    std::thread(WatchSession).detach();
+    // The session's end is heard from the loop's start on. The event stays
+    // open: after a timed-out wait the thread may still set it.
+    const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ready == nullptr) return;
+    std::thread(WatchSession, ready).detach();
+    WaitForSingleObject(ready, kSessionWindowBoundMs);
   });
 }
 
