@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/net/detail/SocketWait.h"
 
@@ -25,7 +26,17 @@ class ThreadEvent {
   WSAEVENT event_;
 };
 
+std::atomic<void (*)()> input_wait_hook{nullptr};
+
 }  // namespace
+
+void SetInputWaitHook(void (*hook)()) {
+  input_wait_hook = hook;
+}
+
+void InputWaitBegun() {
+  if (auto* hook = input_wait_hook.load()) hook();
+}
 
 WSAEVENT FreshThreadEvent() {
   thread_local ThreadEvent event;

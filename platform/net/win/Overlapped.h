@@ -29,6 +29,13 @@ struct Completion {
 // out. It has ended when this returns, so its buffer and event are free again.
 Completion AwaitOverlapped(NativeSocket socket, WSAOVERLAPPED& overlapped, int64_t deadline_ms);
 
+// For tests: when set, called on a thread whose wait for input has begun
+// (its zero-byte receive is pending, so a ShutDown from now on ends it), just
+// before it blocks. Set it while no wait runs.
+void SetInputWaitHook(void (*hook)());
+// Calls that hook, if any.
+void InputWaitBegun();
+
 // The milliseconds to wait until `deadline_ms`, as the system's waits take them.
 DWORD WaitMsUntil(int64_t deadline_ms);
 

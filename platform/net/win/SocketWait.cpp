@@ -39,6 +39,7 @@ bool AwaitReadable(NativeSocket socket, int64_t deadline_ms) {
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) return PollReady(socket, POLLIN, deadline_ms);
     if (error != WSA_IO_PENDING) return true;  // the read that follows reports it
+    InputWaitBegun();
   }
   return AwaitOverlapped(socket, overlapped, deadline_ms).finished;
 }
