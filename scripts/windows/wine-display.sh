@@ -31,12 +31,19 @@ stop() {
 }
 trap stop EXIT
 read -r -t 30 number <"$scratch/display" || { echo "wine-display.sh: Xvfb did not start" >&2; exit 1; }
-# Windows that Wine manages itself, frame and title bar included, as there is no
-# window manager: a window manager's part (hiding a window waits for it) and its
-# frame would be missing.
-if [ ! -e "$HALVERN_WINEPREFIX/.halvern-unmanaged" ]; then
+# Once per prefix: windows that Wine manages itself, frame and title bar
+# included, as there is no window manager (hiding a window would wait for one
+# in vain, and the frame would be missing); and Wine's own Tahoma and Marlett
+# (the title bar's buttons) from Debian's fonts-wine in the prefix's font
+# folder, where this Wine finds them.
+if [ ! -e "$HALVERN_WINEPREFIX/.halvern-display-ready" ]; then
   DISPLAY=":$number" "$here/wine.sh" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
-  touch "$HALVERN_WINEPREFIX/.halvern-unmanaged"
+  for font in tahoma.ttf tahomabd.ttf marlett.ttf; do
+    if [ -e "/usr/share/wine/fonts/$font" ]; then
+      cp "/usr/share/wine/fonts/$font" "$HALVERN_WINEPREFIX/drive_c/windows/Fonts/"
+    fi
+  done
+  touch "$HALVERN_WINEPREFIX/.halvern-display-ready"
 fi
 status=0
 DISPLAY=":$number" "$here/wine.sh" "$@" || status=$?

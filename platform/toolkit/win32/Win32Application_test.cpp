@@ -233,7 +233,9 @@ TEST_F(Win32ApplicationTest, IndicatorShowsItsTextAndColour) {
     const TBounds shape = Scaled({65, 13, 35, 19});
     const TBounds label = Scaled({66, 15, 30, 13});
     HDC form_dc = GetDC(FormWindow());
-    const COLORREF beside = GetPixel(form_dc, shape.left + ScaledToScreen(1), shape.top + shape.height / 2);
+    // Right of the label (which ends 4 pixels before the shape does).
+    const COLORREF beside = GetPixel(form_dc, shape.left + shape.width - ScaledToScreen(2),
+                                     shape.top + shape.height / 2);
     ReleaseDC(FormWindow(), form_dc);
     HDC label_dc = GetDC(Control("Label1"));
     const COLORREF under = GetPixel(label_dc, ScaledToScreen(2), label.height - ScaledToScreen(2));
