@@ -2,15 +2,18 @@
 127.0.0.1 port 0 and prints its port as the first line of stdout. Each
 connection that completes the handshake gets back every byte it sends (with
 --mute: is held open and never read from); a failed handshake is printed as
-"handshake failed" and the peer goes on.
+"handshake failed" and the peer goes on. --only 1.2 or --only 1.3 limits the
+peer to that one TLS version; each handshake prints the version it agreed on.
 
-Usage: tls_peer.py CERT KEY [--mute]
+Usage: tls_peer.py CERT KEY [--mute] [--only 1.2|1.3]
 """
 
 import socket
 import ssl
 import sys
 import threading
+
+VERSIONS = {"1.2": ssl.TLSVersion.TLSv1_2, "1.3": ssl.TLSVersion.TLSv1_3}
 
 
 def serve(conn):
@@ -23,10 +26,14 @@ def serve(conn):
 
 
 def main():
-    mute = sys.argv[3:] == ["--mute"]
+    options = sys.argv[3:]
+    mute = "--mute" in options
     held = []  # muted connections, kept open
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[1], sys.argv[2])
+    if "--only" in options:
+        version = VERSIONS[options[options.index("--only") + 1]]
+        context.minimum_version = context.maximum_version = version
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
@@ -39,6 +46,7 @@ def main():
             print("handshake failed", flush=True)
             raw.close()
             continue
+        print("agreed on " + conn.version(), flush=True)
         if mute:
             held.append(conn)
         else:
