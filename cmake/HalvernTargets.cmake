@@ -68,7 +68,14 @@ function(halvern_add_test name)
   if("threads" IN_LIST ARG_LABELS)
     add_dependencies(halvern_threaded_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (Wine) every start of a program is slow: one ctest
+    # test per binary, which runs all of its cases.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 # halvern_add_benchmark(name SOURCES ... [DEPS ...])

@@ -28,6 +28,9 @@ PACKAGES=(
   dpkg-dev lintian desktop-file-utils systemd man-db
   # The service's seccomp sandbox rebuilt for the package checks
   python3-seccomp
+  # The Windows build: mingw-w64 cross compiler, GoogleTest's sources built
+  # for it, Wine to run its tests, NSIS and zip for its installer and archive
+  g++-mingw-w64-x86-64-posix googletest wine64 nsis zip
 )
 
 missing=()
