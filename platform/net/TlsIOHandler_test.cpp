@@ -13,7 +13,11 @@
 #include "platform/net/testing/Wine.h"
 #include "testing/PeerProcess.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <semaphore>
+
+#include "platform/net/win/Overlapped.h"
+#else
 #include <signal.h>
 
 #include "testing/ThreadProbe.h"
@@ -171,14 +175,36 @@ TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
   transport_.CloseGracefully();
 }
 
-#ifndef _WIN32  // ThreadProbe looks at Linux's threads
+// Tells when a reader thread really waits for input, not merely is about to
+// start its read (a read started after the event under test proves nothing):
+// on Linux the kernel's view of the thread, on Windows the socket layer's
+// hook, called once a wait that ShutDown ends has begun.
+class ReaderWatch {
+ public:
+#ifdef _WIN32
+  ReaderWatch() { detail::SetInputWaitHook([] { waits_.release(); }); }
+  ~ReaderWatch() { detail::SetInputWaitHook(nullptr); }
+  void OnReaderThread() {}
+  bool AwaitBlocked() { return waits_.try_acquire_for(30s); }
+
+ private:
+  static inline std::counting_semaphore<> waits_{0};
+#else
+  void OnReaderThread() { id_.set_value(halvern::testing::ThisThreadId()); }
+  bool AwaitBlocked() { return halvern::testing::AwaitBlockedOnInput(id_.get_future().get()); }
+
+ private:
+  std::promise<pid_t> id_;
+#endif
+};
+
 // The peer never reads, so it never answers the close_notify either: only the
 // Disconnect can end the read that is blocked by then.
 TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
   Open("good", "localhost", "ca", {"--mute"});
-  std::promise<pid_t> reader_id;
-  auto reader = std::async(std::launch::async, [this, &reader_id] {
-    reader_id.set_value(halvern::testing::ThisThreadId());
+  ReaderWatch watch;
+  auto reader = std::async(std::launch::async, [this, &watch] {
+    watch.OnReaderThread();
     try {
       transport_.ReadByte();
       return std::string("read a byte");
@@ -186,8 +212,7 @@ TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
       return error.Message();
     }
   });
-  ASSERT_TRUE(halvern::testing::AwaitBlockedOnInput(reader_id.get_future().get()))
-      << "the reader never blocked";
+  ASSERT_TRUE(watch.AwaitBlocked()) << "the reader never blocked";
   EXPECT_TRUE(transport_.Connected());
   transport_.CloseGracefully();
   transport_.Disconnect();
@@ -196,7 +221,6 @@ TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
                               " was closed by this side");
   EXPECT_FALSE(transport_.Connected());
 }
-#endif
 
 // A peer that stops reading: once the buffers between the two are full, a TLS
 // write makes no progress and fails when the handler's stall bound has passed.
@@ -222,13 +246,14 @@ TEST_F(TlsIOHandlerTest, CloseGracefullySendsCloseNotifyAndTheAnswerEndsTheStrea
   EXPECT_EQ(transport_.ReadLn(10000), "last line");
   transport_.CloseGracefully();
   EXPECT_EQ(PeerSays("close_notify"), "close_notify");
-  std::string failure = "read a byte";
+  std::string ending = "no end within 30 s";
   try {
-    transport_.ReadByte();
+    char byte;
+    if (transport_.ReadSome(&byte, 1, 30000) > 0) ending = "read a byte";
   } catch (const EConnectionClosed& closed) {
-    failure = closed.Message();
+    ending = closed.Message();
   }
-  EXPECT_EQ(failure, "Connection closed by " + Peer());
+  EXPECT_EQ(ending, "Connection closed by " + Peer());
 }
 
 // What the peer reports when no close_notify came, so that the test above

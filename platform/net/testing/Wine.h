@@ -1,6 +1,7 @@
 #pragma once
 
 #ifdef _WIN32
+#include <winsock2.h>  // before windows.h, as Winsock wants
 #include <windows.h>
 #endif
 
