@@ -97,6 +97,10 @@ class IniFile {
   // The new text is written to a temporary file beside the file (beside the
   // link's target for a symbolic link), flushed to disk and renamed over it,
   // with the old file's permission bits: the file is never half written.
+  // On Windows paths are UTF-8, the move is MoveFileExW with write-through,
+  // the old file's hidden and system attributes stay (its access rights are
+  // the folder's), and a link to a missing file is refused
+  // (detail/SettingsFileIo.h).
   // Raises EIniFileError when the file or its folder refuses writing (a
   // read-only file is refused even if its folder is writable), when the
   // existing file cannot be read, and for a name or value that cannot stand

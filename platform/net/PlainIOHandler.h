@@ -14,13 +14,13 @@ class PlainIOHandler : public IOHandler {
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size) override;
   void CloseGracefully() override {}
-  void Detach() override { socket_ = -1; }
+  void Detach() override { socket_ = kNoSocket; }
   bool IsSecure() const override { return false; }
 
  private:
   std::string Peer() const;
 
-  int socket_ = -1;
+  NativeSocket socket_ = kNoSocket;
   std::string host_;
   uint16_t port_ = 0;
 };

@@ -1,17 +1,14 @@
 #include "platform/net/ProxyTunnel.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <initializer_list>
 
 #include "base/Format.h"
 #include "base/PeerText.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/net/URI.h"
+#include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
 
 namespace halvern::platform {
@@ -106,20 +103,18 @@ std::string FirstSet(const EnvironmentLookup& environment, std::initializer_list
   return "";
 }
 
-void SendAll(int socket, std::string_view bytes, int64_t deadline, const std::string& peer) {
+void SendAll(NativeSocket socket, std::string_view bytes, int64_t deadline,
+             const std::string& peer) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes.remove_prefix(static_cast<size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    const detail::Transfer sent = detail::SendSome(socket, bytes.data(), bytes.size(), deadline);
+    if (sent.outcome == detail::Transfer::Outcome::kFailed) {
       throw ETransportError(
-          Format("Writing to the proxy %s failed: %s", {peer, detail::ErrorText(errno)}));
+          Format("Writing to the proxy %s failed: %s", {peer, detail::ErrorText(sent.error)}));
     }
-    if (!detail::WaitReady(socket, POLLOUT, deadline)) {
+    if (sent.outcome != detail::Transfer::Outcome::kDone) {
       throw ETransportError(Format("The proxy %s took no request in time", {peer}));
     }
+    bytes.remove_prefix(sent.bytes);
   }
 }
 
@@ -137,25 +132,28 @@ size_t HeaderEnd(const std::string& answer, size_t from) {
 // Reads the proxy's answer up to and including its empty line, and not a byte
 // further: what follows belongs to the tunnel. Bytes are first peeked at, and
 // only those up to the end of the header are taken.
-std::string ReadAnswer(int socket, int64_t deadline, const std::string& peer) {
+std::string ReadAnswer(NativeSocket socket, int64_t deadline, const std::string& peer) {
+  using Outcome = detail::Transfer::Outcome;
   std::string answer;
   char buffer[2048];
   for (;;) {
-    if (!detail::WaitReady(socket, POLLIN, deadline)) {
+    const detail::Transfer seen = detail::ReceiveSome(socket, buffer, sizeof buffer, deadline, true);
+    if (seen.outcome == Outcome::kTimedOut) {
       throw ETransportError(Format("The proxy %s did not answer in time", {peer}));
     }
-    const ssize_t seen = ::recv(socket, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (seen < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (seen < 0) {
+    if (seen.outcome == Outcome::kFailed) {
       throw ETransportError(
-          Format("Reading from the proxy %s failed: %s", {peer, detail::ErrorText(errno)}));
+          Format("Reading from the proxy %s failed: %s", {peer, detail::ErrorText(seen.error)}));
     }
-    if (seen == 0) throw ETransportError(Format("The proxy %s closed the connection", {peer}));
+    if (seen.outcome == Outcome::kEnded) {
+      throw ETransportError(Format("The proxy %s closed the connection", {peer}));
+    }
     const size_t before = answer.size();
-    answer.append(buffer, static_cast<size_t>(seen));
+    answer.append(buffer, seen.bytes);
     const size_t end = HeaderEnd(answer, before >= 2 ? before - 2 : 0);
-    const size_t take = end == std::string::npos ? static_cast<size_t>(seen) : end - before;
-    if (::recv(socket, buffer, take, MSG_DONTWAIT) != static_cast<ssize_t>(take)) {
+    const size_t take = end == std::string::npos ? seen.bytes : end - before;
+    const detail::Transfer taken = detail::ReceiveSome(socket, buffer, take, deadline);
+    if (taken.outcome != Outcome::kDone || taken.bytes != take) {
       throw ETransportError(Format("Reading from the proxy %s failed", {peer}));
     }
     if (end != std::string::npos) {

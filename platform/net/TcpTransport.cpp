@@ -1,19 +1,12 @@
 #include "platform/net/TcpTransport.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/Format.h"
 #include "platform/net/PlainIOHandler.h"
 #include "platform/net/detail/NameLookup.h"
+#include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
 
 namespace halvern::platform {
@@ -36,8 +29,8 @@ std::string ResolvableHost(const std::string& host) {
 // the I/O handler while another thread writes or disconnects. Every use of the
 // socket is counted under `mutex_`; Disconnect shuts the socket down at once
 // (which wakes a blocked reader) but closes it, and detaches the handler, only
-// when the last use has ended, so no thread ever reads a closed descriptor
-// that the system may already have given to someone else.
+// when the last use has ended, so no thread ever reads a closed socket whose
+// handle the system may already have given to someone else.
 class TcpTransport::Impl {
  public:
   explicit Impl(TcpTransport& owner) : owner_(owner) {}
@@ -74,13 +67,15 @@ class TcpTransport::Impl {
   };
 
   std::string Peer() const { return owner_.Host + ":" + std::to_string(owner_.Port); }
+  using Attempt = std::unique_ptr<detail::ConnectAttempt>;
+
   [[noreturn]] void GivenUp() const;
-  int OpenSocket(int64_t deadline, std::stop_token stop);
-  int TryAddress(const addrinfo& address, int64_t deadline, const std::stop_token& stop,
-                 std::string& failure);
-  void ForgetConnecting(int socket);
+  Attempt OpenSocket(int64_t deadline, std::stop_token stop);
+  Attempt TryAddress(const addrinfo& address, int64_t deadline, const std::stop_token& stop,
+                     std::string& failure);
+  void ForgetConnecting(Attempt& attempt);
   void ShutDownConnecting();
-  void AttachHandler(int socket, int64_t deadline);
+  void AttachHandler(NativeSocket socket, int64_t deadline);
   void ReleaseLocked();
   size_t Receive(void* buffer, size_t size, int64_t deadline);
   void FillInput(int64_t deadline);
@@ -91,12 +86,12 @@ class TcpTransport::Impl {
   std::unique_ptr<PlainIOHandler> plain_;
 
   std::mutex mutex_;
-  int socket_ = -1;          // guarded by mutex_
-  int uses_ = 0;             // guarded by mutex_
-  bool shut_down_ = false;   // guarded by mutex_: Disconnect has begun
-  // The socket Connect is connecting (TCP or TLS), which a stop shuts down to
-  // end its waits; Connect alone closes it. Guarded by mutex_.
-  int connecting_ = -1;
+  NativeSocket socket_ = kNoSocket;  // guarded by mutex_
+  int uses_ = 0;                     // guarded by mutex_
+  bool shut_down_ = false;           // guarded by mutex_: Disconnect has begun
+  // The attempt Connect is connecting (TCP or TLS), which a stop interrupts
+  // to end its waits; Connect alone closes it. Guarded by mutex_.
+  detail::ConnectAttempt* connecting_ = nullptr;
   IOHandler* active_ = nullptr;
 
   // The buffered input belongs to the one thread that reads.
@@ -108,7 +103,7 @@ class TcpTransport::Impl {
 
 TcpTransport::Impl::Use::Use(Impl& impl) : impl_(impl) {
   std::lock_guard lock(impl_.mutex_);
-  if (impl_.socket_ < 0 || impl_.shut_down_) {
+  if (impl_.socket_ == kNoSocket || impl_.shut_down_) {
     throw ETransportError(Format("Not connected to %s", {impl_.Peer()}));
   }
   ++impl_.uses_;
@@ -122,7 +117,7 @@ TcpTransport::Impl::Use::~Use() {
 void TcpTransport::Impl::Connect(std::stop_token stop) {
   {
     std::lock_guard lock(mutex_);
-    if (socket_ >= 0) {
+    if (socket_ != kNoSocket) {
       throw ETransportError(Format("Cannot connect to %s: the previous connection is still open",
                                    {Peer()}));
     }
@@ -131,27 +126,27 @@ void TcpTransport::Impl::Connect(std::stop_token stop) {
   // Runs on the thread that requests the stop, or here when it came first.
   const std::stop_callback wake(stop, [this] { ShutDownConnecting(); });
   const int64_t deadline = detail::DeadlineAfter(owner_.ConnectTimeoutMs);
-  const int socket = OpenSocket(deadline, stop);
+  Attempt attempt = OpenSocket(deadline, stop);
   try {
-    AttachHandler(socket, deadline);
+    AttachHandler(attempt->Socket(), deadline);
   } catch (...) {
-    ForgetConnecting(socket);
+    ForgetConnecting(attempt);
     if (stop.stop_requested()) GivenUp();
     throw;
   }
   bool kept = false;
   {
     std::lock_guard lock(mutex_);
-    connecting_ = -1;
+    connecting_ = nullptr;
     kept = !stop.stop_requested();
     if (kept) {
-      socket_ = socket;
+      socket_ = attempt->Release();
       shut_down_ = false;
     }
   }
   if (!kept) {
     active_->Detach();
-    ::close(socket);
+    attempt.reset();
     GivenUp();
   }
   DiscardInput();
@@ -164,7 +159,8 @@ void TcpTransport::Impl::Connect(std::stop_token stop) {
 
 // Tries every address of the host in turn within the one connect deadline;
 // the name lookup has a shorter bound of its own.
-int TcpTransport::Impl::OpenSocket(int64_t deadline, std::stop_token stop) {
+TcpTransport::Impl::Attempt TcpTransport::Impl::OpenSocket(int64_t deadline,
+                                                         std::stop_token stop) {
   const int64_t lookup_deadline = std::min(deadline, detail::DeadlineAfter(owner_.LookupTimeoutMs));
   detail::LookupResult found =
       detail::LookUp(ResolvableHost(owner_.Host), owner_.Port, lookup_deadline, stop);
@@ -174,72 +170,67 @@ int TcpTransport::Impl::OpenSocket(int64_t deadline, std::stop_token stop) {
   }
   std::string failure = "no address";
   for (const addrinfo* address = found.addresses.get(); address; address = address->ai_next) {
-    const int socket = TryAddress(*address, deadline, stop, failure);
-    if (socket >= 0) return socket;
+    Attempt attempt = TryAddress(*address, deadline, stop, failure);
+    if (attempt) return attempt;
     if (stop.stop_requested()) GivenUp();
     if (detail::NowMs() >= deadline) break;
   }
   throw ETransportError(Format("Cannot connect to %s: %s", {Peer(), failure}));
 }
 
-// A non-blocking connect to one address; -1 with `failure` set when it fails.
-// The connect starts under the lock that a stop takes to shut the socket
-// down: a stop before it is seen here, one after it wakes the wait.
-int TcpTransport::Impl::TryAddress(const addrinfo& address, int64_t deadline,
-                                   const std::stop_token& stop, std::string& failure) {
-  const int socket = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              address.ai_protocol);
-  if (socket < 0) {
-    failure = detail::ErrorText(errno);
-    return -1;
+// A non-blocking connect to one address; null with `failure` set when it
+// fails. The connect starts under the lock that a stop takes to interrupt
+// it: a stop before it is seen here, one after it wakes the wait.
+TcpTransport::Impl::Attempt TcpTransport::Impl::TryAddress(const addrinfo& address,
+                                                         int64_t deadline,
+                                                         const std::stop_token& stop,
+                                                         std::string& failure) {
+  auto attempt = std::make_unique<detail::ConnectAttempt>(address);
+  if (attempt->Socket() == kNoSocket) {
+    failure = detail::ErrorText(attempt->Error());
+    return nullptr;
   }
   int error = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stop.stop_requested()) {
-      ::close(socket);
-      return -1;
-    }
-    connecting_ = socket;
-    if (::connect(socket, address.ai_addr, address.ai_addrlen) != 0) error = errno;
+    if (stop.stop_requested()) return nullptr;
+    connecting_ = attempt.get();
+    error = attempt->Start();
   }
-  if (error == EINPROGRESS) {
-    if (!detail::WaitReady(socket, POLLOUT, deadline)) {
-      ForgetConnecting(socket);
-      failure = Format("no answer within %d ms", {owner_.ConnectTimeoutMs});
-      return -1;
-    }
-    socklen_t length = sizeof error;
-    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == detail::ConnectAttempt::kPending) error = attempt->Finish(deadline);
+  if (error == detail::ConnectAttempt::kTimedOut) {
+    ForgetConnecting(attempt);
+    failure = Format("no answer within %d ms", {owner_.ConnectTimeoutMs});
+    return nullptr;
   }
   if (error != 0 || stop.stop_requested()) {
-    ForgetConnecting(socket);
+    ForgetConnecting(attempt);
     failure = detail::ErrorText(error);
-    return -1;
+    return nullptr;
   }
   // The handshake goes out as several small writes; Nagle's algorithm would
   // hold each one back behind the peer's delayed acknowledgement.
-  const int on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return socket;
+  detail::SetNoDelay(attempt->Socket());
+  return attempt;
 }
 
-// Closes a socket that Connect gave up on.
-void TcpTransport::Impl::ForgetConnecting(int socket) {
+// Closes the socket of an attempt that Connect gave up on, once a stop can
+// no longer reach it.
+void TcpTransport::Impl::ForgetConnecting(Attempt& attempt) {
   {
     std::lock_guard lock(mutex_);
-    if (connecting_ == socket) connecting_ = -1;
+    if (connecting_ == attempt.get()) connecting_ = nullptr;
   }
-  ::close(socket);
+  attempt.reset();
 }
 
 // The stop of a Connect: its TCP or TLS wait on the socket ends at once.
 void TcpTransport::Impl::ShutDownConnecting() {
   std::lock_guard lock(mutex_);
-  if (connecting_ >= 0) ::shutdown(connecting_, SHUT_RDWR);
+  if (connecting_ != nullptr) connecting_->Interrupt();
 }
 
-void TcpTransport::Impl::AttachHandler(int socket, int64_t deadline) {
+void TcpTransport::Impl::AttachHandler(NativeSocket socket, int64_t deadline) {
   active_ = assigned;
   if (active_ == nullptr) {
     if (!plain_) plain_ = std::make_unique<PlainIOHandler>();
@@ -253,9 +244,9 @@ void TcpTransport::Impl::AttachHandler(int socket, int64_t deadline) {
 bool TcpTransport::Impl::Disconnect() {
   const bool was_open = connected.exchange(false);
   std::lock_guard lock(mutex_);
-  if (socket_ < 0 || shut_down_) return was_open;
+  if (socket_ == kNoSocket || shut_down_) return was_open;
   shut_down_ = true;
-  ::shutdown(socket_, SHUT_RDWR);
+  detail::ShutDown(socket_);
   if (uses_ == 0) ReleaseLocked();
   return was_open;
 }
@@ -263,8 +254,8 @@ bool TcpTransport::Impl::Disconnect() {
 void TcpTransport::Impl::CloseNow() {
   connected = false;
   std::lock_guard lock(mutex_);
-  if (socket_ < 0) return;
-  ::shutdown(socket_, SHUT_RDWR);
+  if (socket_ == kNoSocket) return;
+  detail::ShutDown(socket_);
   shut_down_ = true;
   if (uses_ == 0) ReleaseLocked();
 }
@@ -272,8 +263,8 @@ void TcpTransport::Impl::CloseNow() {
 // The last use of a shut-down socket has ended: detach and close it.
 void TcpTransport::Impl::ReleaseLocked() {
   if (active_ != nullptr) active_->Detach();
-  ::close(socket_);
-  socket_ = -1;
+  detail::CloseSocket(socket_);
+  socket_ = kNoSocket;
   shut_down_ = false;
 }
 

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "platform/system/detail/FolderSeparators.h"
 
 namespace halvern::platform {
+
+const std::string_view detail::kFolderSeparators = "/";
 
 std::string ExecutablePath() {
   std::string path(256, '\0');
@@ -23,14 +26,6 @@ std::string ExecutablePath() {
     }
     path.resize(path.size() * 2);
   }
-}
-
-std::string SettingsPathFor(std::string_view executable_path) {
-  const size_t name_start = executable_path.rfind('/') + 1;  // npos + 1 == 0
-  const size_t dot = executable_path.rfind('.');
-  std::string path(executable_path);
-  if (dot != std::string_view::npos && dot >= name_start) path.resize(dot);
-  return path + ".ini";
 }
 
 void OutputDebugString(std::string_view text) {

@@ -16,29 +16,6 @@ TEST(ExecutablePathTest, IsTheAbsolutePathOfThisTestBinary) {
   EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
 }
 
-struct SettingsPathCase {
-  const char* executable;
-  const char* settings;
-};
-
-class SettingsPathForTest : public ::testing::TestWithParam<SettingsPathCase> {};
-
-TEST_P(SettingsPathForTest, ReplacesOrAppendsTheExtension) {
-  EXPECT_EQ(SettingsPathFor(GetParam().executable), GetParam().settings);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SettingsPathForTest,
-    ::testing::Values(
-        SettingsPathCase{"/opt/halvern/HalvernClient", "/opt/halvern/HalvernClient.ini"},
-        SettingsPathCase{"/opt/halvern/HalvernClient.exe", "/opt/halvern/HalvernClient.ini"},
-        SettingsPathCase{"/opt/app.d/halvern", "/opt/app.d/halvern.ini"},
-        SettingsPathCase{"/opt/app.d/halvern.bin", "/opt/app.d/halvern.ini"},
-        SettingsPathCase{"/opt/a.b.c", "/opt/a.b.ini"},
-        SettingsPathCase{"/opt/halvern.", "/opt/halvern.ini"},
-        SettingsPathCase{"halvern.exe", "halvern.ini"},
-        SettingsPathCase{"halvern", "halvern.ini"}));
-
 // Runs OutputDebugString with standard error sent into a pipe and returns what
 // came out.
 std::string CaptureDebugOutput(std::string_view text) {

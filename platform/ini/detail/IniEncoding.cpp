@@ -106,7 +106,7 @@ IniText DecodeIniText(std::string_view bytes) {
         little_endian ? IniEncoding::kUtf16LittleEndian : IniEncoding::kUtf16BigEndian;
     std::string_view units = bytes.substr(2);
     if (units.size() % 2 != 0) {
-      decoded.odd_byte = units.substr(units.size() - 1);
+      decoded.odd_byte.assign(1, units.back());
       units.remove_suffix(1);
     }
     decoded.text = Utf16ToUtf8(units, little_endian);

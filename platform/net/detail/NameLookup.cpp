@@ -49,6 +49,7 @@ std::chrono::steady_clock::time_point TimePointOf(int64_t ms) {
 
 LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms,
                     std::stop_token stop) {
+  StartSockets();
   const std::string service = std::to_string(port);
   const addrinfo numeric_hints = Hints(AI_NUMERICHOST);
   addrinfo* numeric = nullptr;
@@ -64,7 +65,7 @@ LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms,
     return {nullptr, "no answer from the name lookup in time"};
   }
   if (lookup->error != 0) {
-    return {nullptr, Format("host not found (%s)", {gai_strerror(lookup->error)})};
+    return {nullptr, Format("host not found (%s)", {LookupErrorText(lookup->error)})};
   }
   return {std::move(lookup->addresses), ""};
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <netdb.h>
-
 #include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
+
+#include "platform/net/detail/Socket.h"
 
 namespace halvern::platform::detail {
 

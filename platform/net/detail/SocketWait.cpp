@@ -12,13 +12,13 @@ int64_t DeadlineAfter(int timeout_ms) {
   return timeout_ms < 0 ? kNoDeadline : NowMs() + timeout_ms;
 }
 
-bool WaitReady(int fd, short events, int64_t deadline_ms) {
+bool WaitReady(NativeSocket socket, short events, int64_t deadline_ms) {
   for (;;) {
     int wait_ms = -1;
     if (deadline_ms != kNoDeadline) {
       wait_ms = static_cast<int>(std::clamp<int64_t>(deadline_ms - NowMs(), 0, INT32_MAX));
     }
-    pollfd entry{fd, events, 0};
+    pollfd entry{socket, events, 0};
     const int ready = ::poll(&entry, 1, wait_ms);
     if (ready > 0) return true;
     if (ready == 0 && wait_ms >= 0 && NowMs() >= deadline_ms) return false;
