@@ -21,8 +21,9 @@ using halvern::testing::LoopbackSocket;
 // A missed deadline in the system's words: libcurl's "Timeout was reached",
 // "... timed out after ..." or "Connection timeout after ...", depending on
 // which of its checks sees it first; WinHTTP's "The operation timed out".
+// (GoogleTest's regular expressions on Windows have no classes or groups.)
 auto SaysTimedOut() {
-  return ::testing::ContainsRegex("[Tt]ime(d )?out");
+  return ::testing::AnyOf(HasSubstr("Timeout"), HasSubstr("timeout"), HasSubstr("timed out"));
 }
 
 std::string PortOf(const LoopbackSocket& socket) {
