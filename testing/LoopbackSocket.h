@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/net/NativeSocket.h"
+
 namespace halvern::testing {
 
 // A loopback socket bound to a free port, for tests of what a client does
@@ -25,8 +27,8 @@ class LoopbackSocket {
   bool SomeoneConnected();
 
  private:
-  int fd_ = -1;
-  int filler_ = -1;
+  platform::NativeSocket fd_ = platform::kNoSocket;
+  platform::NativeSocket filler_ = platform::kNoSocket;
   uint16_t port_ = 0;
 };
 
