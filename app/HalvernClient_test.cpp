@@ -177,9 +177,9 @@ TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSetting
   auto held = testing::StartHeldDevice();
   auto bridge_server = testing::StartBridgeServer();
   PeerProcess& server = *bridge_server;
-  const std::string settings = "[devices]\nheld=" + testing::BaseUrlOf(*held) +
-                               "\n[server]\naddress=127.0.0.1\nactive=1\n";
-  folder_.Write("HalvernClient.ini", settings);
+  // "$1" comes back as "1" only when the program really saves.
+  const std::string devices = "[devices]\nheld=" + testing::BaseUrlOf(*held) + "\n";
+  folder_.Write("HalvernClient.ini", devices + "[server]\naddress=127.0.0.1\nactive=$1\n");
   auto program = Start({"--headless"});
   EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=held");
   for (const char* name : {"a", "b", "c"}) {
@@ -196,7 +196,7 @@ TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSetting
                                   std::chrono::duration_cast<std::chrono::milliseconds>(ending)
                                       .count()));
   EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
-  EXPECT_EQ(folder_.Read("HalvernClient.ini"), settings);
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), devices + "[server]\naddress=127.0.0.1\nactive=1\n");
   held->WriteLine("RELEASE *");
   // Only the running request ever reached the device.
   EXPECT_EQ(held->ReadLine(1s), std::nullopt);

@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --settings names the file in either build; nothing is made anywhere else,
 // and a relative path is taken from the working folder.
 TEST_F(SettingsPathTest, SettingsOptionWinsInEitherBuild) {
-  const std::string site = "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=\nactive=0\n";
+  // "$0" comes back as "0" only when the program saves to the file named.
+  const std::string site = "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=\nactive=$0\n";
   fs::create_directories(folder_.File("etc"));
   for (const std::string& program : {Portable(), Packaged()}) {
     folder_.Write("etc/site.ini", site);
@@ -150,7 +151,8 @@ TEST_F(SettingsPathTest, SettingsOptionWinsInEitherBuild) {
     EXPECT_TRUE(run.Says(UsesLine(program, folder_.File("etc/site.ini"))))
         << ::testing::PrintToString(run.lines);
     EXPECT_TRUE(run.Says("Halvern:   cam1=http://127.0.0.1:1"));
-    EXPECT_EQ(folder_.Read("etc/site.ini"), site);
+    EXPECT_EQ(folder_.Read("etc/site.ini"),
+              "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=\nactive=0\n");
     EXPECT_FALSE(fs::exists(program + ".ini"));
     EXPECT_FALSE(fs::exists(folder_.File("xdg")));
     EXPECT_TRUE(fs::is_empty(Home()));

@@ -31,6 +31,8 @@ PACKAGES=(
   # The Windows build: mingw-w64 cross compiler, GoogleTest's sources built
   # for it, Wine to run its tests, NSIS and zip for its installer and archive
   g++-mingw-w64-x86-64-posix googletest wine64 nsis zip
+  # Wine's own Tahoma, the Windows window's font under Wine (screenshots)
+  fonts-wine
 )
 
 missing=()

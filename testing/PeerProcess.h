@@ -1,19 +1,31 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace halvern::testing {
 
+namespace detail {
+class PeerChannel;
+}
+
 // A peer program started by a test: a child process whose first stdout line
 // is the port it listens on (unless it announces nothing). Its stdin stays
 // open for commands (WriteLine).
 // The destructor stops it (SIGTERM, then waits); it never outlives the test.
+//
+// Peers are Linux programs on every platform: a test built for Windows runs
+// under Wine and has its peers started on the Linux side by
+// testing/peer_broker.py, which it finds through the environment
+// (HALVERN_PEER_BROKER, HALVERN_PEER_KEY; scripts/windows/test.sh sets them).
+// Without them the constructor throws. Paths in `argv` are Linux paths, and
+// signal numbers are Linux's.
+//
+// One thread at a time may use an object.
 class PeerProcess {
  public:
   enum class Announces { kPort, kNothing };
@@ -42,12 +54,7 @@ class PeerProcess {
                                          const std::vector<std::string>& args = {});
 
  private:
-  void Stop();
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  std::string pending_;
+  std::unique_ptr<detail::PeerChannel> channel_;
   uint16_t port_ = 0;
 };
 

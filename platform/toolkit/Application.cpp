@@ -1,12 +1,10 @@
 #include "platform/toolkit/Application.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 
 #include "platform/thread/MainThread.h"
+#include "platform/toolkit/StandardError.h"
 #include "platform/toolkit/Timer.h"
 
 namespace halvern::platform {
@@ -47,16 +45,8 @@ void TApplication::HandleException() {
   }
 }
 
-// One write for the whole line, so that lines of several threads never mix.
 void TApplication::Log(const std::string& line) {
-  const std::string text = line + "\n";
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write: the log is lost, the program goes on
-    written += static_cast<size_t>(n);
-  }
+  WriteLineToStandardError(line);
 }
 
 void TApplication::Terminate() {

@@ -1,17 +1,14 @@
 #include "platform/toolkit/RunApplication.h"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/toolkit/ProgramStart.h"
+#include "platform/toolkit/WindowBackend.h"
 #include "platform/toolkit/headless/HeadlessApplication.h"
-#ifdef HALVERN_HAVE_QT
-#include "platform/toolkit/qt/QtApplication.h"
-#endif
 
 namespace halvern::platform {
 
@@ -21,15 +18,6 @@ constexpr int kUsageError = 2;
 
 constexpr std::string_view kHeadless = "--headless";
 constexpr std::string_view kHelp = "--help";
-
-bool IsSet(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0';
-}
-
-[[maybe_unused]] bool DisplayAvailable() {
-  return IsSet("WAYLAND_DISPLAY") || IsSet("DISPLAY") || IsSet("QT_QPA_PLATFORM");
-}
 
 // One line of the option list: the option with its placeholder, then its help.
 struct HelpLine {
@@ -42,16 +30,17 @@ void PrintHelp(const std::string& program, std::span<const ValueOption> options)
   std::cout << "Usage: " << program << " [" << kHeadless << "]";
   for (const ValueOption& option : options) {
     std::string usage = std::string(option.name);
-    if (!option.placeholder.empty()) usage += " " + std::string(option.placeholder);
+    if (!option.placeholder.empty()) usage.append(" ").append(option.placeholder);
     std::cout << " [" << usage << "]";
     lines.push_back({std::move(usage), option.help});
   }
   lines.push_back({std::string(kHelp), "print this help and exit"});
   std::cout << "\nOpens the window; with --headless it runs without one, writing what the window"
-               " would show to standard output.\n"
-            << "Without a display (WAYLAND_DISPLAY, DISPLAY and QT_QPA_PLATFORM unset) it runs"
-               " headless.\n"
-            << "Options:\n";
+               " would show to standard output.\n";
+  if (const std::string_view fallback = HeadlessFallbackHelp(); !fallback.empty()) {
+    std::cout << fallback << '\n';
+  }
+  std::cout << "Options:\n";
   size_t width = 0;
   for (const HelpLine& line : lines) width = std::max(width, line.option.size());
   for (const HelpLine& line : lines) {
@@ -103,33 +92,41 @@ std::string Parse(int argc, char** argv, std::span<const ValueOption> options, C
 }
 
 std::unique_ptr<TApplication> CreateApplication(bool headless, const std::string& program) {
-#ifdef HALVERN_HAVE_QT
-  if (!headless && DisplayAvailable()) return std::make_unique<QtApplication>(program);
-  if (!headless) std::cerr << program << ": no display available, running headless\n";
-#else
-  if (!headless) std::cerr << program << ": built without the window, running headless\n";
-#endif
+  if (!headless) {
+    std::string reason;
+    if (std::unique_ptr<TApplication> window = CreateWindowApplication(program, reason)) {
+      return window;
+    }
+    PrepareConsole(ConsoleUse::kHeadless);
+    std::cerr << program << ": " << reason << ", running headless\n";
+    return std::make_unique<HeadlessApplication>();
+  }
+  PrepareConsole(ConsoleUse::kHeadless);
   return std::make_unique<HeadlessApplication>();
 }
 
 }  // namespace
 
 std::string ProgramName(const char* argv0) {
-  const std::string_view path = argv0 != nullptr && *argv0 ? argv0 : "HalvernClient";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  std::string_view name = argv0 != nullptr && *argv0 ? argv0 : "HalvernClient";
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.size() > 4 && name.ends_with(".exe")) name.remove_suffix(4);
+  return std::string(name);
 }
 
 int RunApplication(int argc, char** argv, const FormFactory& factory,
                    std::span<const ValueOption> options) {
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareProcess();
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   CommandLine line;
   if (const std::string error = Parse(argc, argv, options, line); !error.empty()) {
+    PrepareConsole(ConsoleUse::kMessages);
     std::cerr << program << ": " << error << " (see " << program << " --help)\n";
     return kUsageError;
   }
   if (line.help) {
+    PrepareConsole(ConsoleUse::kMessages);
     PrintHelp(program, options);
     return 0;
   }

@@ -23,25 +23,29 @@ struct ValueOption {
 
 // The program's start: picks the backend from the command line and the
 // environment, creates the main form with `factory`, runs the message loop
-// until the main window is closed (or SIGINT/SIGTERM closes it) and destroys
-// the form. Returns the process exit code.
+// until the main window is closed (or a request to end, TerminationSignals.h,
+// closes it) and destroys the form. Returns the process exit code.
 //
-//   (no argument)  the window, when a display is available (WAYLAND_DISPLAY,
-//                  DISPLAY or QT_QPA_PLATFORM set) and the window backend is
-//                  built in; headless otherwise, saying so on standard error
+//   (no argument)  the window: on Linux when a display is available
+//                  (WAYLAND_DISPLAY, DISPLAY or QT_QPA_PLATFORM set) and the
+//                  Qt backend is built in, headless otherwise, saying so on
+//                  standard error; on Windows always (WindowBackend.h)
 //   --headless     headless
 //   --help         the usage and every option on standard output
 //   each of `options`, with its value, at most once
 //
 // Any other argument, an option without its value or one given twice is an
 // error (exit code 2). An exception from `factory` ends the program with its
-// message on standard error (exit code 1). SIGPIPE is ignored process-wide,
-// so a closed peer or pipe is an error, not the end.
+// message on standard error (exit code 1). The process is prepared first
+// (ProgramStart.h: on Linux SIGPIPE is ignored, so a closed peer or pipe is
+// an error, not the end); on Windows, messages and the headless output find
+// a console where the parent gave the program none.
 int RunApplication(int argc, char** argv, const FormFactory& factory,
                    std::span<const ValueOption> options = {});
 
 // The program's name as its messages begin: the file name of `argv0`
-// ("HalvernClient" when there is none).
+// (after its last "/" or "\\"), without ".exe" ("HalvernClient" when there is
+// none).
 std::string ProgramName(const char* argv0);
 
 }  // namespace halvern::platform

@@ -1,102 +1,28 @@
 #include "platform/toolkit/RunApplication.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
+
+#include "platform/toolkit/testing/DemoProcess.h"
+#include "platform/toolkit/testing/EndRequests.h"
+#ifdef _WIN32
+#include "platform/toolkit/win32/WindowsApi.h"
+#endif
 
 namespace halvern::platform {
 namespace {
 
-// The demo program (HALVERN_DEMO_PROGRAM) run as a child process with its
-// standard output and error read through pipes.
-class DemoProcess {
+using testing::EndRequest;
+using testing::EndRequests;
+
+// The demo program (HALVERN_DEMO_PROGRAM) as a child process.
+class DemoProcess : public testing::DemoProcess {
  public:
-  // `environment` changes the child's environment: "NAME=value" sets a
-  // variable, "NAME" removes it.
-  DemoProcess(std::vector<std::string> arguments,
-              const std::vector<std::string>& environment = {}) {
-    int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      for (const std::string& change : environment) {
-        const size_t equals = change.find('=');
-        if (equals == std::string::npos) {
-          unsetenv(change.c_str());
-        } else {
-          setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
-        }
-      }
-      std::vector<char*> argv{const_cast<char*>(HALVERN_DEMO_PROGRAM)};
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-  }
-
-  ~DemoProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_fd_);
-    close(err_fd_);
-  }
-
-  // Reads standard output until it holds `line` (a whole line) or 30 s pass
-  // (a bound for a broken program, not a measurement).
-  bool WaitForLine(const std::string& line) {
-    for (int waited = 0; waited < 300; ++waited) {
-      if (out_.find(line + "\n") != std::string::npos) return true;
-      pollfd ready{out_fd_, POLLIN, 0};
-      if (poll(&ready, 1, 100) > 0 && !ReadSome(out_fd_, out_)) return false;
-    }
-    return false;
-  }
-
-  // Waits for the child's end, reading all its output; returns its exit code.
-  int Wait() {
-    while (ReadSome(out_fd_, out_)) {
-    }
-    while (ReadSome(err_fd_, err_)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void Signal(int signal) { kill(pid_, signal); }
-  const std::string& Out() const { return out_; }
-  const std::string& Err() const { return err_; }
-
- private:
-  static bool ReadSome(int fd, std::string& into) {
-    char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    into.append(buffer, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  std::string out_;
-  std::string err_;
+  explicit DemoProcess(std::vector<std::string> arguments,
+                       const std::vector<std::string>& environment = {})
+      : testing::DemoProcess(HALVERN_DEMO_PROGRAM, std::move(arguments), environment) {}
 };
 
 const char kShown[] =
@@ -108,27 +34,33 @@ const char kShown[] =
     "Halvern: on\n"
     "Timer1Timer\n";
 
-const std::vector<std::string> kDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY",
+[[maybe_unused]] const std::vector<std::string> kDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY",
                                                     "QT_QPA_PLATFORM"};
 
-class RunApplicationSignalTest : public ::testing::TestWithParam<int> {};
+class RunApplicationSignalTest : public ::testing::TestWithParam<EndRequest> {};
 
 TEST_P(RunApplicationSignalTest, HeadlessShowsTheWindowUntilASignalClosesIt) {
   DemoProcess demo({"--headless"});
   ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
-  demo.Signal(GetParam());
+  demo.RequestEnd(GetParam());
   EXPECT_EQ(demo.Wait(), 0);
   EXPECT_EQ(demo.Out(), std::string(kShown) + "FormDestroy\n");
   EXPECT_EQ(demo.Err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RunApplicationSignalTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, RunApplicationSignalTest, ::testing::ValuesIn(EndRequests()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
+// The last of the system's end requests (SIGTERM, the service manager's).
+const EndRequest& Stop() {
+  return EndRequests().back();
+}
+
+#ifndef _WIN32
 TEST(RunApplicationTest, WithoutADisplayRunsHeadlessAndSaysSo) {
   DemoProcess demo({}, kDisplayVariables);
   ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
-  demo.Signal(SIGTERM);
+  demo.RequestEnd(Stop());
   EXPECT_EQ(demo.Wait(), 0);
   EXPECT_EQ(demo.Out(), std::string(kShown) + "FormDestroy\n");
 #ifdef HALVERN_HAVE_QT
@@ -137,16 +69,68 @@ TEST(RunApplicationTest, WithoutADisplayRunsHeadlessAndSaysSo) {
   EXPECT_EQ(demo.Err(), "toolkit_demo: built without the window, running headless\n");
 #endif
 }
+#endif
 
 #ifdef HALVERN_HAVE_QT
 TEST(RunApplicationTest, WithADisplayOpensTheWindowUntilASignalClosesIt) {
   DemoProcess demo({}, {"QT_QPA_PLATFORM=offscreen"});
   ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
-  demo.Signal(SIGTERM);
+  demo.RequestEnd(Stop());
   EXPECT_EQ(demo.Wait(), 0);
   EXPECT_EQ(demo.Out(), "Timer1Timer\nFormDestroy\n") << "the window writes nothing";
   // Qt may add its own warnings (XDG_RUNTIME_DIR); ours would say "headless".
   EXPECT_EQ(demo.Err().find("headless"), std::string::npos) << demo.Err();
+}
+#endif
+
+#ifdef _WIN32
+struct SessionWindowSearch {
+  DWORD process;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindSessionWindow(HWND window, LPARAM search_address) {
+  auto* search = reinterpret_cast<SessionWindowSearch*>(search_address);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  wchar_t name[32] = {};
+  GetClassNameW(window, name, std::size(name));
+  if (process != search->process || std::wstring_view(name) != L"HalvernSession") return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+// Log-off and shutdown reach a program that has loaded user32 as messages to
+// its top-level windows, and Windows ends it once they have returned: the
+// program has to have shut down before its answer to WM_ENDSESSION.
+TEST(RunApplicationTest, SessionEndShutsTheProgramDownBeforeItAnswers) {
+  DemoProcess demo({"--headless"});
+  ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
+  SessionWindowSearch search{static_cast<DWORD>(demo.Id())};
+  EnumWindows(FindSessionWindow, reinterpret_cast<LPARAM>(&search));
+  ASSERT_NE(search.found, nullptr);
+  DWORD_PTR answer = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(search.found, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                  SMTO_NORMAL, 30000, &answer));
+  EXPECT_EQ(answer, static_cast<DWORD_PTR>(TRUE)) << "the program lets the session end";
+  // Returns when the program has ended (its end ends the answering thread).
+  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, search.process);
+  SendMessageTimeoutW(search.found, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 60000,
+                      &answer);
+  EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0) << "answered before the end";
+  CloseHandle(process);
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_EQ(demo.Out(), std::string(kShown) + "FormDestroy\n");
+}
+
+// Windows always opens the window (under Wine: on the X display the test runs with).
+TEST(RunApplicationTest, WithoutArgumentsOpensTheWindowUntilCtrlCClosesIt) {
+  DemoProcess demo({});
+  ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
+  demo.RequestEnd(Stop());
+  EXPECT_EQ(demo.Wait(), 0);
+  EXPECT_EQ(demo.Out(), "Timer1Timer\nFormDestroy\n") << "the window writes nothing";
+  EXPECT_EQ(demo.Err(), "");
 }
 #endif
 
@@ -157,8 +141,10 @@ TEST(RunApplicationTest, HelpPrintsTheUsageAndEveryOption) {
             "Usage: toolkit_demo [--headless] [--note TEXT]\n"
             "Opens the window; with --headless it runs without one, writing what the window"
             " would show to standard output.\n"
+#ifndef _WIN32
             "Without a display (WAYLAND_DISPLAY, DISPLAY and QT_QPA_PLATFORM unset) it runs"
             " headless.\n"
+#endif
             "Options:\n"
             "  --headless   run without the window\n"
             "  --note TEXT  a line the demo form writes when it is created\n"
@@ -173,7 +159,7 @@ TEST(RunApplicationTest, AValueOptionReachesTheProgram) {
         std::vector<std::string>{"--note=a b", "--headless"}}) {
     DemoProcess demo(arguments);
     ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
-    demo.Signal(SIGTERM);
+    demo.RequestEnd(Stop());
     EXPECT_EQ(demo.Wait(), 0);
     EXPECT_EQ(demo.Out(), "note: a b\n" + std::string(kShown) + "FormDestroy\n");
   }

@@ -32,15 +32,20 @@ void OnSignal(int) {
 
 }  // namespace
 
+// A pipe: the signal handler writes a byte, the watcher reads it.
+struct TerminationSignals::Channel {
+  int read_fd = -1;
+  int write_fd = -1;
+};
+
 TerminationSignals::TerminationSignals(std::function<void()> on_signal)
     : on_signal_(std::move(on_signal)) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  read_fd_ = fds[0];
-  write_fd_ = fds[1];
+  channel_ = std::make_unique<Channel>(Channel{fds[0], fds[1]});
   g_watcher_done = false;
   watcher_ = std::thread([this] { Watch(); });
-  g_write_fd = write_fd_;
+  g_write_fd = channel_->write_fd;
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -51,18 +56,18 @@ TerminationSignals::TerminationSignals(std::function<void()> on_signal)
 TerminationSignals::~TerminationSignals() {
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_write_fd = -1;
-  (void)!write(write_fd_, &kStop, 1);
+  (void)!write(channel_->write_fd, &kStop, 1);
   // The watcher may be waiting for the main thread to serve its call.
   MainThread::ServeUntil([] { return g_watcher_done.load(); });
   watcher_.join();
-  close(read_fd_);
-  close(write_fd_);
+  close(channel_->read_fd);
+  close(channel_->write_fd);
 }
 
 void TerminationSignals::Watch() {
   for (;;) {
     char byte = 0;
-    const ssize_t got = read(read_fd_, &byte, 1);
+    const ssize_t got = read(channel_->read_fd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got != 1 || byte == kStop) break;
     on_signal_();

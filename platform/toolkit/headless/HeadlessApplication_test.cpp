@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sstream>
 #include <thread>
 
 #include "platform/thread/MainThread.h"
+#include "platform/toolkit/testing/EndRequests.h"
 #include "platform/toolkit/testing/TestForm.h"
 
 namespace halvern::platform {
 namespace {
 
 using testing::DesignWithTimers;
+using testing::EndRequest;
+using testing::EndRequests;
 using testing::ManualClock;
 using testing::RestartCase;
 using testing::RestartCases;
@@ -172,13 +174,13 @@ TEST_F(HeadlessApplicationTest, ExceptionFromFormDestroyIsReportedAndTheFormIsDe
 }
 
 class HeadlessSignalTest : public HeadlessApplicationTest,
-                           public ::testing::WithParamInterface<int> {};
+                           public ::testing::WithParamInterface<EndRequest> {};
 
 TEST_P(HeadlessSignalTest, SignalClosesTheWindowLikeItsCloseButton) {
   Create([](TestForm& form) {
     bool raised = false;
     form.on_tick = [raised]() mutable {
-      if (!raised) std::raise(GetParam());
+      if (!raised) testing::RaiseInThisProcess(GetParam());
       raised = true;
     };
   });
@@ -188,10 +190,8 @@ TEST_P(HeadlessSignalTest, SignalClosesTheWindowLikeItsCloseButton) {
   EXPECT_EQ(journal_.back(), "destroy");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignalTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignalTest, ::testing::ValuesIn(EndRequests()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessApplicationTest, LoopServesAnotherThreadsCallWhileNoTimerRuns) {
   std::thread other;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <vector>
+
+namespace halvern::platform::testing {
+
+// A request to end a program, as TerminationSignals hears it: SIGINT and
+// SIGTERM on Linux; Ctrl+C on Windows (Ctrl+Break too on Windows itself, but
+// Wine, which runs the tests, passes on Ctrl+C alone).
+struct EndRequest {
+  const char* name;  // for the test's name: "SIGINT", "CtrlC"
+  int code;          // the signal, or the console event
+};
+
+// This system's end requests.
+const std::vector<EndRequest>& EndRequests();
+
+// Sends `request` to this process. On Windows the console event goes to every
+// process on this process's console (its children included); the test
+// process itself ignores it while no TerminationSignals listens.
+void RaiseInThisProcess(const EndRequest& request);
+
+}  // namespace halvern::platform::testing

@@ -1,0 +1,413 @@
+#include "platform/toolkit/win32/Win32Application.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/thread/MainThread.h"
+#include "platform/toolkit/testing/EndRequests.h"
+#include "platform/toolkit/testing/TestForm.h"
+#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/Win32FormWindow.h"
+
+namespace halvern::platform {
+namespace {
+
+using testing::DesignWithTimers;
+using testing::EndRequest;
+using testing::EndRequests;
+using testing::ManualClock;
+using testing::RestartCase;
+using testing::RestartCases;
+using testing::RunRestartCase;
+using testing::SetUpRestartCase;
+using testing::TestForm;
+using Journal = std::vector<std::string>;
+
+struct Placement {
+  const char* name;
+  TBounds bounds;
+};
+
+// The window's layout, and where a resize by 100 x 50 moves each control.
+const Placement kDesigned[] = {
+    {"Label1", {66, 15, 30, 13}},  {"Label2", {8, 45, 60, 13}},     {"Label3", {115, 14, 44, 13}},
+    {"Memo1", {8, 64, 469, 178}},  {"CheckBox1", {8, 13, 49, 17}},  {"Button1", {402, 248, 75, 25}},
+    {"Edit1", {165, 11, 215, 21}},
+};
+const Placement kResized[] = {
+    {"Label1", {66, 15, 30, 13}},  {"Label2", {8, 45, 60, 13}},     {"Label3", {115, 14, 44, 13}},
+    {"Memo1", {8, 64, 569, 228}},  {"CheckBox1", {8, 13, 49, 17}},  {"Button1", {502, 298, 75, 25}},
+    {"Edit1", {165, 11, 215, 21}},
+};
+
+TBounds Scaled(const TBounds& bounds) {
+  return {ScaledToScreen(bounds.left), ScaledToScreen(bounds.top), ScaledToScreen(bounds.width),
+          ScaledToScreen(bounds.height)};
+}
+
+HWND FormWindow() {
+  return FindWindowW(kFormWindowClass, nullptr);
+}
+
+HWND Control(const char* name) {
+  return GetDlgItem(FormWindow(), ControlId(MainWindowDesign(), name));
+}
+
+std::string TextOf(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return FromWide(text);
+}
+
+std::wstring WideTextOf(HWND window) {
+  return ToWide(TextOf(window));
+}
+
+// Where `control` stands in its form's client area.
+TBounds PlaceOf(HWND control) {
+  RECT place{};
+  GetWindowRect(control, &place);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&place), 2);
+  return {place.left, place.top, place.right - place.left, place.bottom - place.top};
+}
+
+TSize ClientOf(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return {client.right, client.bottom};
+}
+
+// Runs on the main thread inside any of its message loops (the error box's too).
+class Soon {
+ public:
+  explicit Soon(std::function<bool()> step, UINT every_ms = 10) : step_(std::move(step)) {
+    current_ = this;
+    id_ = SetTimer(nullptr, 0, every_ms, Fire);
+  }
+  ~Soon() {
+    KillTimer(nullptr, id_);
+    current_ = nullptr;
+  }
+
+ private:
+  // Steps until the step says it is done.
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
+    if (current_ != nullptr && current_->step_()) KillTimer(nullptr, id);
+  }
+
+  static inline Soon* current_ = nullptr;
+  std::function<bool()> step_;
+  UINT_PTR id_ = 0;
+};
+
+class Win32ApplicationTest : public ::testing::Test {
+ protected:
+  TestForm& Create(const std::function<void(TestForm&)>& setup = {},
+                   const TFormDesign& design = MainWindowDesign()) {
+    application_.CreateForm([&](TApplication& application) {
+      auto form = std::make_unique<TestForm>(application, journal_, design);
+      if (setup) setup(*form);
+      return form;
+    });
+    return Form();
+  }
+
+  TestForm& Form() { return static_cast<TestForm&>(*application_.MainForm()); }
+
+  // Runs the loop with the window shown; `during` runs inside it, then the
+  // window is closed unless `during` closed it.
+  void RunWhileShown(const std::function<void()>& during) {
+    Soon once([this, during] {
+      during();
+      if (!application_.Terminated()) Form().Close();
+      return true;
+    });
+    application_.Run();
+  }
+
+  static void ExpectPlacements(const Placement (&placements)[7]) {
+    for (const Placement& placement : placements) {
+      TBounds actual = PlaceOf(Control(placement.name));
+      const TBounds expected = Scaled(placement.bounds);
+      // A left-aligned label may be wider than designed, to fit its text.
+      if ((GetWindowLongW(Control(placement.name), GWL_STYLE) & SS_TYPEMASK) == SS_LEFT &&
+          std::string_view(placement.name).starts_with("Label")) {
+        EXPECT_GE(actual.width, expected.width) << placement.name;
+        actual.width = expected.width;
+      }
+      EXPECT_EQ(actual, expected) << placement.name;
+    }
+  }
+
+  Journal journal_;
+  ManualClock clock_;  // the timers' clock where a test sets it; outlives them
+  Win32Application application_{"platform_toolkit_win32_test"};
+};
+
+TEST_F(Win32ApplicationTest, WindowIsLaidOutAsDesigned) {
+  Create();
+  RunWhileShown([&] {
+    const HWND window = FormWindow();
+    EXPECT_EQ(WideTextOf(window), L"Halvern");
+    EXPECT_EQ(ClientOf(window), (TSize{ScaledToScreen(485), ScaledToScreen(281)}));
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_APPWINDOW) << "own taskbar entry";
+    EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND),
+              reinterpret_cast<LONG_PTR>(GetSysColorBrush(COLOR_BTNFACE)));
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Control("Memo1"), WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
+    EXPECT_EQ(font.lfHeight, -ScaledToScreen(11));
+    ExpectPlacements(kDesigned);
+
+    EXPECT_EQ(TextOf(Control("Label1")), "off");
+    EXPECT_EQ(GetWindowLongW(Control("Label1"), GWL_STYLE) & SS_TYPEMASK, SS_CENTER);
+    EXPECT_EQ(TextOf(Control("Label2")), "Dispositivos:");
+    EXPECT_EQ(TextOf(Control("Label3")), "Servidor:");
+    EXPECT_TRUE(GetWindowLongW(Control("Memo1"), GWL_STYLE) & ES_READONLY);
+    EXPECT_TRUE(GetWindowLongW(Control("Memo1"), GWL_STYLE) & ES_MULTILINE);
+    EXPECT_TRUE(GetWindowLongW(Control("Edit1"), GWL_STYLE) & ES_READONLY);
+    EXPECT_EQ(TextOf(Control("CheckBox1")), "Ativo");
+    EXPECT_EQ(SendMessageW(Control("CheckBox1"), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(TextOf(Control("Button1")), "Fechar");
+    EXPECT_EQ(GetFocus(), Control("Memo1"));
+  });
+}
+
+TEST_F(Win32ApplicationTest, TabOrderIsMemoCheckBoxButtonEdit) {
+  Create();
+  RunWhileShown([&] {
+    std::vector<HWND> order;
+    HWND stop = Control("Memo1");
+    for (int i = 0; i < 4; ++i, stop = GetNextDlgTabItem(FormWindow(), stop, FALSE)) {
+      order.push_back(stop);
+    }
+    EXPECT_EQ(order, (std::vector<HWND>{Control("Memo1"), Control("CheckBox1"), Control("Button1"),
+                                        Control("Edit1")}));
+  });
+}
+
+TEST_F(Win32ApplicationTest, ResizingGrowsTheMemoAndMovesTheButtonOnly) {
+  Create();
+  RunWhileShown([&] {
+    const HWND window = FormWindow();
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    const auto resize_by = [&](int width, int height) {
+      SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + width,
+                   outer.bottom - outer.top + height, SWP_NOMOVE | SWP_NOZORDER);
+    };
+    resize_by(ScaledToScreen(100), ScaledToScreen(50));
+    ExpectPlacements(kResized);
+    resize_by(0, 0);
+    ExpectPlacements(kDesigned);
+  });
+}
+
+TEST_F(Win32ApplicationTest, PressingFecharChangesNothing) {
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  RunWhileShown([&] {
+    SendMessageW(Control("Button1"), BM_CLICK, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(FormWindow()));
+    EXPECT_FALSE(application_.Terminated());
+    EXPECT_TRUE(form.CheckBox1.Checked());
+    EXPECT_EQ(form.Label1.Caption(), "off");
+  });
+  EXPECT_EQ(journal_, Journal({"create"}));
+}
+
+// The shape's fill as painted beside the label, and under the label's corner,
+// where no letter is: the label is transparent.
+TEST_F(Win32ApplicationTest, IndicatorShowsItsTextAndColour) {
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  struct Fill {
+    COLORREF beside_label;
+    COLORREF under_label;
+  };
+  auto fill = [] {
+    RedrawWindow(FormWindow(), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const TBounds shape = Scaled({65, 13, 35, 19});
+    const TBounds label = Scaled({66, 15, 30, 13});
+    HDC form_dc = GetDC(FormWindow());
+    // Right of the label (which ends 4 pixels before the shape does).
+    const COLORREF beside = GetPixel(form_dc, shape.left + shape.width - ScaledToScreen(2),
+                                     shape.top + shape.height / 2);
+    ReleaseDC(FormWindow(), form_dc);
+    HDC label_dc = GetDC(Control("Label1"));
+    const COLORREF under = GetPixel(label_dc, ScaledToScreen(2), label.height - ScaledToScreen(2));
+    ReleaseDC(Control("Label1"), label_dc);
+    return Fill{beside, under};
+  };
+  RunWhileShown([&] {
+    EXPECT_EQ(fill().beside_label, RGB(128, 0, 0));
+    EXPECT_EQ(fill().under_label, RGB(128, 0, 0));
+    form.Label1.SetCaption("on");
+    form.Shape1.SetBrushColor(clGreen);
+    EXPECT_EQ(TextOf(Control("Label1")), "on");
+    EXPECT_EQ(fill().beside_label, RGB(0, 128, 0));
+    EXPECT_EQ(fill().under_label, RGB(0, 128, 0));
+  });
+}
+
+TEST_F(Win32ApplicationTest, TextsAreShownFromTheSystemCodePage) {
+  TestForm& form = Create();
+  RunWhileShown([&] {
+    form.Edit1.SetText("10.0.0.5 \xE7");
+    form.Memo1.SetLines({"cam1=http://10.0.0.7", "lock\xE7=http://10.0.0.8"});
+    EXPECT_EQ(WideTextOf(Control("Edit1")), L"10.0.0.5 \u00E7");
+    std::wstring memo(256, L'\0');
+    memo.resize(static_cast<size_t>(GetWindowTextW(Control("Memo1"), memo.data(), 256)));
+    EXPECT_EQ(memo, L"cam1=http://10.0.0.7\r\nlock\u00E7=http://10.0.0.8");
+    EXPECT_EQ(SendMessageW(Control("Memo1"), EM_GETLINECOUNT, 0, 0), 2);
+    EXPECT_EQ(TextOf(Control("Edit1")), "10.0.0.5 \xE7") << "and back to the code page";
+  });
+}
+
+TEST_F(Win32ApplicationTest, CheckBoxClicksOnUserAndProgramChangesOnly) {
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  RunWhileShown([&] {
+    SendMessageW(Control("CheckBox1"), BM_CLICK, 0, 0);
+    EXPECT_FALSE(form.CheckBox1.Checked());
+    form.CheckBox1.SetChecked(false);
+    form.CheckBox1.SetChecked(true);
+    EXPECT_EQ(SendMessageW(Control("CheckBox1"), BM_GETCHECK, 0, 0), BST_CHECKED);
+  });
+  EXPECT_EQ(journal_, Journal({"create", "click", "click"}));
+}
+
+class Win32TimerRestartTest : public Win32ApplicationTest,
+                              public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(Win32TimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
+  application_.SetClock(clock_);
+  std::vector<int64_t> tick_times_ms;
+  Create(
+      [&](TestForm& form) {
+        SetUpRestartCase(form, GetParam(), journal_, clock_, tick_times_ms);
+      },
+      DesignWithTimers(200, 150));
+  RunRestartCase(application_, clock_);
+  EXPECT_EQ(journal_, GetParam().journal);
+  EXPECT_EQ(tick_times_ms, GetParam().tick_times_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, Win32TimerRestartTest, ::testing::ValuesIn(RestartCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The loop's own timer: three ticks of Timer1 on the steady clock, then the close.
+TEST_F(Win32ApplicationTest, LoopTicksTheTimerUntilTheWindowClosesThenFormDestroyRuns) {
+  Create([](TestForm& form) {
+    int ticks = 0;
+    form.on_tick = [&form, ticks]() mutable {
+      if (++ticks == 3) SendMessageW(FormWindow(), WM_CLOSE, 0, 0);
+    };
+  });
+  application_.Run();
+  EXPECT_TRUE(application_.Terminated());
+  EXPECT_FALSE(IsWindowVisible(FormWindow()));
+  application_.DestroyMainForm();
+  EXPECT_EQ(journal_, Journal({"create", "tick", "tick", "tick", "destroy"}));
+  EXPECT_EQ(FormWindow(), nullptr) << "the window goes with its form";
+}
+
+TEST_F(Win32ApplicationTest, LoopServesAnotherThreadsCall) {
+  std::thread other;
+  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  other = std::thread([&form] {
+    MainThread::Synchronize([&form] {
+      EXPECT_TRUE(MainThread::IsCurrent());
+      form.Label1.SetCaption("on");
+      form.Close();
+    });
+  });
+  application_.Run();
+  other.join();
+  EXPECT_EQ(form.Label1.Caption(), "on");
+  EXPECT_EQ(TextOf(Control("Label1")), "on");
+}
+
+// What the error box showed, read by a step of its own message loop.
+struct ErrorBox {
+  std::string text;
+  bool error_icon = false;
+  bool cancel_button = false;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
+  wchar_t name[16] = {};
+  GetClassNameW(window, name, std::size(name));
+  if (std::wstring_view(name) != L"#32770") return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+BOOL CALLBACK FindErrorIcon(HWND child, LPARAM found) {
+  const HICON error = LoadIconW(nullptr, IDI_ERROR);
+  if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+      reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0)) == error) {
+    *reinterpret_cast<bool*>(found) = true;
+  }
+  return TRUE;
+}
+
+TEST_F(Win32ApplicationTest, ExceptionGoesToAModalErrorBoxAndTheLoopGoesOn) {
+  Create([](TestForm& form) {
+    form.on_tick = [&form] {
+      form.Timer1.SetEnabled(false);
+      throw Exception("Boom \xE7");
+    };
+  });
+  // Answers the box once it is up (this runs in the box's own loop), then
+  // closes the window from the application's loop.
+  ErrorBox box;
+  bool answered = false;
+  Soon answer([&] {
+    if (!answered) {
+      HWND dialog = nullptr;
+      EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+      if (dialog == nullptr) return false;
+      box.text = TextOf(GetDlgItem(dialog, 0xFFFF));  // the message box's text
+      EnumChildWindows(dialog, FindErrorIcon, reinterpret_cast<LPARAM>(&box.error_icon));
+      box.cancel_button = GetDlgItem(dialog, IDCANCEL) != nullptr;
+      EXPECT_TRUE(IsWindowEnabled(dialog));
+      EXPECT_FALSE(IsWindowEnabled(FormWindow())) << "the box is modal";
+      SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+      answered = true;
+      return false;
+    }
+    Form().Close();
+    return true;
+  });
+  application_.Run();
+  EXPECT_EQ(box.text, "Boom \xE7");
+  EXPECT_TRUE(box.error_icon);
+  EXPECT_FALSE(box.cancel_button) << "OK alone";
+  EXPECT_EQ(journal_, Journal({"create", "tick"}));
+}
+
+class Win32EndRequestTest : public Win32ApplicationTest,
+                            public ::testing::WithParamInterface<EndRequest> {};
+
+TEST_P(Win32EndRequestTest, EndRequestClosesTheWindow) {
+  Create([](TestForm& form) {
+    bool raised = false;
+    form.on_tick = [raised]() mutable {
+      if (!raised) testing::RaiseInThisProcess(GetParam());
+      raised = true;
+    };
+  });
+  application_.Run();
+  EXPECT_TRUE(application_.Terminated());
+  application_.DestroyMainForm();
+  EXPECT_EQ(journal_.back(), "destroy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, Win32EndRequestTest, ::testing::ValuesIn(EndRequests()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvern::platform
