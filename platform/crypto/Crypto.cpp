@@ -1,5 +1,6 @@
 #include "platform/crypto/Crypto.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -10,6 +11,14 @@ namespace halvern::platform {
 std::array<uint8_t, 20> Sha1(std::string_view data) {
   std::array<uint8_t, 20> digest;
   SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  return digest;
+}
+
+std::array<uint8_t, 16> Md5(std::string_view data) {
+  std::array<uint8_t, 16> digest;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), nullptr, EVP_md5(), nullptr) != 1) {
+    throw Exception("Unable to compute an MD5 hash");
+  }
   return digest;
 }
 

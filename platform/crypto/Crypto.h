@@ -18,6 +18,10 @@ class EBase64Error : public Exception {
 // SHA-1 digest of the bytes of `data`.
 std::array<uint8_t, 20> Sha1(std::string_view data);
 
+// MD5 digest of the bytes of `data`: only for what old protocols still ask
+// for (HTTP Digest authentication), never as a protection of its own.
+std::array<uint8_t, 16> Md5(std::string_view data);
+
 // Base64 of bytes (RFC 4648 standard alphabet, "=" padding).
 std::string EncodeBase64(std::string_view bytes);
 

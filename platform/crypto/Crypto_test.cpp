@@ -8,7 +8,8 @@
 namespace halvern::platform {
 namespace {
 
-std::string Hex(const std::array<uint8_t, 20>& digest) {
+template <size_t N>
+std::string Hex(const std::array<uint8_t, N>& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (uint8_t byte : digest) {
@@ -22,6 +23,13 @@ TEST(Sha1Test, KnownDigests) {
   EXPECT_EQ(Hex(Sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
   EXPECT_EQ(Hex(Sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(Hex(Sha1(std::string("a\0b", 3))), "4a3dec2d1f8245280855c42db0ee4239f917fdb8");
+}
+
+// RFC 1321, appendix A.5.
+TEST(Md5Test, KnownDigests) {
+  EXPECT_EQ(Hex(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Hex(Md5("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Hex(Md5("message digest")), "f96b697d7cb7938d525a2f31aaf161d0");
 }
 
 // The accept value of the handshake example of RFC 6455, section 1.3.

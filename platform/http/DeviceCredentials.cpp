@@ -1,6 +1,6 @@
 #include "platform/http/DeviceCredentials.h"
 
-#include "platform/http/detail/CurlOption.h"
+#include "platform/http/HttpClient.h"
 
 namespace halvern::platform {
 namespace {
@@ -79,18 +79,12 @@ std::string MaskPassword(std::string_view url) {
          std::string(url.substr(found->at));
 }
 
-void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
-  using detail::SetOption;
+void CheckCredentials(const DeviceCredentials& credentials) {
   // A Digest answer carries the user name in a header line of its own.
   if (HasControl(credentials.user) || HasControl(credentials.password)) {
     throw EHTTPError("Refused credentials: they hold a control character",
                      THttpFailure::kRefusedUrl);
   }
-  SetOption(handle, CURLOPT_USERNAME, credentials.user.c_str());
-  SetOption(handle, CURLOPT_PASSWORD, credentials.password.c_str());
-  // Several methods: libcurl asks first and answers the one the device names.
-  SetOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
-  SetOption(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
 }
 
 }  // namespace halvern::platform

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +30,10 @@ SplitDeviceUrl SplitCredentials(std::string_view url);
 // it is. A URL without a password comes back unchanged.
 std::string MaskPassword(std::string_view url);
 
-// Lets the exchange on `handle` answer the device's request for
-// authentication, Basic or Digest, with `credentials`. libcurl sends them only
-// when the device asks, and only to the host of the URL it was given: it
-// follows no redirect and uses no proxy here, and this keeps it from
-// sending them to any other host. Raises EHTTPError for a user name or
-// password that holds a control character (below 0x20, or 0x7F).
-void UseCredentials(CURL* handle, const DeviceCredentials& credentials);
+// Raises EHTTPError (THttpFailure::kRefusedUrl) for a user name or password
+// that holds a control character (below 0x20, or 0x7F): they would reach a
+// header line. HttpClient answers a device's Basic or Digest challenge with
+// them, to the host of the URL only: it follows no redirect and uses no proxy.
+void CheckCredentials(const DeviceCredentials& credentials);
 
 }  // namespace halvern::platform

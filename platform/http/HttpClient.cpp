@@ -9,6 +9,7 @@
 
 #include "platform/http/DeviceCredentials.h"
 #include "platform/http/detail/CurlOption.h"
+#include "platform/http/detail/HttpUrl.h"
 
 namespace halvern::platform {
 namespace {
@@ -34,7 +35,6 @@ using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
-constexpr std::string_view kScheme = "http://";
 // The longest sleep between two looks at a transfer; curl wakes earlier for
 // its own time limits, for data and for Abort.
 constexpr int kPollMs = 1000;
@@ -50,59 +50,16 @@ void InitCurlOnce() {
   });
 }
 
-bool IsControl(unsigned char c) {
-  return c < 0x20 || c == 0x7F;
-}
-
-// The URL with blanks, bytes from 0x80 up and control bytes percent-encoded:
-// the form sent on the wire, and a printable form for messages.
-std::string PercentEncode(std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(url.size());
-  for (const char ch : url) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == ' ' || c >= 0x80 || IsControl(c)) {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0x0F];
-    } else {
-      encoded += ch;
-    }
-  }
-  return encoded;
-}
-
-bool StartsWithHttpAndHost(std::string_view url) {
-  if (url.size() <= kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = url[i];
-    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kScheme[i]) return false;
-  }
-  // curl would read "http:///x" as the host "x"; an empty authority is no host.
-  const char first = url[kScheme.size()];
-  return first != '/' && first != '\\' && first != '?' && first != '#';
-}
-
-[[noreturn]] void RefuseUrl(std::string_view url, std::string_view reason) {
-  throw EHTTPError("Refused URL \"" + PercentEncode(url) + "\": " + std::string(reason),
-                   THttpFailure::kRefusedUrl);
-}
-
-// Checks `url`, which holds no user information, and parses it into a curl
-// URL handle.
-// Nothing here touches the network.
+// Checks `url`, which holds no user information, by the rules of
+// detail::CheckHttpUrl and parses it into a curl URL handle. Nothing here
+// touches the network.
 CurlUrl ParseUrl(const std::string& url) {
-  for (const char c : url) {
-    if (IsControl(static_cast<unsigned char>(c))) RefuseUrl(url, "it holds a control character");
-  }
-  if (!StartsWithHttpAndHost(url)) {
-    RefuseUrl(url, "only absolute http:// URLs with a host are requested");
-  }
+  detail::CheckHttpUrl(url);
   CurlUrl parsed(curl_url());
   if (!parsed) throw EHTTPError("Out of memory");
-  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, PercentEncode(url).c_str(), 0);
-  if (rc != CURLUE_OK) RefuseUrl(url, curl_url_strerror(rc));
+  const CURLUcode rc =
+      curl_url_set(parsed.get(), CURLUPART_URL, detail::PercentEncode(url).c_str(), 0);
+  if (rc != CURLUE_OK) detail::RefuseUrl(url, curl_url_strerror(rc));
 
   char* raw = nullptr;
   curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0);
@@ -111,7 +68,7 @@ CurlUrl ParseUrl(const std::string& url) {
   curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0);
   const CurlText host(raw);
   if (!scheme || std::string_view(scheme.get()) != "http" || !host || *host == '\0') {
-    RefuseUrl(url, "only absolute http:// URLs with a host are requested");
+    detail::RefuseUrl(url, detail::kOnlyHttp);
   }
   return parsed;
 }
@@ -200,6 +157,20 @@ CurlList ConfigurePost(CURL* h, const std::string& body) {
   SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   SetOption(h, CURLOPT_POSTFIELDS, body.data());
   return headers;
+}
+
+// Lets the exchange on `handle` answer the device's request for
+// authentication, Basic or Digest, with `credentials`. libcurl sends them only
+// when the device asks, and only to the host of the URL it was given: it
+// follows no redirect and uses no proxy here, and this keeps it from
+// sending them to any other host.
+void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
+  CheckCredentials(credentials);
+  SetOption(handle, CURLOPT_USERNAME, credentials.user.c_str());
+  SetOption(handle, CURLOPT_PASSWORD, credentials.password.c_str());
+  // Several methods: libcurl asks first and answers the one the device names.
+  SetOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+  SetOption(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
 }
 
 }  // namespace

@@ -52,7 +52,11 @@ class EHTTPError : public Exception {
   THttpFailure failure_;
 };
 
-// An HTTP/1.1 client for one exchange with a device, over libcurl.
+// An HTTP/1.1 client for one exchange with a device, over libcurl on Linux
+// and WinHTTP on Windows; both check URLs by the same rules
+// (detail/HttpUrl.h) and end alike, with the same messages but for the
+// system's words after "failed: " ("Couldn't connect to server" from curl, "A
+// connection with the server could not be established" from WinHTTP).
 //
 // Only absolute "http://" URLs with a host are requested; anything else (no
 // scheme, "//host/...", https, file, ftp...) and any URL holding a control
@@ -62,7 +66,10 @@ class EHTTPError : public Exception {
 // request for Basic or Digest authentication, to that host only
 // (DeviceCredentials.h); messages never show it. Proxies from the environment
 // are ignored, redirects are not followed, no connection or cookie outlives
-// the object.
+// the object. On Windows the user's own Windows logon is never offered to a
+// device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by
+// then), and Digest with MD5 is answered by our own code
+// (detail/DigestAuthorization.h), other Digest algorithms and Basic by WinHTTP.
 //
 // Threads: an object is used by one thread at a time, except Abort, which any
 // thread may call while another runs an exchange; distinct objects may run on
@@ -109,13 +116,15 @@ class HttpClient {
 
  private:
   void Perform(const std::string& url, const std::string* body, std::string& response);
-  int Transfer(void* easy);
+  int Transfer(void* easy);  // libcurl only
 
   Limits limits_;
   int response_code_ = -1;
   std::atomic<bool> aborted_{false};
-  std::mutex running_lock_;      // guards running_ against Abort
-  void* running_ = nullptr;      // the multi handle of the running exchange
+  std::mutex running_lock_;  // guards running_ against Abort
+  // What Abort wakes while an exchange runs: libcurl's multi handle, or the
+  // Windows event that the exchange waits on beside WinHTTP's answers.
+  void* running_ = nullptr;
 };
 
 }  // namespace halvern::platform

@@ -1,13 +1,7 @@
 #include "platform/http/HttpClient.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -15,71 +9,38 @@
 #include <thread>
 
 #include "platform/http/testing/HttpPeer.h"
+#include "testing/LoopbackSocket.h"
 
 namespace halvern::platform {
 namespace {
 
 using ::testing::HasSubstr;
 
-// libcurl words a missed deadline "Timeout was reached", "... timed out after ..." or
-// "Connection timeout after ...", depending on which of its checks sees it first.
+using halvern::testing::LoopbackSocket;
+
+// A missed deadline in the system's words: libcurl's "Timeout was reached",
+// "... timed out after ..." or "Connection timeout after ...", depending on
+// which of its checks sees it first; WinHTTP's "The operation timed out".
 auto SaysTimedOut() {
   return ::testing::ContainsRegex("[Tt]ime(d )?out");
 }
 
-// A loopback socket bound to a free port. Refusing, connecting to it is
-// refused; listening, it shows whether anyone connected; full, its accept queue
-// is taken, so the kernel drops further connection requests and a client's
-// connect attempt neither succeeds nor is refused.
-class LoopbackSocket {
- public:
-  enum class Mode { kRefusing, kListening, kFull };
+std::string PortOf(const LoopbackSocket& socket) {
+  return std::to_string(socket.Port());
+}
 
-  explicit LoopbackSocket(Mode mode) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (mode != Mode::kRefusing) ::listen(fd_, mode == Mode::kFull ? 0 : 8);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    if (mode == Mode::kFull) {
-      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+// Sets (or, with nullptr, removes) an environment variable of this process.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
   }
-  ~LoopbackSocket() {
-    if (accepted_ >= 0) ::close(accepted_);
-    if (filler_ >= 0) ::close(filler_);
-    ::close(fd_);
-  }
-
-  std::string Port() const { return std::to_string(port_); }
-
-  // Waits (bounded) for a connection and accepts it, keeping it open without
-  // ever answering.
-  bool AwaitConnection() {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 20000) != 1) return false;
-    accepted_ = ::accept(fd_, nullptr, nullptr);
-    return accepted_ >= 0;
-  }
-
-  bool SomeoneConnected() {
-    const int client = ::accept(fd_, nullptr, nullptr);
-    if (client < 0) return false;
-    ::close(client);
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  int filler_ = -1;
-  int accepted_ = -1;
-  int port_ = 0;
-};
+#endif
+}
 
 // GET with the given limits; returns the message of the EHTTPError it must raise.
 std::string GetFailure(const std::string& url, HttpClient::Limits limits = {}) {
@@ -252,7 +213,7 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirect) {
   HttpClient client;
   std::string response;
   EXPECT_THROW(
-      client.Get(peer_.UrlWith("admin:p@ss:w0rd", "/basic/moved/" + elsewhere.Port()), response),
+      client.Get(peer_.UrlWith("admin:p@ss:w0rd", "/basic/moved/" + PortOf(elsewhere)), response),
       EHTTPProtocolException);
   EXPECT_EQ(client.ResponseCode(), 302);
   EXPECT_FALSE(elsewhere.SomeoneConnected());
@@ -261,7 +222,7 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirect) {
 TEST_F(HttpClientTest, CredentialsWithAControlCharacterAreRefusedBeforeConnecting) {
   LoopbackSocket listener(LoopbackSocket::Mode::kListening);
   for (const std::string information : {"ad%0D%0AX-Injected: 1:pw", "admin:p%00w", "admin\t:pw"}) {
-    const std::string url = "http://" + information + "@127.0.0.1:" + listener.Port() + "/";
+    const std::string url = "http://" + information + "@127.0.0.1:" + PortOf(listener) + "/";
     EXPECT_THAT(GetFailure(url), HasSubstr("control character")) << information;
   }
   EXPECT_FALSE(listener.SomeoneConnected());
@@ -270,7 +231,7 @@ TEST_F(HttpClientTest, CredentialsWithAControlCharacterAreRefusedBeforeConnectin
 TEST(HttpClientMessageTest, FailuresNeverShowThePassword) {
   LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
   const std::string messages[] = {
-      GetFailure("http://admin:s3cret@127.0.0.1:" + refusing.Port() + "/x"),
+      GetFailure("http://admin:s3cret@127.0.0.1:" + PortOf(refusing) + "/x"),
       GetFailure("http://admin:s3cret@127.0.0.1:99999/x"),
       GetFailure("http://admin:s3cret@/x"),
       GetFailure("http://admin:s3cret@127.0.0.1/x\r\n"),
@@ -283,14 +244,14 @@ TEST(HttpClientMessageTest, FailuresNeverShowThePassword) {
 
 TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsNotUsed) {
   LoopbackSocket proxy(LoopbackSocket::Mode::kRefusing);
-  const std::string proxy_url = "http://127.0.0.1:" + proxy.Port();
-  ::setenv("http_proxy", proxy_url.c_str(), 1);
-  ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  const std::string proxy_url = "http://127.0.0.1:" + PortOf(proxy);
+  SetVariable("http_proxy", proxy_url.c_str());
+  SetVariable("HTTP_PROXY", proxy_url.c_str());
   HttpClient client;
   std::string response;
   client.Get(Url("/status/200/direct"), response);
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
+  SetVariable("http_proxy", nullptr);
+  SetVariable("HTTP_PROXY", nullptr);
   EXPECT_EQ(response, "direct");
 }
 
@@ -346,13 +307,13 @@ TEST_F(HttpClientTest, BodyOverTheCapFails) {
 
 TEST(HttpClientFailureTest, RefusedConnectionFails) {
   LoopbackSocket refusing(LoopbackSocket::Mode::kRefusing);
-  const std::string url = "http://127.0.0.1:" + refusing.Port() + "/x";
+  const std::string url = "http://127.0.0.1:" + PortOf(refusing) + "/x";
   EXPECT_THAT(GetFailure(url), HasSubstr("HTTP request to " + url + " failed: "));
 }
 
 TEST(HttpClientFailureTest, ConnectPastTheTimeLimitFails) {
   LoopbackSocket full(LoopbackSocket::Mode::kFull);
-  const std::string url = "http://127.0.0.1:" + full.Port() + "/x";
+  const std::string url = "http://127.0.0.1:" + PortOf(full) + "/x";
   const std::string message = GetFailure(url, {.connect_timeout = std::chrono::milliseconds(300)});
   EXPECT_THAT(message, HasSubstr("HTTP request to " + url + " failed: "));
   EXPECT_THAT(message, SaysTimedOut());
@@ -367,7 +328,7 @@ TEST_F(HttpClientTest, FailuresSayWhatKindTheyAre) {
     THttpFailure failure;
   } cases[] = {
       {"ftp://127.0.0.1/x", {}, THttpFailure::kRefusedUrl},
-      {"http://127.0.0.1:" + refusing.Port() + "/x", {}, THttpFailure::kUnreachable},
+      {"http://127.0.0.1:" + PortOf(refusing) + "/x", {}, THttpFailure::kUnreachable},
       {Url("/drop"), {}, THttpFailure::kUnreachable},
       {Url("/slow/5"), {.exchange_timeout = std::chrono::milliseconds(300)},
        THttpFailure::kTimedOut},
@@ -388,22 +349,21 @@ TEST_F(HttpClientTest, FailuresSayWhatKindTheyAre) {
 
 // Abort from another thread ends an exchange that waits for its answer, and
 // one that has not started yet, without waiting for any time limit.
-TEST(HttpClientAbortTest, AbortEndsTheExchangeAtOnce) {
+TEST_F(HttpClientTest, AbortEndsTheExchangeAtOnce) {
   for (const bool abort_first : {false, true}) {
-    LoopbackSocket silent(LoopbackSocket::Mode::kListening);
     HttpClient client;
     if (abort_first) client.Abort();
     std::optional<THttpFailure> failure;
     std::thread exchange([&] {
       std::string response;
       try {
-        client.Get("http://127.0.0.1:" + silent.Port() + "/x", response);
+        client.Get(Url("/hang"), response);
       } catch (const EHTTPError& error) {
         failure = error.Failure();
       }
     });
     if (!abort_first) {
-      EXPECT_TRUE(silent.AwaitConnection());
+      EXPECT_TRUE(peer_.AwaitLine("HANG"));
       client.Abort();
     }
     exchange.join();
@@ -443,7 +403,7 @@ class HttpClientRejectedUrlTest : public ::testing::TestWithParam<RejectedUrlCas
 TEST_P(HttpClientRejectedUrlTest, FailsBeforeConnecting) {
   LoopbackSocket listener(LoopbackSocket::Mode::kListening);
   std::string url = GetParam().url;
-  if (const size_t p = url.find('P'); p != std::string::npos) url.replace(p, 1, listener.Port());
+  if (const size_t p = url.find('P'); p != std::string::npos) url.replace(p, 1, PortOf(listener));
   for (const bool post : {false, true}) {
     HttpClient client;
     std::string response;

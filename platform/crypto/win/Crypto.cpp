@@ -11,55 +11,70 @@ namespace halvern::platform {
 
 namespace {
 
-// The SHA-1 provider, opened once for the process; BCrypt's providers may be
+// A hash provider, opened once for the process; BCrypt's providers may be
 // used from any thread at once.
-BCRYPT_ALG_HANDLE Sha1Provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE handle = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA1_ALGORITHM, nullptr, 0))) {
-      throw Exception("Unable to open the system's SHA-1 provider");
-    }
-    return handle;
-  }();
-  return provider;
+BCRYPT_ALG_HANDLE OpenProvider(const wchar_t* algorithm) {
+  BCRYPT_ALG_HANDLE handle = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&handle, algorithm, nullptr, 0))) {
+    throw Exception("Unable to open the system's hash provider");
+  }
+  return handle;
 }
 
 // One hash object, destroyed on every path.
 class HashObject {
  public:
-  HashObject() {
-    if (!BCRYPT_SUCCESS(::BCryptCreateHash(Sha1Provider(), &handle_, nullptr, 0, nullptr, 0, 0))) {
-      throw Exception("Unable to create a SHA-1 hash");
+  explicit HashObject(BCRYPT_ALG_HANDLE provider) {
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider, &handle_, nullptr, 0, nullptr, 0, 0))) {
+      throw Exception("Unable to create a hash");
     }
   }
   ~HashObject() { ::BCryptDestroyHash(handle_); }
   HashObject(const HashObject&) = delete;
   HashObject& operator=(const HashObject&) = delete;
 
-  BCRYPT_HASH_HANDLE Get() const { return handle_; }
+  void Add(std::string_view data) {
+    // BCrypt counts in ULONG: a larger text goes in parts.
+    while (!data.empty()) {
+      const ULONG part = data.size() > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(data.size());
+      auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
+      if (!BCRYPT_SUCCESS(::BCryptHashData(handle_, bytes, part, 0))) {
+        throw Exception("Unable to compute a hash");
+      }
+      data.remove_prefix(part);
+    }
+  }
+
+  template <size_t N>
+  std::array<uint8_t, N> Finish() {
+    std::array<uint8_t, N> digest;
+    if (!BCRYPT_SUCCESS(::BCryptFinishHash(handle_, digest.data(), N, 0))) {
+      throw Exception("Unable to compute a hash");
+    }
+    return digest;
+  }
 
  private:
   BCRYPT_HASH_HANDLE handle_ = nullptr;
 };
 
+template <size_t N>
+std::array<uint8_t, N> Digest(BCRYPT_ALG_HANDLE provider, std::string_view data) {
+  HashObject hash(provider);
+  hash.Add(data);
+  return hash.Finish<N>();
+}
+
 }  // namespace
 
 std::array<uint8_t, 20> Sha1(std::string_view data) {
-  HashObject hash;
-  // BCrypt counts in ULONG: a larger text goes in parts.
-  while (!data.empty()) {
-    const ULONG part = data.size() > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(data.size());
-    auto* bytes = reinterpret_cast<PUCHAR>(const_cast<char*>(data.data()));
-    if (!BCRYPT_SUCCESS(::BCryptHashData(hash.Get(), bytes, part, 0))) {
-      throw Exception("Unable to compute a SHA-1 hash");
-    }
-    data.remove_prefix(part);
-  }
-  std::array<uint8_t, 20> digest;
-  if (!BCRYPT_SUCCESS(::BCryptFinishHash(hash.Get(), digest.data(), digest.size(), 0))) {
-    throw Exception("Unable to compute a SHA-1 hash");
-  }
-  return digest;
+  static const BCRYPT_ALG_HANDLE provider = OpenProvider(BCRYPT_SHA1_ALGORITHM);
+  return Digest<20>(provider, data);
+}
+
+std::array<uint8_t, 16> Md5(std::string_view data) {
+  static const BCRYPT_ALG_HANDLE provider = OpenProvider(BCRYPT_MD5_ALGORITHM);
+  return Digest<16>(provider, data);
 }
 
 void detail::FillSecureRandom(uint8_t* bytes, size_t count) {

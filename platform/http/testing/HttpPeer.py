@@ -1,11 +1,12 @@
 """A small HTTP/1.1 device for the HTTP client's tests.
 
-Binds 127.0.0.1 on a free port, prints "PORT <n>" as its first line and serves
-until it is killed. Routes:
+Binds 127.0.0.1 on a free port, prints the port number as its first line and
+serves until it is killed. Routes:
   GET  /status/<code>/<body>  answers <code> with <body>; 301 and 302 carry a Location
   GET  /bytes                 200 with the body bytes E7 E3 00 FF
   GET  /slow/<seconds>        waits, then 200 "late"
   GET  /drop                  announces 100 bytes, sends 10 and closes
+  GET  /hang                  prints "HANG" on its standard output and never answers
   GET  /sized/<n>             200 with <n> bytes and their Content-Length
   GET  /chunked/<n>           200 with <n> bytes sent in chunks
   GET  /headers, POST /headers  200 with the request's header lines
@@ -109,6 +110,9 @@ class Handler(BaseHTTPRequestHandler):
         elif parts[1] == "slow":
             time.sleep(float(parts[2]))
             self.answer(200, b"late")
+        elif self.path == "/hang":
+            print("HANG", flush=True)
+            time.sleep(3600)
         elif self.path == "/drop":
             self.send_response(200)
             self.send_header("Content-Length", "100")
@@ -159,7 +163,7 @@ class Server(ThreadingHTTPServer):
 
 def main():
     server = Server(("127.0.0.1", 0), Handler)
-    print(f"PORT {server.server_address[1]}", flush=True)
+    print(server.server_address[1], flush=True)
     server.serve_forever()
 
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvern::platform::detail {
+
+// The parts of a device URL that HttpClient requests, found by our own rules
+// on every system before anything touches the network.
+struct HttpUrl {
+  std::string host;    // as written; an IPv6 address keeps its brackets
+  uint16_t port = 80;
+  bool port_given = false;
+  std::string target;  // path and query, percent-encoded, at least "/"; no fragment
+
+  // The URL as messages show it: "http://host[:port]/target".
+  std::string Text() const;
+};
+
+// `url` with blanks, bytes from 0x80 up and control bytes percent-encoded:
+// the form sent on the wire, and a printable form for messages.
+std::string PercentEncode(std::string_view url);
+
+// Raises the EHTTPError (THttpFailure::kRefusedUrl) that refuses `url`:
+// "Refused URL "<url percent-encoded>": <reason>".
+[[noreturn]] void RefuseUrl(std::string_view url, std::string_view reason);
+
+// The reason for refusing a URL that is no absolute "http://" URL with a host.
+inline constexpr std::string_view kOnlyHttp = "only absolute http:// URLs with a host are requested";
+
+// Checks `url`, which holds no user information, by HttpClient's rules and
+// splits it. Raises EHTTPError (THttpFailure::kRefusedUrl), with the URL
+// percent-encoded in its message, for a control byte (below 0x20, or 0x7F)
+// anywhere, for anything but an absolute "http://" URL (scheme in any letter
+// case) with a host, and for a port that is no number up to 65535.
+HttpUrl CheckHttpUrl(std::string_view url);
+
+}  // namespace halvern::platform::detail
