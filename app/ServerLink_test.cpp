@@ -74,8 +74,8 @@ class ServerLinkTest : public ::testing::Test {
   static std::unique_ptr<PeerProcess> StartServer(const std::string& certificate = "") {
     std::vector<std::string> args;
     if (!certificate.empty()) {
-      args = {"--tls", certificates_->File(certificate + ".pem"),
-              certificates_->File(certificate + ".key")};
+      args = {"--tls", certificates_->PeerFile(certificate + ".pem"),
+              certificates_->PeerFile(certificate + ".key")};
     }
     return std::make_unique<PeerProcess>(PeerProcess::Python("app/testing/link_server.py", args));
   }

@@ -126,7 +126,11 @@ struct CommaPoint : std::numpunct<char> {
 void ExpectPointNumbers() {
   EXPECT_EQ(Scalar(Variant(1.5))->Text(), "1.5");
   EXPECT_EQ(Scalar(Variant(-0.125))->Text(), "-0.125");
+  // Outside the integer shortcut: the general digit conversion.
+  EXPECT_EQ(Scalar(Variant(1.0 / 3))->Text(), "0.333333333333333");
+  EXPECT_EQ(Scalar(Variant(1.5e300))->Text(), "1.5E300");
   EXPECT_EQ(ParseJSON("[2.25]")->GetItem(0)->Value(), Variant(2.25));
+  EXPECT_EQ(ParseJSON("[0.3333]")->GetItem(0)->Value(), Variant(0.3333));
 }
 
 TEST(JSONWriterTest, PointWhateverTheCppLocale) {

@@ -27,7 +27,7 @@ LoopbackSocket::LoopbackSocket(Mode mode) {
     // A blocking connect returns once the kernel has queued the connection.
     filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-      if (filler_ != platform::kNoSocket) ::close(filler_);
+      if (filler_ >= 0) ::close(filler_);
       ::close(fd_);
       throw std::runtime_error("cannot fill the accept queue");
     }
@@ -35,7 +35,7 @@ LoopbackSocket::LoopbackSocket(Mode mode) {
 }
 
 LoopbackSocket::~LoopbackSocket() {
-  if (filler_ != platform::kNoSocket) ::close(filler_);
+  if (filler_ >= 0) ::close(filler_);
   ::close(fd_);
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "platform/net/NativeSocket.h"
-
 namespace halvern::testing {
 
 // A loopback socket bound to a free port, for tests of what a client does
@@ -11,7 +9,8 @@ namespace halvern::testing {
 // listening, it shows whether anyone connected; full, its accept queue is
 // taken by one connection of its own (made before the constructor returns),
 // so the kernel drops further connection requests and a client's connect
-// neither succeeds nor is refused until its time limit.
+// neither succeeds nor is refused until its time limit (under Wine too, whose
+// sockets are the host's; Windows itself refuses when the queue is full).
 class LoopbackSocket {
  public:
   enum class Mode { kRefusing, kListening, kFull };
@@ -27,8 +26,9 @@ class LoopbackSocket {
   bool SomeoneConnected();
 
  private:
-  platform::NativeSocket fd_ = platform::kNoSocket;
-  platform::NativeSocket filler_ = platform::kNoSocket;
+  // File descriptors on Linux, Winsock SOCKETs (pointer-sized) on Windows.
+  intptr_t fd_ = -1;
+  intptr_t filler_ = -1;
   uint16_t port_ = 0;
 };
 

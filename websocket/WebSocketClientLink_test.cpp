@@ -41,8 +41,8 @@ class WebSocketLinkTest : public ::testing::Test {
   PeerProcess& Peer(const std::string& certificate = "") {
     std::vector<std::string> args;
     if (!certificate.empty()) {
-      args = {"--tls", certificates_->File(certificate + ".pem"),
-              certificates_->File(certificate + ".key")};
+      args = {"--tls", certificates_->PeerFile(certificate + ".pem"),
+              certificates_->PeerFile(certificate + ".key")};
     }
     peer_ = std::make_unique<PeerProcess>(
         PeerProcess::Python("websocket/testing/websocket_peer.py", args));

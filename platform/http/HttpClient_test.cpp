@@ -21,10 +21,9 @@ using halvern::testing::LoopbackSocket;
 // A missed deadline in the system's words: libcurl's "Timeout was reached",
 // "... timed out after ..." or "Connection timeout after ...", depending on
 // which of its checks sees it first; WinHTTP's "The operation timed out".
-// (Substrings, not a regular expression: GoogleTest on Windows knows only
-// simple ones, without classes or groups.)
+// (GoogleTest's regular expressions on Windows have no classes or groups.)
 auto SaysTimedOut() {
-  return ::testing::AnyOf(::testing::HasSubstr("imeout"), ::testing::HasSubstr("imed out"));
+  return ::testing::AnyOf(HasSubstr("Timeout"), HasSubstr("timeout"), HasSubstr("timed out"));
 }
 
 std::string PortOf(const LoopbackSocket& socket) {

@@ -30,8 +30,8 @@ class ProxyTunnelTlsTest : public ::testing::Test {
             const std::string& host) {
     peer_ = std::make_unique<PeerProcess>(
         PeerProcess::Python("platform/net/testing/tls_peer.py",
-                            {certificates_->File(certificate + ".pem"),
-                             certificates_->File(certificate + ".key")}));
+                            {certificates_->PeerFile(certificate + ".pem"),
+                             certificates_->PeerFile(certificate + ".key")}));
     tls_.CAFile = certificates_->File("ca.pem");
     const ProxyServer server = ProxyServer::Parse(proxy_url);
     tunnel_.Configure(server, host, peer_->Port(), &tls_);

@@ -134,7 +134,8 @@ void TlsIOHandler::Session::CreateContext(const TlsIOHandler& settings) {
   }
   if (!settings.CAFile.empty() &&
       SSL_CTX_load_verify_locations(context_.get(), settings.CAFile.c_str(), nullptr) != 1) {
-    HandshakeFailed(OpenSslError("cannot load the trusted roots " + settings.CAFile));
+    HandshakeFailed("cannot load the trusted roots " + settings.CAFile + ": " +
+                    OpenSslError("no certificate in it"));
   }
 }
 

@@ -1,8 +1,6 @@
 #include "platform/net/TlsIOHandler.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -11,9 +9,14 @@
 #include <vector>
 
 #include "platform/net/TcpTransport.h"
+#include "platform/net/testing/ReaderProbe.h"
 #include "platform/net/testing/TestCertificates.h"
+#include "platform/net/testing/Wine.h"
 #include "testing/PeerProcess.h"
-#include "testing/ThreadProbe.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace halvern::platform {
 namespace {
@@ -32,12 +35,14 @@ class TlsIOHandlerTest : public ::testing::Test {
 
   static std::string File(const std::string& name) { return certificates_->File(name); }
 
-  // Starts the TLS echo peer with the named certificate and connects to it;
-  // `mute`, the peer never reads what it is sent.
+  // Starts the TLS echo peer with the named certificate (and `options` of
+  // tls_peer.py: --mute, the peer never reads what it is sent; --only V) and
+  // connects to it.
   void Open(const std::string& certificate, const std::string& host, const std::string& ca,
-            bool mute = false) {
-    std::vector<std::string> arguments = {File(certificate + ".pem"), File(certificate + ".key")};
-    if (mute) arguments.push_back("--mute");
+            const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {certificates_->PeerFile(certificate + ".pem"),
+                                          certificates_->PeerFile(certificate + ".key")};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     peer_ = std::make_unique<PeerProcess>(
         PeerProcess::Python("platform/net/testing/tls_peer.py", arguments));
     handler_.CAFile = ca.empty() ? "" : File(ca + ".pem");
@@ -46,6 +51,18 @@ class TlsIOHandlerTest : public ::testing::Test {
     transport_.Port = peer_->Port();
     transport_.Connect();
   }
+
+  // Waits for the peer to print a line that begins with `start`: the whole
+  // line, or "" when it printed none before it ended or a generous bound.
+  std::string PeerSays(const std::string& start) {
+    for (;;) {
+      const std::optional<std::string> line = peer_->ReadLine(30s);
+      if (!line) return "";
+      if (line->rfind(start, 0) == 0) return *line;
+    }
+  }
+
+  std::string Peer() const { return "localhost:" + std::to_string(peer_->Port()); }
 
   std::string OpenFails(const std::string& certificate, const std::string& host,
                         const std::string& ca) {
@@ -118,6 +135,7 @@ TEST_F(TlsIOHandlerTest, ReadingAndWritingRunOnTwoThreadsAtOnce) {
   EXPECT_EQ(reader.get(), kLines);
 }
 
+#ifndef _WIN32
 // SIGPIPE's default disposition, which ends the process, for as long as it
 // lives: the peer launcher ignores SIGPIPE in the whole test process, which
 // would hide a write that raises it.
@@ -135,13 +153,16 @@ class DefaultSigPipe {
  private:
   struct sigaction saved_ {};
 };
+#else
+struct DefaultSigPipe {};  // Windows has no SIGPIPE
+#endif
 
 // A write to a peer that has gone fails with an error; it must not raise
 // SIGPIPE, which would end the whole process.
 TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
   Open("good", "localhost", "ca");
   peer_.reset();
-  const DefaultSigPipe sigpipe_ends_the_process;
+  [[maybe_unused]] const DefaultSigPipe sigpipe_ends_the_process;
   const std::string block(16 * 1024, 'x');
   EXPECT_THROW(
       for (int i = 0; i < 1000; ++i) transport_.Write(block.data(), block.size()),
@@ -152,10 +173,10 @@ TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
 // The peer never reads, so it never answers the close_notify either: only the
 // Disconnect can end the read that is blocked by then.
 TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
-  Open("good", "localhost", "ca", /*mute=*/true);
-  std::promise<pid_t> reader_id;
-  auto reader = std::async(std::launch::async, [this, &reader_id] {
-    reader_id.set_value(halvern::testing::ThisThreadId());
+  Open("good", "localhost", "ca", {"--mute"});
+  testing::ReaderProbe probe;
+  auto reader = std::async(std::launch::async, [this, &probe] {
+    probe.Enter();
     try {
       transport_.ReadByte();
       return std::string("read a byte");
@@ -163,8 +184,7 @@ TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
       return error.Message();
     }
   });
-  ASSERT_TRUE(halvern::testing::AwaitBlockedOnInput(reader_id.get_future().get()))
-      << "the reader never blocked";
+  ASSERT_TRUE(probe.AwaitBlocked()) << "the reader never blocked";
   EXPECT_TRUE(transport_.Connected());
   transport_.CloseGracefully();
   transport_.Disconnect();
@@ -178,7 +198,7 @@ TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
 // write makes no progress and fails when the handler's stall bound has passed.
 TEST_F(TlsIOHandlerTest, WritingToAPeerThatStopsReadingFailsAfterTheStallBound) {
   handler_.WriteStallTimeoutMs = 300;
-  Open("good", "localhost", "ca", /*mute=*/true);
+  Open("good", "localhost", "ca", {"--mute"});
   const std::string block(64 * 1024, 'x');
   std::string failure = "no failure after 1 GiB";
   try {
@@ -189,6 +209,94 @@ TEST_F(TlsIOHandlerTest, WritingToAPeerThatStopsReadingFailsAfterTheStallBound) 
   EXPECT_EQ(failure,
             "Writing to localhost:" + std::to_string(peer_->Port()) + " stalled for 300 ms");
 }
+
+// The orderly end: CloseGracefully sends close_notify, and the server's own
+// close_notify, which answers it, ends the stream as the peer closing it.
+TEST_F(TlsIOHandlerTest, CloseGracefullySendsCloseNotifyAndTheAnswerEndsTheStream) {
+  Open("good", "localhost", "ca");
+  transport_.WriteLn("last line");
+  EXPECT_EQ(transport_.ReadLn(10000), "last line");
+  transport_.CloseGracefully();
+  EXPECT_EQ(PeerSays("close_notify"), "close_notify");
+  std::string ending = "no end within 30 s";
+  try {
+    char byte;
+    if (transport_.ReadSome(&byte, 1, 30000) > 0) ending = "read a byte";
+  } catch (const EConnectionClosed& closed) {
+    ending = closed.Message();
+  }
+  EXPECT_EQ(ending, "Connection closed by " + Peer());
+}
+
+// What the peer reports when no close_notify came, so that the test above
+// proves one was sent.
+TEST_F(TlsIOHandlerTest, DisconnectAloneSendsNoCloseNotify) {
+  Open("good", "localhost", "ca");
+  transport_.Disconnect();
+  EXPECT_EQ(PeerSays("ended"), "ended without close_notify");
+}
+
+TEST_F(TlsIOHandlerTest, UnreadableCaFileFailsTheHandshakeNamingIt) {
+  const std::string missing = File("missing.pem");
+  try {
+    Open("good", "localhost", "missing");
+    FAIL() << "connected";
+  } catch (const ETransportError& error) {
+    const std::string start = "TLS handshake with " + Peer() +
+                              " failed: cannot load the trusted roots " + missing + ": ";
+    EXPECT_EQ(error.Message().substr(0, start.size()), start);
+  }
+  EXPECT_FALSE(transport_.Connected());
+}
+
+// The versions SSLVersions allows are the only ones a connection may use.
+struct VersionCase {
+  uint8_t versions;      // of the client
+  const char* only;      // the one version the server takes; "" for both
+  const char* agreed;    // the version the server agreed on; "" for refused
+};
+
+class TlsVersionTest : public TlsIOHandlerTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(TlsVersionTest, OnlyAllowedVersionsAreAgreedOn) {
+  const VersionCase& c = GetParam();
+  if (std::string(c.agreed) == "TLSv1.3" && testing::RunsUnderWine()) {
+    GTEST_SKIP() << "Wine's Schannel (on GnuTLS) does not negotiate TLS 1.3";
+  }
+  handler_.SSLVersions = c.versions;
+  std::vector<std::string> options;
+  if (*c.only != '\0') options = {"--only", c.only};
+  std::string failure;
+  try {
+    Open("good", "localhost", "ca", options);
+  } catch (const ETransportError& error) {
+    failure = error.Message();
+  }
+  if (*c.agreed == '\0') {
+    const std::string start = "TLS handshake with " + Peer() + " failed: ";
+    EXPECT_EQ(failure.substr(0, start.size()), start) << failure;
+    EXPECT_FALSE(transport_.Connected());
+    return;
+  }
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(PeerSays("agreed on "), std::string("agreed on ") + c.agreed);
+  transport_.WriteLn("versioned");
+  EXPECT_EQ(transport_.ReadLn(10000), "versioned");
+}
+
+constexpr uint8_t kTls12 = TlsIOHandler::kTLSv1_2;
+constexpr uint8_t kTls13 = TlsIOHandler::kTLSv1_3;
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, TlsVersionTest,
+    ::testing::Values(VersionCase{kTls12, "1.2", "TLSv1.2"},
+                      VersionCase{kTls12 | kTls13, "1.2", "TLSv1.2"},
+                      VersionCase{kTls13, "1.2", ""},
+                      VersionCase{kTls12, "1.3", ""},
+                      VersionCase{kTls12 | kTls13, "1.3", "TLSv1.3"},
+                      VersionCase{kTls13, "", "TLSv1.3"},
+                      VersionCase{0, "", ""}),
+    [](const auto& info) { return std::to_string(info.index); });
 
 }  // namespace
 }  // namespace halvern::platform

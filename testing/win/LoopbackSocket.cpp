@@ -8,52 +8,55 @@ namespace halvern::testing {
 
 namespace {
 
-void StartWinsock() {
-  static const int started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  (void)started;
+SOCKET AsSocket(intptr_t handle) {
+  return static_cast<SOCKET>(handle);
 }
 
 }  // namespace
 
+// Winsock sockets under Wine are the host's: a backlog of 0 leaves room for
+// exactly one queued connection there, the filler's.
 LoopbackSocket::LoopbackSocket(Mode mode) {
-  StartWinsock();
-  fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("cannot start Winsock");
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  fd_ = static_cast<intptr_t>(listener);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof address;
-  // A backlog of 0 leaves room for exactly one queued connection: the filler's.
   u_long non_blocking = 1;
-  if (fd_ == INVALID_SOCKET || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      (mode != Mode::kRefusing && ::listen(fd_, mode == Mode::kFull ? 0 : 8) != 0) ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ioctlsocket(fd_, FIONBIO, &non_blocking) != 0) {
-    if (fd_ != INVALID_SOCKET) ::closesocket(fd_);
+  if (listener == INVALID_SOCKET ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (mode != Mode::kRefusing && ::listen(listener, mode == Mode::kFull ? 0 : 8) != 0) ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::ioctlsocket(listener, FIONBIO, &non_blocking) != 0) {
+    if (listener != INVALID_SOCKET) ::closesocket(listener);
+    ::WSACleanup();
     throw std::runtime_error("cannot set up a loopback socket");
   }
   port_ = ntohs(address.sin_port);
   if (mode == Mode::kFull) {
-    // A blocking connect returns once the system has queued the connection.
-    filler_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (filler_ == INVALID_SOCKET ||
-        ::connect(filler_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-      if (filler_ != INVALID_SOCKET) ::closesocket(filler_);
-      ::closesocket(fd_);
+    const SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    filler_ = static_cast<intptr_t>(filler);
+    if (filler == INVALID_SOCKET ||
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      if (filler != INVALID_SOCKET) ::closesocket(filler);
+      ::closesocket(listener);
+      ::WSACleanup();
       throw std::runtime_error("cannot fill the accept queue");
     }
   }
 }
 
 LoopbackSocket::~LoopbackSocket() {
-  if (filler_ != INVALID_SOCKET) ::closesocket(filler_);
-  ::closesocket(fd_);
+  if (filler_ >= 0) ::closesocket(AsSocket(filler_));
+  ::closesocket(AsSocket(fd_));
+  ::WSACleanup();
 }
 
 bool LoopbackSocket::SomeoneConnected() {
-  const SOCKET client = ::accept(fd_, nullptr, nullptr);
+  const SOCKET client = ::accept(AsSocket(fd_), nullptr, nullptr);
   if (client == INVALID_SOCKET) return false;
   ::closesocket(client);
   return true;

@@ -1,28 +1,39 @@
 #include "platform/net/testing/TestCertificates.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <stdexcept>
+#include <vector>
+
+#include "testing/PeerProcess.h"
 
 namespace halvern::platform::testing {
 
 namespace {
 
+using halvern::testing::PeerProcess;
+
+// Runs an openssl command line on the Linux side, its chatter dropped.
 void Run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    throw std::runtime_error("failed: " + command);
-  }
+  PeerProcess openssl({"/bin/sh", "-c", command + " >/dev/null 2>&1"}, std::chrono::seconds(30),
+                      PeerProcess::Announces::kNothing);
+  if (openssl.Wait(std::chrono::seconds(60)) != 0) throw std::runtime_error("failed: " + command);
 }
 
 }  // namespace
 
 TestCertificates::TestCertificates() {
-  static std::atomic<int> serial{0};
-  dir_ = std::filesystem::temp_directory_path() /
-         ("halvern-certificates-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  std::random_device random;
+  const std::string leaf = "halvern-certificates-" + std::to_string(random()) + "-" +
+                           std::to_string(random());
+#ifdef _WIN32
+  peer_dir_ = "/tmp/" + leaf;
+  dir_ = "Z:\\tmp\\" + leaf;  // Wine's drive Z: is the Linux root
+#else
+  dir_ = std::filesystem::temp_directory_path() / leaf;
+  peer_dir_ = dir_.string();
+#endif
   std::filesystem::create_directories(dir_);
   MakeCa("ca");
   MakeCa("other-ca");
@@ -37,17 +48,17 @@ TestCertificates::~TestCertificates() {
 
 void TestCertificates::MakeCa(const std::string& name) const {
   Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-      File(name + ".key") + " -out " + File(name + ".pem") + " -days 2 -subj /CN=" + name);
+      PeerFile(name + ".key") + " -out " + PeerFile(name + ".pem") + " -days 2 -subj /CN=" + name);
 }
 
 void TestCertificates::Issue(const std::string& name, const std::string& cn,
                              const std::string& san) const {
   Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-      File(name + ".key") + " -out " + File(name + ".csr") + " -subj /CN=" + cn);
+      PeerFile(name + ".key") + " -out " + PeerFile(name + ".csr") + " -subj /CN=" + cn);
   std::ofstream(File(name + ".ext")) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-  Run("openssl x509 -req -in " + File(name + ".csr") + " -CA " + File("ca.pem") + " -CAkey " +
-      File("ca.key") + " -CAcreateserial -days 2 -out " + File(name + ".pem") + " -extfile " +
-      File(name + ".ext"));
+  Run("openssl x509 -req -in " + PeerFile(name + ".csr") + " -CA " + PeerFile("ca.pem") +
+      " -CAkey " + PeerFile("ca.key") + " -CAcreateserial -days 2 -out " + PeerFile(name + ".pem") +
+      " -extfile " + PeerFile(name + ".ext"));
 }
 
 }  // namespace halvern::platform::testing

@@ -10,6 +10,10 @@ namespace halvern::platform::testing {
 // "other-ca" that signed nothing a peer shows, a server certificate "good"
 // for localhost and 127.0.0.1 and one "wrong" for wrong.example, both signed
 // by "ca". Each NAME has NAME.pem and NAME.key.
+//
+// openssl and the peers are Linux programs (PeerProcess): a test built for
+// Windows runs under Wine, which sees the Linux root as drive Z:, so the
+// folder has two names, one for the test program and one for its peers.
 class TestCertificates {
  public:
   TestCertificates();
@@ -17,14 +21,17 @@ class TestCertificates {
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
-  // The full path of a file in the folder: File("ca.pem").
+  // The full path of a file in the folder as this program opens it: File("ca.pem").
   std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  // The same file as a peer (or openssl) on the Linux side names it.
+  std::string PeerFile(const std::string& name) const { return peer_dir_ + "/" + name; }
 
  private:
   void MakeCa(const std::string& name) const;
   void Issue(const std::string& name, const std::string& cn, const std::string& san) const;
 
   std::filesystem::path dir_;
+  std::string peer_dir_;
 };
 
 }  // namespace halvern::platform::testing

@@ -190,6 +190,28 @@ TEST_F(Win32ApplicationTest, TabOrderIsMemoCheckBoxButtonEdit) {
   });
 }
 
+// Tab goes through the message loop's dialog keys; the multi-line memo, which
+// would keep it, lets it go.
+TEST_F(Win32ApplicationTest, TabKeyMovesTheFocusOutOfTheMemo) {
+  Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
+  int step = 0;
+  HWND focused_after_tab = nullptr;
+  Soon keys([&] {
+    switch (step++) {
+      case 0:
+        SetFocus(Control("Memo1"));
+        PostMessageW(Control("Memo1"), WM_KEYDOWN, VK_TAB, 0);
+        return false;
+      default:
+        focused_after_tab = GetFocus();
+        Form().Close();
+        return true;
+    }
+  });
+  application_.Run();
+  EXPECT_EQ(focused_after_tab, Control("CheckBox1"));
+}
+
 TEST_F(Win32ApplicationTest, ResizingGrowsTheMemoAndMovesTheButtonOnly) {
   Create();
   RunWhileShown([&] {
