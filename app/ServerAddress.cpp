@@ -1,11 +1,10 @@
 #include "app/ServerAddress.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "base/Format.h"
 #include "base/PeerText.h"
+#include "platform/net/IpAddress.h"
 #include "platform/net/URI.h"
 #include "text/UTF8.h"
 
@@ -62,14 +61,12 @@ bool IsLabel(std::string_view label) {
 // Checks a host of either form; raises with `reason` when it is no host name
 // or IPv4 address, with a reason of its own for a bad IPv4 or IPv6 address.
 void CheckHost(std::string_view address, std::string_view host, std::string_view reason) {
-  unsigned char bytes[16];
   if (!host.empty() && host.front() == '[') {
     const std::string inner(host.substr(1, host.size() - 2));
-    // Checked before inet_pton, which would stop at a zero byte.
+    // Hex digits, colons and dots only: no zone ("%eth0"), which some systems take.
     const bool ipv6_characters = std::all_of(
         inner.begin(), inner.end(), [](char c) { return IsHex(c) || c == ':' || c == '.'; });
-    if (host.back() != ']' || !ipv6_characters ||
-        inet_pton(AF_INET6, inner.c_str(), bytes) != 1) {
+    if (host.back() != ']' || !ipv6_characters || !platform::IsIpv6Address(inner)) {
       Refuse(address, kBadIpv6);
     }
     return;
@@ -87,7 +84,7 @@ void CheckHost(std::string_view address, std::string_view host, std::string_view
                                      [](char c) { return c >= '0' && c <= '9'; });
     start = dot + 1;
   }
-  if (numeric && inet_pton(AF_INET, std::string(host).c_str(), bytes) != 1) {
+  if (numeric && !platform::IsIpv4Address(std::string(host))) {
     Refuse(address, kBadIpv4);
   }
 }
@@ -160,9 +157,7 @@ ServerAddress ServerAddress::Parse(std::string_view address) {
   if (authority.find('@') != std::string_view::npos) Refuse(address, kUserInfo);
 
   if (!server.url_) {
-    unsigned char bytes[16];
-    if (address.find('\0') == std::string_view::npos &&
-        inet_pton(AF_INET6, std::string(address).c_str(), bytes) == 1) {
+    if (platform::IsIpv6Address(std::string(address))) {
       Refuse(address, Format(kUnbracketedIpv6, {address}));
     }
     // The host, then whatever follows it: a port, path or query.

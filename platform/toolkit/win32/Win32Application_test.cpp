@@ -177,6 +177,46 @@ TEST_F(Win32ApplicationTest, WindowIsLaidOutAsDesigned) {
   });
 }
 
+// The program's icon (packaging/halvern.svg, linked in as a resource):
+// transparent in the corners cut by the rounded tile, the tile's dark blue at
+// its left edge.
+TEST_F(Win32ApplicationTest, WindowCarriesTheProgramsIcon) {
+  Create();
+  RunWhileShown([&] {
+    const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(FormWindow(), GCLP_HICON));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_NE(icon, LoadIconW(nullptr, IDI_APPLICATION));
+    // The icon drawn at 64 x 64 into top-down 32-bit pixels.
+    constexpr int kSize = 64;
+    BITMAPINFO format{};
+    format.bmiHeader = {sizeof(BITMAPINFOHEADER), kSize, -kSize, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateDIBSection(dc, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(dc, picture);
+    RECT all{0, 0, kSize, kSize};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    const auto big = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                                   IMAGE_ICON, kSize, kSize, 0));
+    ASSERT_NE(big, nullptr);
+    DrawIconEx(dc, 0, 0, big, kSize, kSize, 0, nullptr, DI_NORMAL);
+    GdiFlush();
+    const auto* pixels = static_cast<const uint32_t*>(bits);
+    const auto color = [&](int x, int y) {
+      const uint32_t bgra = pixels[y * kSize + x];
+      return RGB((bgra >> 16) & 0xFF, (bgra >> 8) & 0xFF, bgra & 0xFF);
+    };
+    EXPECT_EQ(color(1, 1), RGB(255, 255, 255)) << "the white behind shows in the corner";
+    const COLORREF tile = color(6, 32);
+    EXPECT_GT(GetBValue(tile), GetRValue(tile)) << "dark blue";
+    EXPECT_LT(GetRValue(tile), 128);
+    DestroyIcon(big);
+    SelectObject(dc, previous);
+    DeleteObject(picture);
+    DeleteDC(dc);
+  });
+}
+
 TEST_F(Win32ApplicationTest, TabOrderIsMemoCheckBoxButtonEdit) {
   Create();
   RunWhileShown([&] {

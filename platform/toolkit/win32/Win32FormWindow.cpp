@@ -50,6 +50,15 @@ HFONT CreateWindowFont() {
                      DEFAULT_PITCH | FF_SWISS, L"Tahoma");
 }
 
+// The program's icon (resource 1, win32/Program.rc) at the system's size for
+// `width` and `height`; the standard application icon for a program without one.
+HICON ProgramIcon(int width, int height) {
+  auto* icon = static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1),
+                                             IMAGE_ICON, GetSystemMetrics(width),
+                                             GetSystemMetrics(height), LR_SHARED));
+  return icon != nullptr ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+}
+
 void RegisterFormClass(WNDPROC procedure) {
   static const bool registered = [procedure] {
     WNDCLASSEXW window_class{};
@@ -58,7 +67,8 @@ void RegisterFormClass(WNDPROC procedure) {
     window_class.lpfnWndProc = procedure;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    window_class.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+    window_class.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
     window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     window_class.lpszClassName = kFormWindowClass;
     if (RegisterClassExW(&window_class) == 0) {

@@ -1,0 +1,29 @@
+#include "platform/net/IpAddress.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/net/detail/Socket.h"
+
+namespace halvern::platform {
+
+namespace {
+
+bool IsAddress(int family, const std::string& text) {
+  detail::StartSockets();
+  unsigned char bytes[16];
+  // inet_pton would stop at a zero byte and judge only the text before it.
+  return text.find('\0') == std::string::npos && inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+}  // namespace
+
+bool IsIpv4Address(const std::string& text) {
+  return IsAddress(AF_INET, text);
+}
+
+bool IsIpv6Address(const std::string& text) {
+  return IsAddress(AF_INET6, text);
+}
+
+}  // namespace halvern::platform
