@@ -14,19 +14,20 @@ namespace {
 // Peer texts in a line are shorter than in an error report: a line stays a line.
 constexpr size_t kMaxFieldBytes = 200;
 
-// "2026-12-16T07:01:02.345Z", from the calendar of <chrono> (the same on
-// every system, unlike gmtime_r).
+// "2026-12-16T07:01:02.345Z", from the calendar of <chrono> (no C time
+// functions, whose thread-safe forms differ between systems).
 std::string UtcTimestamp() {
   using namespace std::chrono;
   const auto now = floor<milliseconds>(system_clock::now());
   const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss time{now - day};
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
   return text;
 }
 

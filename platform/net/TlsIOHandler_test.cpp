@@ -202,6 +202,9 @@ class ReaderWatch {
 // Disconnect can end the read that is blocked by then.
 TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
   Open("good", "localhost", "ca", {"--mute"});
+  // The peer's side of the handshake may still run when ours is done; ended
+  // by the Disconnect, it would reset the connection instead of holding it.
+  ASSERT_EQ(PeerSays("agreed on").rfind("agreed on", 0), 0u) << "the peer never held it";
   ReaderWatch watch;
   auto reader = std::async(std::launch::async, [this, &watch] {
     watch.OnReaderThread();
