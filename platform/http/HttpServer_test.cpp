@@ -103,5 +103,28 @@ TEST(HttpServerTest, HalfWrittenRequestIsClosedAfterTheIdleTime) {
   EXPECT_EQ(RawRequest(server.Port(), "GET", "/next").body, "GET /next");
 }
 
+// A request head beyond the connection's memory budget is never answered as
+// a request (a 4xx, or the connection closed) and costs the next client nothing.
+TEST(HttpServerTest, RequestHeadBeyondTheMemoryBudgetIsRefused) {
+  HttpServer::Limits limits;
+  limits.connection_memory = 8 * 1024;
+  HttpServer server("127.0.0.1", 0, Echo, limits);
+  RawHttpConnection big(server.Port());
+  ASSERT_TRUE(big.Send("GET /big HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20000, 'f') + "\r\n\r\n"));
+  const testing::RawHttpAnswer answer = testing::SplitAnswer(big.ReadToEnd());
+  EXPECT_THAT(answer.body, ::testing::Not(HasSubstr("GET /big")));
+  EXPECT_TRUE(answer.status == 0 || (answer.status >= 400 && answer.status < 500)) << answer.status;
+  EXPECT_EQ(RawRequest(server.Port(), "GET", "/next").body, "GET /next");
+}
+
+// HEAD is answered with the head of what GET would send, without its body.
+TEST(HttpServerTest, HeadIsAnsweredWithoutTheBody) {
+  HttpServer server("127.0.0.1", 0, Echo);
+  const testing::RawHttpAnswer answer = RawRequest(server.Port(), "HEAD", "/page");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_THAT(answer.head, HasSubstr("Content-Length: 10"));
+  EXPECT_EQ(answer.body, "");
+}
+
 }  // namespace
 }  // namespace halvern::platform
