@@ -5,17 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "base/PeerText.h"
+#include "platform/net/testing/TestCertificates.h"
 #include "platform/thread/MainThread.h"
 #include "testing/PeerProcess.h"
 
@@ -552,43 +549,28 @@ TEST_F(WebSocketFramesTest, AbortTextIsBoundedAndEscaped) {
 class SecureWebSocketClientTest : public WebSocketClientTest {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("halvern-ws-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    const std::string d = dir_.string();
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    Run("openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
-        "/ca.pem -days 2 -subj /CN=HalvernTestCA");
-    Issue("good", "localhost", "DNS:localhost,IP:127.0.0.1");
-    Issue("wrong", "wrong.example", "DNS:wrong.example");
+    certificates_ = std::make_unique<platform::testing::TestCertificates>();
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { certificates_.reset(); }
 
-  static void Run(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-  }
-  static void Issue(const std::string& name, const std::string& cn, const std::string& san) {
-    const std::string d = dir_.string() + "/";
-    Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d +
-        name + ".key -out " + d + name + ".csr -subj /CN=" + cn);
-    // Written here: a shell redirection would be undone by Run's own.
-    std::ofstream(d + name + ".ext") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-    Run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
-        "ca.key -CAcreateserial -days 2 -out " + d + name + ".pem -extfile " + d + name + ".ext");
-  }
   PeerProcess& TlsPeer(const std::string& name) {
-    const std::string d = dir_.string() + "/";
-    tls_peer_ = std::make_unique<PeerProcess>(PeerProcess::Python(
-        "websocket/testing/websocket_peer.py", {"--tls", d + name + ".pem", d + name + ".key"}));
+    tls_peer_ = std::make_unique<PeerProcess>(
+        PeerProcess::Python("websocket/testing/websocket_peer.py",
+                            {"--tls", certificates_->PeerFile(name + ".pem"),
+                             certificates_->PeerFile(name + ".key")}));
     return *tls_peer_;
   }
 
-  static inline std::filesystem::path dir_;
+  static inline std::unique_ptr<platform::testing::TestCertificates> certificates_;
   std::unique_ptr<PeerProcess> tls_peer_;
 };
 
 TEST_F(SecureWebSocketClientTest, EchoThroughTheAutoCreatedHandler) {
-  ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+#ifdef _WIN32
+  GTEST_SKIP() << "The auto-created Schannel handler trusts the Windows certificate store, "
+                  "which has no SSL_CERT_FILE to name the test's CA by";
+#else
+  ::setenv("SSL_CERT_FILE", certificates_->File("ca.pem").c_str(), 1);
   client_.AutoCreateHandler = true;
   ConnectTo(Url(TlsPeer("good"), "/echo", "wss", "localhost"));
   ASSERT_NE(client_.IOHandler(), nullptr);
@@ -596,11 +578,12 @@ TEST_F(SecureWebSocketClientTest, EchoThroughTheAutoCreatedHandler) {
   client_.Send("secure");
   ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
   EXPECT_EQ(events_.data[0], "secure");
+#endif
 }
 
 TEST_F(SecureWebSocketClientTest, CertificateForAnotherNameIsRefused) {
   platform::TlsIOHandler handler;
-  handler.CAFile = (dir_ / "ca.pem").string();
+  handler.CAFile = certificates_->File("ca.pem");
   {
     TSimpleWebSocketClient client;
     client.SetIOHandler(&handler);

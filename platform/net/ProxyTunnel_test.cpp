@@ -3,20 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <string>
 
 #include "platform/net/TcpTransport.h"
-#include "platform/net/TlsIOHandler.h"
-#include "platform/net/testing/TestCertificates.h"
+#include "platform/net/testing/TestSocket.h"
 #include "platform/net/testing/TinyProxy.h"
-#include "testing/PeerProcess.h"
 
 namespace halvern::platform {
 namespace {
 
-using halvern::testing::PeerProcess;
-using testing::TestCertificates;
+using testing::TestListener;
+using testing::TestSocket;
 using testing::TinyProxy;
 
 // --- Which proxy --------------------------------------------------------------
@@ -118,34 +115,25 @@ TEST(ProxyServerTest, WhatIsNoHttpProxyIsRefusedWithoutShowingThePassword) {
 
 // --- Through a real proxy ---------------------------------------------------------
 
-// The transport through tinyproxy to the TLS echo peer (platform/net/testing/
-// tls_peer.py) with the test's certificates.
+// The transport through tinyproxy to a target the test listens with itself;
+// bytes pass plainly. ProxyTunnelTls_test.cpp runs TLS through the tunnel.
 class ProxyTunnelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { certificates_ = std::make_unique<TestCertificates>(); }
-  static void TearDownTestSuite() { certificates_.reset(); }
-
-  // Connects to `host` on the echo peer showing `certificate`, through `proxy_url`.
-  void Open(TinyProxy& proxy, const std::string& proxy_url, const std::string& certificate,
-            const std::string& host) {
-    peer_ = std::make_unique<PeerProcess>(
-        PeerProcess::Python("platform/net/testing/tls_peer.py",
-                            {certificates_->PeerFile(certificate + ".pem"),
-                             certificates_->PeerFile(certificate + ".key")}));
-    tls_.CAFile = certificates_->File("ca.pem");
+  // Connects to the target through `proxy_url` and accepts the target's end.
+  void Open(TinyProxy& proxy, const std::string& proxy_url) {
     const ProxyServer server = ProxyServer::Parse(proxy_url);
-    tunnel_.Configure(server, host, peer_->Port(), &tls_);
+    tunnel_.Configure(server, "127.0.0.1", target_.Port(), nullptr);
     transport_.SetIOHandler(&tunnel_);
     transport_.Host = server.Host;
     transport_.Port = server.Port;
     transport_.Connect();
-    EXPECT_EQ(proxy.AwaitConnect(), host + ":" + std::to_string(peer_->Port()));
+    EXPECT_EQ(proxy.AwaitConnect(), Target());
+    peer_ = target_.Accept();
   }
 
-  std::string OpenFails(TinyProxy& proxy, const std::string& proxy_url,
-                        const std::string& certificate, const std::string& host) {
+  std::string OpenFails(TinyProxy& proxy, const std::string& proxy_url) {
     try {
-      Open(proxy, proxy_url, certificate, host);
+      Open(proxy, proxy_url);
     } catch (const ETransportError& error) {
       EXPECT_FALSE(transport_.Connected());
       return error.Message();
@@ -153,33 +141,30 @@ class ProxyTunnelTest : public ::testing::Test {
     return "connected";
   }
 
-  static inline std::unique_ptr<TestCertificates> certificates_;
-  std::unique_ptr<PeerProcess> peer_;
-  TlsIOHandler tls_;
-  ProxyTunnel tunnel_;  // both outlive the transport that uses them
+  std::string Target() const { return "127.0.0.1:" + std::to_string(target_.Port()); }
+
+  TestListener target_;
+  TestSocket peer_;
+  ProxyTunnel tunnel_;  // outlives the transport that uses it
   TcpTransport transport_;
 };
 
-TEST_F(ProxyTunnelTest, TlsRunsEndToEndThroughTheTunnel) {
+TEST_F(ProxyTunnelTest, BytesRunBothWaysThroughTheTunnel) {
   TinyProxy proxy;
-  Open(proxy, proxy.Url(), "good", "localhost");
-  EXPECT_TRUE(tunnel_.IsSecure());
+  Open(proxy, proxy.Url());
+  EXPECT_FALSE(tunnel_.IsSecure());
   transport_.WriteLn("through the proxy");
-  EXPECT_EQ(transport_.ReadLn(10000), "through the proxy");
-}
-
-TEST_F(ProxyTunnelTest, TheCertificateIsCheckedAgainstTheTargetNotTheProxy) {
-  TinyProxy proxy;
-  const std::string message = OpenFails(proxy, proxy.Url(), "wrong", "localhost");
-  EXPECT_EQ(message, "TLS handshake with localhost:" + std::to_string(peer_->Port()) +
-                         " failed: hostname mismatch");
+  EXPECT_EQ(peer_.ReceiveExactly(19), "through the proxy\r\n");
+  // The target speaks first as well: nothing of it was taken with the answer.
+  ASSERT_TRUE(peer_.Send("and back\n"));
+  EXPECT_EQ(transport_.ReadLn(10000), "and back");
 }
 
 TEST_F(ProxyTunnelTest, CredentialsInTheProxyUrlAreSentAsBasicAuthorization) {
   TinyProxy proxy("ann", "s3cret");
-  Open(proxy, "http://ann:s3cret@127.0.0.1:" + std::to_string(proxy.Port()), "good", "localhost");
+  Open(proxy, "http://ann:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
   transport_.WriteLn("authorised");
-  EXPECT_EQ(transport_.ReadLn(10000), "authorised");
+  EXPECT_EQ(peer_.ReceiveExactly(12), "authorised\r\n");
 }
 
 TEST_F(ProxyTunnelTest, ARefusalCarriesTheProxysStatusLineAndNoPassword) {
@@ -194,10 +179,9 @@ TEST_F(ProxyTunnelTest, ARefusalCarriesTheProxysStatusLineAndNoPassword) {
     TinyProxy proxy("ann", "s3cret");
     const std::string url =
         std::string("http://") + c.credentials + "127.0.0.1:" + std::to_string(proxy.Port());
-    const std::string message = OpenFails(proxy, url, "good", "localhost");
+    const std::string message = OpenFails(proxy, url);
     EXPECT_EQ(message, "The proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
-                           " refused the tunnel to localhost:" + std::to_string(peer_->Port()) +
-                           ": " + c.status_line);
+                           " refused the tunnel to " + Target() + ": " + c.status_line);
     EXPECT_EQ(message.find("wrong-pass"), std::string::npos);
   }
 }

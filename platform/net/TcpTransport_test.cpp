@@ -1,97 +1,30 @@
 #include "platform/net/TcpTransport.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "platform/net/PlainIOHandler.h"
+#include "platform/net/testing/ReaderProbe.h"
+#include "platform/net/testing/TestSocket.h"
 #include "testing/LoopbackSocket.h"
-#include "testing/ThreadProbe.h"
 
 namespace halvern::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A socket descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using testing::ConnectPendingTo;
+using testing::ReaderProbe;
+using testing::TestListener;
+using testing::TestSocket;
 
- private:
-  int fd_;
-};
-
-// A listening TCP socket on 127.0.0.1, port chosen by the system: the peer
-// the transport connects to. The kernel completes the connection by itself;
-// Accept hands the test its end.
-class Listener {
- public:
-  explicit Listener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_.get(), backlog) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  uint16_t Port() const { return port_; }
-  // The accepted end never waits more than 30 s for data, so a broken
-  // transport fails the test instead of hanging it.
-  Fd Accept() {
-    Fd peer(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    const timeval limit{30, 0};
-    setsockopt(peer.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return peer;
-  }
-  void Close() { fd_.Reset(); }
-
- private:
-  Fd fd_;
-  uint16_t port_ = 0;
-};
-
-void SendAll(const Fd& fd, const std::string& bytes) {
-  ASSERT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
-}
-
-std::string ReceiveExactly(const Fd& fd, size_t size) {
-  std::string bytes(size, '\0');
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::recv(fd.get(), bytes.data() + got, size - got, 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
+void SendAll(const TestSocket& socket, const std::string& bytes) {
+  ASSERT_TRUE(socket.Send(bytes));
 }
 
 class TcpTransportTest : public ::testing::Test {
@@ -104,12 +37,12 @@ class TcpTransportTest : public ::testing::Test {
     transport_.OnDisconnected = [this] { ++disconnected_events_; };
     transport_.Connect();
     peer_ = listener_.Accept();
-    ASSERT_GE(peer_.get(), 0);
+    ASSERT_TRUE(peer_.Valid());
   }
 
-  Listener listener_;
+  TestListener listener_;
   TcpTransport transport_;
-  Fd peer_;
+  TestSocket peer_;
   int connected_events_ = 0;
   int disconnected_events_ = 0;
 };
@@ -151,7 +84,18 @@ TEST_F(TcpTransportTest, WritesLinesAsSevenBitAscii) {
   transport_.WriteLn("caf\xE9 \xC3\xA9");
   transport_.WriteLn("");
   transport_.Write("\x00\xFF", 2);
-  EXPECT_EQ(ReceiveExactly(peer_, 29), std::string("GET / HTTP/1.1\r\ncaf? ??\r\n\r\n\x00\xFF", 29));
+  EXPECT_EQ(peer_.ReceiveExactly(29), std::string("GET / HTTP/1.1\r\ncaf? ??\r\n\r\n\x00\xFF", 29));
+}
+
+// Larger than the socket's buffers (and a Winsock send's piece): it goes out
+// in parts, each waiting for the peer to read.
+TEST_F(TcpTransportTest, LargeWriteArrivesWhole) {
+  Open();
+  std::string big(3 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  auto reader = std::async(std::launch::async, [&] { return peer_.ReceiveExactly(big.size()); });
+  transport_.Write(big.data(), big.size());
+  EXPECT_EQ(reader.get(), big);
 }
 
 struct LineLimitCase {
@@ -167,10 +111,7 @@ TEST_P(LineLimitTest, LinesUpToTheLimitAreRead) {
   const LineLimitCase& c = GetParam();
   const std::string line(c.length, 'a');
   // Unchecked: a refused line ends the connection while this is still sending.
-  std::thread writer([&] {
-    const std::string bytes = line + c.ending;
-    ::send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  });
+  std::thread writer([&] { peer_.Send(line + c.ending); });
   if (c.accepted) {
     EXPECT_EQ(transport_.ReadLn(10000), line);
   } else {
@@ -212,7 +153,7 @@ TEST_F(TcpTransportTest, LineThatDoesNotCompleteInTimeFails) {
 TEST_F(TcpTransportTest, PeerCloseEndsReadsWithConnectionClosed) {
   Open();
   SendAll(peer_, "ab");
-  peer_.Reset();
+  peer_.Close();
   EXPECT_EQ(transport_.ReadByte(), 'a');
   EXPECT_EQ(transport_.ReadByte(), 'b');
   try {
@@ -229,9 +170,9 @@ TEST_F(TcpTransportTest, PeerCloseEndsReadsWithConnectionClosed) {
 
 TEST_F(TcpTransportTest, DisconnectFromAnotherThreadUnblocksTheReader) {
   Open();
-  std::promise<pid_t> reader_id;
-  auto reader = std::async(std::launch::async, [this, &reader_id] {
-    reader_id.set_value(halvern::testing::ThisThreadId());
+  ReaderProbe probe;
+  auto reader = std::async(std::launch::async, [this, &probe] {
+    probe.Enter();
     try {
       transport_.ReadByte();
       return std::string("read a byte");
@@ -243,15 +184,14 @@ TEST_F(TcpTransportTest, DisconnectFromAnotherThreadUnblocksTheReader) {
   for (int i = 0; i < 1000 && reader.wait_for(0ms) != std::future_status::ready; ++i) {
     ASSERT_TRUE(transport_.Connected());
   }
-  ASSERT_TRUE(halvern::testing::AwaitBlockedOnInput(reader_id.get_future().get()))
-      << "the reader never blocked";
+  ASSERT_TRUE(probe.AwaitBlocked()) << "the reader never blocked";
   transport_.Disconnect();
   ASSERT_EQ(reader.wait_for(30s), std::future_status::ready) << "reader still blocked";
   EXPECT_EQ(reader.get(),
             "Connection to 127.0.0.1:" + std::to_string(listener_.Port()) + " was closed by this side");
   EXPECT_FALSE(transport_.Connected());
   EXPECT_EQ(disconnected_events_, 1);
-  EXPECT_EQ(ReceiveExactly(peer_, 1), "");  // the peer sees the end of the stream
+  EXPECT_EQ(peer_.ReceiveExactly(1), "");  // the peer sees the end of the stream
   transport_.Disconnect();
   EXPECT_EQ(disconnected_events_, 1);
 }
@@ -261,16 +201,16 @@ TEST_F(TcpTransportTest, ReconnectsAfterDisconnect) {
   transport_.Disconnect();
   EXPECT_THROW(transport_.Write("x", 1), ETransportError);
   transport_.Connect();
-  Fd second = listener_.Accept();
+  TestSocket second = listener_.Accept();
   transport_.WriteLn("again");
-  EXPECT_EQ(ReceiveExactly(second, 7), "again\r\n");
+  EXPECT_EQ(second.ReceiveExactly(7), "again\r\n");
   EXPECT_EQ(connected_events_, 2);
 }
 
 TEST(TcpTransportConnectTest, RefusedConnectionNamesHostPortAndReason) {
   uint16_t port = 0;
   {
-    Listener closed;
+    TestListener closed;
     port = closed.Port();
   }
   TcpTransport transport;
@@ -321,7 +261,7 @@ TEST(TcpTransportConnectTest, UnansweredConnectGivesUpAfterItsLimit) {
 // write makes no progress and fails when the handler's stall bound has passed,
 // instead of blocking its thread (and any lock it holds) for ever.
 TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound) {
-  Listener listener;
+  TestListener listener;
   PlainIOHandler handler;
   EXPECT_EQ(handler.WriteStallTimeoutMs, IOHandler::kWriteStallTimeoutMs);
   handler.WriteStallTimeoutMs = 300;
@@ -330,7 +270,7 @@ TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound)
   transport.Host = "127.0.0.1";
   transport.Port = listener.Port();
   transport.Connect();
-  const Fd peer = listener.Accept();  // never read from
+  const TestSocket peer = listener.Accept();  // never read from
   const std::string block(64 * 1024, 'x');
   std::string failure = "no failure after 1 GiB";
   try {
@@ -340,19 +280,6 @@ TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound)
   }
   EXPECT_EQ(failure,
             "Writing to 127.0.0.1:" + std::to_string(listener.Port()) + " stalled for 300 ms");
-}
-
-// Whether a connect from this namespace to `port` on loopback waits for an
-// answer to its SYN (state SYN_SENT in /proc/net/tcp).
-bool ConnectPendingTo(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char remote[32];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X 02", port);
-  while (std::getline(table, line)) {
-    if (line.find(remote) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // The transport's Connect on a thread of its own, with a stop source.
@@ -403,7 +330,7 @@ TEST(TcpTransportConnectTest, StopEndsAConnectThatWaitsForAnAnswer) {
 // A stop that comes before Connect begins (even before its name lookup) is
 // not missed: nothing reaches the listener.
 TEST(TcpTransportConnectTest, StopBeforeConnectBeginsGivesUpAtOnce) {
-  Listener listener;
+  TestListener listener;
   TcpTransport transport;
   transport.Host = "localhost";
   transport.Port = listener.Port();
@@ -421,7 +348,7 @@ TEST(TcpTransportConnectTest, StopBeforeConnectBeginsGivesUpAtOnce) {
 
 // A name (not an address) is looked up on the helper thread and connects.
 TEST(TcpTransportConnectTest, NameIsLookedUpAndConnects) {
-  Listener listener;
+  TestListener listener;
   TcpTransport transport;
   transport.Host = "localhost";
   transport.Port = listener.Port();
@@ -431,7 +358,7 @@ TEST(TcpTransportConnectTest, NameIsLookedUpAndConnects) {
     GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here: " << error.Message();
   }
   EXPECT_TRUE(transport.Connected());
-  EXPECT_GE(listener.Accept().get(), 0);
+  EXPECT_TRUE(listener.Accept().Valid());
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ fi
 # --- Inside the namespace: Wine, the broker, the tests ------------------------
 work=$(mktemp -d)
 broker=
+server=
 stop() {
   [ -n "$broker" ] && kill "$broker" 2>/dev/null && wait "$broker" || true
-  "$wineserver" -k 2>/dev/null || true
+  [ -n "$server" ] && "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
 trap stop EXIT
@@ -48,7 +49,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   scripts/windows/wine.sh wineboot -u </dev/null >/dev/null 2>&1
   "$wineserver" -w
 fi
-"$wineserver" -p
+# A server of this prefix that is already running belongs to another run
+# (maybe in another network namespace): leave it alone.
+if ! "$wineserver" -p 2>/dev/null; then
+  echo "a Wine server already runs for $WINEPREFIX (another test run?);" \
+       "wait for it or set HALVERN_WINEPREFIX to another prefix" >&2
+  exit 1
+fi
+server=started
 scripts/windows/wine.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 /usr/bin/python3 testing/peer_broker.py --port-file "$work/broker" </dev/null &
@@ -63,4 +71,15 @@ read -r HALVERN_PEER_BROKER HALVERN_PEER_KEY <"$work/broker"
 export HALVERN_PEER_BROKER HALVERN_PEER_KEY
 
 echo "=== windows: test under Wine ==="
-ctest --preset windows -j "$(nproc)" "$@"
+status=0
+ctest --preset windows -j "$(nproc)" "$@" || status=$?
+
+# One ctest test runs a whole test program, so a case that skipped (naming
+# what Wine or Windows lacks) would hide behind its program's "Passed": list
+# them with their reasons.
+log=build/windows/Testing/Temporary/LastTest.log
+if grep -q '^\[  SKIPPED \] [^ ]* (' "$log" 2>/dev/null; then
+  echo "=== windows: cases skipped under Wine ==="
+  grep -B1 '^\[  SKIPPED \] [^ ]* (' "$log" | grep -v '^--$'
+fi
+exit "$status"

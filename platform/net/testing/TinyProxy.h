@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -9,10 +8,10 @@
 
 namespace halvern::platform::testing {
 
-// A real HTTP proxy for tests: Debian's tinyproxy on 127.0.0.1, with its own
-// configuration in a fresh temporary folder (removed with the object), in the
-// foreground so that it ends with the object. With a user and password it
-// answers 407 to every request that does not bring them.
+// A real HTTP proxy for tests: Debian's tinyproxy on 127.0.0.1, started by
+// tinyproxy_peer.py with its own configuration, and ended with the object.
+// With a user and password it answers 407 to every request that does not
+// bring them.
 class TinyProxy {
  public:
   explicit TinyProxy(const std::string& user = "", const std::string& password = "");
@@ -20,7 +19,7 @@ class TinyProxy {
   TinyProxy(const TinyProxy&) = delete;
   TinyProxy& operator=(const TinyProxy&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return process_->Port(); }
   // "http://127.0.0.1:<port>".
   std::string Url() const;
   // The target of the next CONNECT request the proxy logs ("host:port"); ""
@@ -28,8 +27,6 @@ class TinyProxy {
   std::string AwaitConnect();
 
  private:
-  std::filesystem::path dir_;
-  uint16_t port_ = 0;
   std::unique_ptr<halvern::testing::PeerProcess> process_;
 };
 
