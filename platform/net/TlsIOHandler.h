@@ -8,11 +8,13 @@
 
 namespace halvern::platform {
 
-// TLS over OpenSSL as the transport's I/O handler. It verifies the server's
-// certificate chain against the trusted roots (the system's, and CAFile's
-// when set; OpenSSL's default paths also honour SSL_CERT_FILE and
-// SSL_CERT_DIR) and the certificate's name against the host, and fails the
-// connection when either check fails. There is no way to switch either off.
+// TLS as the transport's I/O handler: over OpenSSL on Linux, over Schannel
+// on Windows (win/TlsIOHandler.cpp). It verifies the server's certificate
+// chain against the trusted roots (the system's, and CAFile's when set; on
+// Linux OpenSSL's default paths also honour SSL_CERT_FILE and SSL_CERT_DIR,
+// on Windows the system's are the Windows certificate store's) and the
+// certificate's name against the host, and fails the connection when either
+// check fails. There is no way to switch either off.
 class TlsIOHandler : public IOHandler {
  public:
   enum class Mode { kClient };

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "platform/net/TcpTransport.h"
+#include "platform/net/testing/ReaderProbe.h"
 #include "platform/net/testing/TestCertificates.h"
 #include "platform/net/testing/Wine.h"
 #include "testing/PeerProcess.h"
 
-#ifdef _WIN32
-#include <semaphore>
-
-#include "platform/net/win/Overlapped.h"
-#else
+#ifndef _WIN32
 #include <signal.h>
-
-#include "testing/ThreadProbe.h"
 #endif
 
 namespace halvern::platform {
@@ -175,29 +170,6 @@ TEST_F(TlsIOHandlerTest, WritingToAPeerThatHasGoneFails) {
   transport_.CloseGracefully();
 }
 
-// Tells when a reader thread really waits for input, not merely is about to
-// start its read (a read started after the event under test proves nothing):
-// on Linux the kernel's view of the thread, on Windows the socket layer's
-// hook, called once a wait that ShutDown ends has begun.
-class ReaderWatch {
- public:
-#ifdef _WIN32
-  ReaderWatch() { detail::SetInputWaitHook([] { waits_.release(); }); }
-  ~ReaderWatch() { detail::SetInputWaitHook(nullptr); }
-  void OnReaderThread() {}
-  bool AwaitBlocked() { return waits_.try_acquire_for(30s); }
-
- private:
-  static inline std::counting_semaphore<> waits_{0};
-#else
-  void OnReaderThread() { id_.set_value(halvern::testing::ThisThreadId()); }
-  bool AwaitBlocked() { return halvern::testing::AwaitBlockedOnInput(id_.get_future().get()); }
-
- private:
-  std::promise<pid_t> id_;
-#endif
-};
-
 // The peer never reads, so it never answers the close_notify either: only the
 // Disconnect can end the read that is blocked by then.
 TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
@@ -205,9 +177,9 @@ TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
   // The peer's side of the handshake may still run when ours is done; ended
   // by the Disconnect, it would reset the connection instead of holding it.
   ASSERT_EQ(PeerSays("agreed on").rfind("agreed on", 0), 0u) << "the peer never held it";
-  ReaderWatch watch;
-  auto reader = std::async(std::launch::async, [this, &watch] {
-    watch.OnReaderThread();
+  testing::ReaderProbe probe;
+  auto reader = std::async(std::launch::async, [this, &probe] {
+    probe.Enter();
     try {
       transport_.ReadByte();
       return std::string("read a byte");
@@ -215,7 +187,7 @@ TEST_F(TlsIOHandlerTest, DisconnectUnblocksATlsReader) {
       return error.Message();
     }
   });
-  ASSERT_TRUE(watch.AwaitBlocked()) << "the reader never blocked";
+  ASSERT_TRUE(probe.AwaitBlocked()) << "the reader never blocked";
   EXPECT_TRUE(transport_.Connected());
   transport_.CloseGracefully();
   transport_.Disconnect();

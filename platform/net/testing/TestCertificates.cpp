@@ -25,8 +25,8 @@ void Run(const std::string& command) {
 
 TestCertificates::TestCertificates() {
   std::random_device random;
-  const std::string leaf = "halvern-certificates-" + std::to_string(random()) + "-" +
-                           std::to_string(random());
+  const std::string leaf =
+      "halvern-certificates-" + std::to_string(random()) + "-" + std::to_string(random());
 #ifdef _WIN32
   peer_dir_ = "/tmp/" + leaf;
   dir_ = "Z:\\tmp\\" + leaf;  // Wine's drive Z: is the Linux root

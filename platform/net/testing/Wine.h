@@ -1,8 +1,10 @@
 #pragma once
 
 #ifdef _WIN32
+// clang-format off
 #include <winsock2.h>  // before windows.h, as Winsock wants
 #include <windows.h>
+// clang-format on
 #endif
 
 namespace halvern::platform::testing {

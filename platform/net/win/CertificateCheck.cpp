@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/system/win/WideText.h"
+
 namespace halvern::platform::detail {
 
 namespace {
@@ -28,13 +30,6 @@ using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 struct LocalMemoryFree {
   void operator()(void* memory) const { LocalFree(memory); }
 };
-
-std::string Unbracketed(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
 
 // The binary form of an IP address text (4 or 16 bytes), empty for a name.
 std::string AddressBytes(const std::string& host) {
@@ -95,7 +90,7 @@ Chain BuildChain(PCCERT_CONTEXT certificate, HCERTSTORE extra_roots, std::string
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, certificate, nullptr, candidates.get(), &para, 0, nullptr,
                                &chain)) {
-    failure = "cannot build the certificate chain: " + SystemErrorText(GetLastError());
+    failure = "cannot build the certificate chain: " + win::SystemErrorText(GetLastError());
     return nullptr;
   }
   return Chain(chain);
@@ -118,7 +113,8 @@ bool EndsInExtraRoot(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra_roots) {
 std::string ValidityText(const CERT_CHAIN_CONTEXT& chain) {
   const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
   for (DWORD i = 0; i < simple.cElement; ++i) {
-    const LONG when = CertVerifyTimeValidity(nullptr, simple.rgpElement[i]->pCertContext->pCertInfo);
+    const LONG when =
+        CertVerifyTimeValidity(nullptr, simple.rgpElement[i]->pCertContext->pCertInfo);
     if (when < 0) return "certificate is not yet valid";
     if (when > 0) return "certificate has expired";
   }
@@ -170,16 +166,16 @@ std::string PolicyText(DWORD error, const CERT_CHAIN_CONTEXT& chain, bool by_add
     case static_cast<DWORD>(CERT_E_WRONG_USAGE):
       return "unsupported certificate purpose";
     default:
-      return SystemErrorText(error);
+      return win::SystemErrorText(error);
   }
 }
 
 // The whole file (UTF-8 path); false with `failure` set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& failure) {
-  const HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(win::Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    failure = SystemErrorText(GetLastError());
+    failure = win::SystemErrorText(GetLastError());
     return false;
   }
   const std::unique_ptr<void, decltype(&CloseHandle)> owned(file, &CloseHandle);
@@ -193,7 +189,7 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& f
   if (!content.empty() &&
       (!ReadFile(file, content.data(), static_cast<DWORD>(content.size()), &got, nullptr) ||
        got != content.size())) {
-    failure = SystemErrorText(GetLastError());
+    failure = win::SystemErrorText(GetLastError());
     return false;
   }
   return true;
@@ -201,44 +197,19 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& f
 
 }  // namespace
 
-std::wstring WideText(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string SystemErrorText(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  const std::unique_ptr<void, LocalMemoryFree> owned(text);
-  std::string message(text != nullptr ? text : "", length);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.')) {
-    message.pop_back();
-  }
-  if (!message.empty()) return message;
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "error 0x%08lX", static_cast<unsigned long>(code));
-  return hex;
-}
-
 CertStore LoadPemCertificates(const std::string& path, std::string& failure) {
   std::string pem;
   if (!ReadWholeFile(path, pem, failure)) return nullptr;
   CertStore store(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   if (!store) {
-    failure = SystemErrorText(GetLastError());
+    failure = win::SystemErrorText(GetLastError());
     return nullptr;
   }
   static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
   static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   int loaded = 0;
-  for (size_t begin = pem.find(kBegin); begin != std::string::npos; begin = pem.find(kBegin, begin)) {
+  for (size_t begin = pem.find(kBegin); begin != std::string::npos;
+       begin = pem.find(kBegin, begin)) {
     const size_t end = pem.find(kEnd, begin);
     if (end == std::string::npos) break;
     const std::string block = pem.substr(begin, end + kEnd.size() - begin);
@@ -263,14 +234,13 @@ CertStore LoadPemCertificates(const std::string& path, std::string& failure) {
   return store;
 }
 
-std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& host,
+std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
                                    HCERTSTORE extra_roots) {
   std::string failure;
   const Chain chain = BuildChain(certificate, extra_roots, failure);
   if (!chain) return failure;
-  const std::string name = Unbracketed(host);
   const std::string address = AddressBytes(name);
-  std::wstring wide_name = WideText(name);
+  std::wstring wide_name = win::Utf8ToWide(name);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -286,7 +256,7 @@ std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &para, &status)) {
-    return "cannot check the certificate chain: " + SystemErrorText(GetLastError());
+    return "cannot check the certificate chain: " + win::SystemErrorText(GetLastError());
   }
   if (status.dwError != 0) return PolicyText(status.dwError, *chain, !address.empty());
   if (!address.empty() && !HasIpEntry(certificate, address)) return "IP address mismatch";

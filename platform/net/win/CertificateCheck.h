@@ -30,18 +30,11 @@ CertStore LoadPemCertificates(const std::string& path, std::string& failure);
 // (with the intermediates the server sent, which live in its store) up to a
 // root of the Windows certificate store or of `extra_roots` (may be null),
 // every certificate of it valid now and fit for a TLS server, and the
-// certificate issued for `host` (a DNS name, or an IPv4/IPv6 address matched
-// against the certificate's IP entries; brackets allowed). Revocation is not
+// certificate issued for `name` (a DNS name, or an IPv4/IPv6 address without
+// brackets, matched against the certificate's IP entries). Revocation is not
 // checked. Returns the empty text when all holds, else the reason, in the
 // words OpenSSL uses for the same failure where there is one.
-std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& host,
+std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
                                    HCERTSTORE extra_roots);
-
-// The system's text for a Windows or SSPI error code, without the final
-// period and line end; "error 0x…" when the system has none.
-std::string SystemErrorText(DWORD code);
-
-// UTF-8 to UTF-16 for the wide Windows calls.
-std::wstring WideText(const std::string& text);
 
 }  // namespace halvern::platform::detail

@@ -19,6 +19,7 @@
 #include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
 #include "platform/net/win/CertificateCheck.h"
+#include "platform/system/win/WideText.h"
 
 namespace halvern::platform {
 
@@ -189,8 +190,8 @@ void TlsIOHandler::Session::Handshake(const TlsIOHandler& settings, int deadline
   if (enabled == 0) HandshakeFailed("no TLS version is enabled");
   SECURITY_STATUS status = SEC_E_OK;
   credentials_ = AcquireCredentials(enabled, status);
-  if (!credentials_) HandshakeFailed(detail::SystemErrorText(static_cast<DWORD>(status)));
-  target_ = detail::WideText(Unbracketed(host_));
+  if (!credentials_) HandshakeFailed(win::SystemErrorText(static_cast<DWORD>(status)));
+  target_ = win::Utf8ToWide(Unbracketed(host_));
   std::string failure;
   switch (Negotiate(detail::DeadlineAfter(deadline_ms), failure)) {
     case Outcome::kDone:
@@ -207,7 +208,7 @@ void TlsIOHandler::Session::Handshake(const TlsIOHandler& settings, int deadline
   if ((AgreedProtocol() & enabled) == 0) HandshakeFailed("unsupported protocol");
   Verify(settings);
   status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
-  if (status != SEC_E_OK) HandshakeFailed(detail::SystemErrorText(static_cast<DWORD>(status)));
+  if (status != SEC_E_OK) HandshakeFailed(win::SystemErrorText(static_cast<DWORD>(status)));
 }
 
 // Schannel was told to leave the certificate to us: the chain and the name
@@ -229,7 +230,7 @@ void TlsIOHandler::Session::Verify(const TlsIOHandler& settings) {
   }
   const detail::CertContext certificate(presented);
   const std::string failure =
-      detail::CheckServerCertificate(certificate.get(), host_, extra_roots.get());
+      detail::CheckServerCertificate(certificate.get(), Unbracketed(host_), extra_roots.get());
   if (!failure.empty()) HandshakeFailed(failure);
 }
 
@@ -266,7 +267,7 @@ TlsIOHandler::Session::Outcome TlsIOHandler::Session::Negotiate(int64_t deadline
       need_input = input_.empty();
       continue;
     }
-    failure = detail::SystemErrorText(static_cast<DWORD>(step.status));
+    failure = win::SystemErrorText(static_cast<DWORD>(step.status));
     return Outcome::kFailed;
   }
 }
@@ -282,16 +283,16 @@ TlsIOHandler::Session::Step TlsIOHandler::Session::NegotiateStep() {
   std::lock_guard lock(context_mutex_);
   if (!context_) {
     auto context = std::make_unique<CtxtHandle>();
-    step.status = InitializeSecurityContextW(credentials_.get(), nullptr, target_.data(), kRequest,
-                                             0, 0, nullptr, 0, context.get(), &out_list,
-                                             &attributes, nullptr);
+    step.status =
+        InitializeSecurityContextW(credentials_.get(), nullptr, target_.data(), kRequest, 0, 0,
+                                   nullptr, 0, context.get(), &out_list, &attributes, nullptr);
     if (step.status == SEC_E_OK || step.status == SEC_I_CONTINUE_NEEDED) {
       context_.reset(context.release());
     }
   } else {
-    step.status = InitializeSecurityContextW(credentials_.get(), context_.get(), target_.data(),
-                                             kRequest, 0, 0, &in_list, 0, nullptr, &out_list,
-                                             &attributes, nullptr);
+    step.status =
+        InitializeSecurityContextW(credentials_.get(), context_.get(), target_.data(), kRequest, 0,
+                                   0, &in_list, 0, nullptr, &out_list, &attributes, nullptr);
   }
   step.token.reset(out[0].pvBuffer);
   step.token_size = out[0].pvBuffer != nullptr ? out[0].cbBuffer : 0;
@@ -374,7 +375,8 @@ DWORD TlsIOHandler::Session::AgreedProtocol() {
 // InitializeSecurityContext; under TLS 1.2 it is a renegotiation, which is
 // refused as OpenSSL's client here refuses it. False when the stream ended.
 bool TlsIOHandler::Session::PostHandshake(int64_t deadline, int timeout_ms) {
-  if ((AgreedProtocol() & SP_PROT_TLS1_3_CLIENT) == 0) ReadFailed("the server asked for a renegotiation, which is refused");
+  if ((AgreedProtocol() & SP_PROT_TLS1_3_CLIENT) == 0)
+    ReadFailed("the server asked for a renegotiation, which is refused");
   std::string failure;
   switch (Negotiate(deadline, failure)) {
     case Outcome::kDone:
@@ -411,7 +413,7 @@ size_t TlsIOHandler::Session::Receive(void* buffer, size_t size, int timeout_ms)
         continue;
       }
       if (status != SEC_E_INCOMPLETE_MESSAGE) {
-        ReadFailed(detail::SystemErrorText(static_cast<DWORD>(status)));
+        ReadFailed(win::SystemErrorText(static_cast<DWORD>(status)));
       }
       if (input_.size() >= kMaxInput) ReadFailed("a record is too large");
     }
@@ -455,7 +457,7 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size, int stall_time
       const size_t length = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
       outcome = SendAll(header, length, detail::kNoDeadline, stall_timeout_ms, failure);
     } else {
-      failure = detail::SystemErrorText(static_cast<DWORD>(status));
+      failure = win::SystemErrorText(static_cast<DWORD>(status));
     }
     if (outcome == Outcome::kTimedOut) {
       throw ETransportError(Format("Writing to %s stalled for %d ms", {Peer(), stall_timeout_ms}));
