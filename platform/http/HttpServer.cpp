@@ -112,9 +112,17 @@ MHD_Result Answer(void* context, MHD_Connection* connection, const char* url, co
 
 }  // namespace
 
-void HttpServer::StopDaemon::operator()(MHD_Daemon* daemon) const {
-  MHD_stop_daemon(daemon);
-}
+// The daemon, stopped (its thread joined, its sockets closed) on destruction.
+class HttpServer::Running {
+ public:
+  explicit Running(MHD_Daemon* daemon) : daemon_(daemon) {}
+  ~Running() { MHD_stop_daemon(daemon_); }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  MHD_Daemon* daemon_;
+};
 
 HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handler)
     : HttpServer(address, port, std::move(handler), Limits{}) {}
@@ -136,7 +144,7 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handle
                                   {address, static_cast<int>(port_)}));
   }
   socket.Release();  // the daemon closes it when it stops
-  daemon_.reset(daemon);
+  running_ = std::make_unique<Running>(daemon);
 }
 
 HttpServer::~HttpServer() = default;

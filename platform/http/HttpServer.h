@@ -10,8 +10,6 @@
 
 #include "base/Exception.h"
 
-struct MHD_Daemon;
-
 namespace halvern::platform {
 
 // The server could not start: an address that is not a numeric IP address,
@@ -30,7 +28,8 @@ struct HttpAnswer {
   std::string allow;  // the Allow header (for a 405), when not empty
 };
 
-// A small HTTP/1.1 server for a local status page, over libmicrohttpd. It
+// A small HTTP/1.1 server for a local status page (libmicrohttpd on Linux,
+// Winsock on Windows: HttpServer.cpp, win/HttpServer.cpp). It
 // answers every request with whatever its handler returns for the method and
 // the path (query string left out); request bodies are never read.
 //
@@ -67,13 +66,13 @@ class HttpServer {
   uint16_t Port() const { return port_; }
 
  private:
-  struct StopDaemon {
-    void operator()(MHD_Daemon* daemon) const;
-  };
+  // The serving machinery of the system's implementation; destroying it
+  // stops serving and joins the server's thread.
+  class Running;
 
   Handler handler_;
   uint16_t port_ = 0;
-  std::unique_ptr<MHD_Daemon, StopDaemon> daemon_;
+  std::unique_ptr<Running> running_;
 };
 
 }  // namespace halvern::platform

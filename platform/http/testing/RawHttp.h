@@ -1,71 +1,79 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 
+#include "platform/net/detail/Socket.h"
+#include "platform/net/detail/SocketWait.h"
+
 namespace halvern::platform::testing {
 
 // A client connection to a loopback HTTP server that sends and reads raw
 // bytes, so that a test sees the exact answer (head included) and can hold a
-// connection open, half-written or silent. Every wait is bounded.
+// connection open, half-written or silent. Every wait is bounded. Over the
+// platform's socket calls (platform/net/detail/Socket.h): the same on Linux
+// and Windows.
 class RawHttpConnection {
  public:
   static constexpr std::chrono::seconds kWait{20};
 
   explicit RawHttpConnection(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    detail::StartSockets();
+    socket_ = static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~RawHttpConnection() { ::close(fd_); }
+  ~RawHttpConnection() { detail::CloseSocket(socket_); }
   RawHttpConnection(const RawHttpConnection&) = delete;
   RawHttpConnection& operator=(const RawHttpConnection&) = delete;
 
   bool Connected() const { return connected_; }
 
   bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    const int64_t deadline = Deadline(kWait);
+    for (size_t sent = 0; sent < bytes.size();) {
+      const detail::Transfer moved = detail::SendSome(socket_, bytes.data() + sent, bytes.size() - sent, deadline);
+      if (moved.outcome != detail::Transfer::Outcome::kDone) return false;
+      sent += moved.bytes;
+    }
+    return true;
   }
 
   // Everything the server sends until it closes the connection (or `wait`
   // passes, or the connection is reset).
   std::string ReadToEnd(std::chrono::milliseconds wait = kWait) {
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const int64_t deadline = Deadline(wait);
     char buffer[4096];
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd ready{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) break;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<size_t>(n));
+    // The socket blocks: each receive waits for readiness first.
+    while (detail::WaitReady(socket_, POLLIN, deadline)) {
+      const detail::Transfer got = detail::ReceiveSome(socket_, buffer, sizeof buffer, deadline);
+      if (got.outcome != detail::Transfer::Outcome::kDone) break;
+      received.append(buffer, got.bytes);
     }
     return received;
   }
 
   // Whether the server closed (or reset) the connection within `wait`.
   bool ClosedByServer(std::chrono::milliseconds wait = kWait) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+    const int64_t deadline = Deadline(wait);
+    if (!detail::WaitReady(socket_, POLLIN, deadline)) return false;
     char byte;
-    return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
+    const detail::Transfer got = detail::ReceiveSome(socket_, &byte, 1, deadline, /*peek=*/true);
+    return got.outcome == detail::Transfer::Outcome::kEnded || got.outcome == detail::Transfer::Outcome::kFailed;
   }
 
  private:
-  int fd_ = -1;
+  static int64_t Deadline(std::chrono::milliseconds wait) {
+    return detail::DeadlineAfter(static_cast<int>(wait.count()));
+  }
+
+  NativeSocket socket_ = kNoSocket;
   bool connected_ = false;
 };
 

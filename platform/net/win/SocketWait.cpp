@@ -59,6 +59,7 @@ constexpr KnownError kKnownErrors[] = {
     {WSAEHOSTUNREACH, "No route to host"},
     {WSAENETDOWN, "Network is down"},
     {WSAENETRESET, "Network dropped connection on reset"},
+    {WSAEADDRINUSE, "Address already in use"},
     {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
     {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
     {WSAENOTCONN, "Transport endpoint is not connected"},
