@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
 # build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer.
+# threaded tests under ThreadSanitizer, the Debian package's checks, and the
+# Windows build's tests, package checks and end-to-end run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,3 +48,16 @@ isolated ctest --preset tsan -j "$jobs" -L threads
 # (port 7001, so in the private network namespace). See scripts/check-package.sh.
 echo "=== package: build and check ==="
 isolated scripts/check-package.sh build/default
+
+# --- Windows -----------------------------------------------------------------
+# The Windows build (mingw-w64, static) and its tests under Wine, with their
+# peers on the Linux side (scripts/windows/test.sh; its own network
+# namespace); then its zip and installer, checked in a Wine prefix of their
+# own; then HalvernClient.exe --headless relaying the demo for real and
+# saving its settings at Ctrl+C (port 7001, so in the private namespace).
+scripts/windows/test.sh
+echo "=== windows: package and check ==="
+scripts/windows/package.sh
+scripts/windows/check-package.sh
+echo "=== windows: end to end under Wine ==="
+isolated scripts/windows/end-to-end.sh

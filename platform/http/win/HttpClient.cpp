@@ -117,11 +117,13 @@ class Request {
                                    WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     if (handle_ == nullptr) throw EHTTPError("Unable to set up the HTTP client");
     auto context = reinterpret_cast<DWORD_PTR>(exchange_.get());
-    if (!::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+    called_back_ =
+        ::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
         ::WinHttpSetStatusCallback(handle_, &OnStatus,
                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                        WINHTTP_CALLBACK_FLAG_HANDLES,
-                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+                                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
+    if (!called_back_) {
       Close();
       throw EHTTPError("Unable to set up the HTTP client");
     }
@@ -160,7 +162,8 @@ class Request {
     if (handle_ == nullptr) return;
     ::WinHttpCloseHandle(handle_);
     handle_ = nullptr;
-    if (::WaitForSingleObject(exchange_->closed.get(), kCloseWaitMs) != WAIT_OBJECT_0) {
+    if (called_back_ &&
+        ::WaitForSingleObject(exchange_->closed.get(), kCloseWaitMs) != WAIT_OBJECT_0) {
       (void)exchange_.release();
     }
   }
@@ -169,6 +172,7 @@ class Request {
   HANDLE abort_;
   Clock::time_point deadline_;
   HINTERNET handle_ = nullptr;
+  bool called_back_ = false;  // whether WinHTTP calls OnStatus for the handle
 };
 
 void SetOption(HINTERNET handle, DWORD option, DWORD value) {
@@ -222,9 +226,14 @@ int StatusOf(HINTERNET request) {
 // "HTTP/1.1 404 Not Found", as the device sent it.
 std::string StatusLineOf(HINTERNET request, int status) {
   std::string line = win::WideToUtf8(QueryText(request, WINHTTP_QUERY_VERSION));
-  line += " " + std::to_string(status);
+  line += ' ';
+  line += std::to_string(status);
   const std::string reason = win::WideToUtf8(QueryText(request, WINHTTP_QUERY_STATUS_TEXT));
-  return reason.empty() ? line : line + " " + reason;
+  if (!reason.empty()) {
+    line += ' ';
+    line += reason;
+  }
+  return line;
 }
 
 // The announced body length, or nothing when there is none (chunked).
