@@ -81,12 +81,14 @@ class Connection:
             output = [asyncio.create_task(self.relay(self.process.stdout, b"out", b"eof")),
                       asyncio.create_task(self.relay(self.process.stderr, b"err", None))]
             ended = asyncio.create_task(self.report_end())
-            await self.commands()
-            await self.stop()
-            await ended
-            await asyncio.wait(output, timeout=DRAIN_BOUND)
-            for task in output:
-                task.cancel()
+            try:
+                await self.commands()
+            finally:  # whatever ended the commands, the peer ends with them
+                await self.stop()
+                await ended
+                await asyncio.wait(output, timeout=DRAIN_BOUND)
+                for task in output:
+                    task.cancel()
         finally:
             if self.process is not None:
                 peers.discard(self.process)
@@ -142,7 +144,7 @@ class Connection:
         while True:
             try:
                 line = await self.reader.readline()
-            except ConnectionError:
+            except (ConnectionError, ValueError):  # ValueError: a line beyond the limit
                 return
             if not line.endswith(b"\n"):
                 return
