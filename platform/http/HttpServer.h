@@ -34,7 +34,7 @@ struct HttpAnswer {
 // the path (query string left out); request bodies are never read.
 //
 // Bounds: at most `Limits::connections` connections are open at once (more
-// are closed as they are accepted), a connection that stays silent for
+// wait in the listen queue until one closes), a connection that stays silent for
 // `Limits::idle_timeout` is closed, and each connection has a fixed memory
 // budget for its request head, so a client can hold neither memory nor the
 // server's thread.

@@ -46,9 +46,12 @@ TestCertificates::~TestCertificates() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+// Each CA's name is its folder's own: Windows keeps certificates it has seen
+// by name, and would take another test's CA of the same name for this one.
 void TestCertificates::MakeCa(const std::string& name) const {
   Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
-      PeerFile(name + ".key") + " -out " + PeerFile(name + ".pem") + " -days 2 -subj /CN=" + name);
+      PeerFile(name + ".key") + " -out " + PeerFile(name + ".pem") + " -days 2 -subj /CN=" + name +
+      "-" + std::filesystem::path(peer_dir_).filename().string());
 }
 
 void TestCertificates::Issue(const std::string& name, const std::string& cn,
