@@ -13,10 +13,16 @@ cd "$(dirname "$0")/../.."
 
 build=${1:-build/windows}
 scratch=$(mktemp -d)
+# A Wine prefix of its own, whose wineserver starts here (in this network
+# namespace, which Wine's sockets then belong to) and is stopped at the end.
+export HALVERN_WINEPREFIX="$scratch/prefix" WINEPREFIX="$scratch/prefix"
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -25,6 +31,10 @@ await_line() {  # file, pattern: up to 30 s
   for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   fail "no \"$2\" in $1: $(cat "$1")"
 }
+
+# Making the prefix takes a while, once: before any peer waits for the bridge.
+scripts/windows/wine.sh wineboot -u </dev/null >/dev/null 2>&1
+"$wineserver" -w
 
 /usr/bin/python3 -u demo/demo_device.py >"$scratch/device.txt" &
 pids+=($!)
