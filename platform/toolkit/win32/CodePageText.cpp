@@ -1,4 +1,4 @@
-#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/CodePageText.h"
 
 #include "text/SystemCodePage.h"
 

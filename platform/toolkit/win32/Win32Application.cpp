@@ -5,7 +5,7 @@
 
 #include "platform/thread/MainThread.h"
 #include "platform/toolkit/TerminationSignals.h"
-#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/CodePageText.h"
 #include "platform/toolkit/win32/Win32FormWindow.h"
 
 namespace halvern::platform {

@@ -8,7 +8,7 @@
 #include "platform/thread/MainThread.h"
 #include "platform/toolkit/testing/EndRequests.h"
 #include "platform/toolkit/testing/TestForm.h"
-#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/CodePageText.h"
 #include "platform/toolkit/win32/Win32FormWindow.h"
 
 namespace halvern::platform {

@@ -11,7 +11,7 @@
 #include "platform/toolkit/Memo.h"
 #include "platform/toolkit/Shape.h"
 #include "platform/toolkit/Timer.h"
-#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/CodePageText.h"
 
 // GCC 12 warns about every member that a designated initializer leaves to its
 // default, which the controls' FormFrame::Child rows below do on purpose.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/toolkit/testing/win32/TestConsole.h"
-#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/CodePageText.h"
 #include "platform/toolkit/win32/WindowsApi.h"
 
 namespace halvern::platform::testing {

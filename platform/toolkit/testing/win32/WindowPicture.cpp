@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/toolkit/win32/WideText.h"
+#include "platform/toolkit/win32/CodePageText.h"
 
 namespace halvern::platform::testing {
 
