@@ -30,8 +30,7 @@ void SettingsFile::PrepareFolder() const {
 
 std::string DefaultSettingsHelp(SettingsHome home) {
   if (home == SettingsHome::kBesideExecutable) return "the executable's path with \".ini\"";
-  const std::string rest = std::string(kUserFolder) + std::string(kUserFileName);
-  return "$XDG_CONFIG_HOME" + rest + ", or ~/.config" + rest + " without XDG_CONFIG_HOME";
+  return platform::UserConfigPathHelp(std::string(kUserFolder) + std::string(kUserFileName));
 }
 
 }  // namespace halvern::app

@@ -39,6 +39,10 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
+std::string UserConfigPathHelp(const std::string& rest) {
+  return "$XDG_CONFIG_HOME" + rest + ", or ~/.config" + rest + " without XDG_CONFIG_HOME";
+}
+
 std::string UserConfigHome() {
   std::string config = AbsolutePathIn("XDG_CONFIG_HOME");
   if (!config.empty()) return config;

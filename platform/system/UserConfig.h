@@ -15,6 +15,12 @@ namespace halvern::platform {
 // in UTF-8; raises halvern::Exception when the system has none.
 std::string UserConfigHome();
 
+// How the help text names a file at `rest` ("/halvern/x.ini") below the
+// configuration home, since the home itself differs from user to user:
+// "$XDG_CONFIG_HOME/halvern/x.ini, or ~/.config/halvern/x.ini without
+// XDG_CONFIG_HOME"; on Windows "%APPDATA%\halvern\x.ini".
+std::string UserConfigPathHelp(const std::string& rest);
+
 // Makes `folder` and each missing folder above it, every new one with mode
 // 0700 (private to the user, as the same rules ask for folders made in the
 // configuration home); folders that exist are left as they are. Returns

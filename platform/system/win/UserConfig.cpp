@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/Exception.h"
@@ -69,6 +70,12 @@ bool MakeFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::string UserConfigPathHelp(const std::string& rest) {
+  std::string path = "%APPDATA%" + rest;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
 
 std::string UserConfigHome() {
   TaskMemory folder;
