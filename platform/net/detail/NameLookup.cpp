@@ -25,13 +25,15 @@ addrinfo Hints(int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG | flags;
+  hints.ai_flags = AI_NUMERICSERV | flags;
   return hints;
 }
 
 void Resolve(const std::shared_ptr<PendingLookup>& lookup, const std::string& host,
              const std::string& service) {
-  const addrinfo hints = Hints(0);
+  // Only addresses of the families this machine has; the loopback address
+  // alone does not count, so numeric addresses are taken as they are (below).
+  const addrinfo hints = Hints(AI_ADDRCONFIG);
   addrinfo* found = nullptr;
   const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   std::lock_guard lock(lookup->mutex);

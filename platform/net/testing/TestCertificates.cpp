@@ -48,8 +48,10 @@ TestCertificates::~TestCertificates() {
 
 // Each CA's name is its folder's own: Windows keeps certificates it has seen
 // by name, and would take another test's CA of the same name for this one.
+// The CAs sign with RSA: Wine's chain check now and then rejects a good
+// ECDSA signature ("certificate signature failure").
 void TestCertificates::MakeCa(const std::string& name) const {
-  Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+  Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
       PeerFile(name + ".key") + " -out " + PeerFile(name + ".pem") + " -days 2 -subj /CN=" + name +
       "-" + std::filesystem::path(peer_dir_).filename().string());
 }
