@@ -1,12 +1,20 @@
 #include "platform/net/IpAddress.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
+
+#include "platform/net/detail/Socket.h"
 
 namespace halvern::platform {
 
 namespace {
 
 bool IsAddress(int family, const std::string& text) {
+  detail::StartSockets();  // Winsock wants it before inet_pton
   unsigned char bytes[16];
   // inet_pton would stop at a zero byte and judge only the text before it.
   return text.find('\0') == std::string::npos && inet_pton(family, text.c_str(), bytes) == 1;
