@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/Format.h"
+#include "platform/http/detail/ListenAddress.h"
 #include "platform/net/detail/SocketWait.h"
 
 namespace halvern::platform {
@@ -19,30 +20,6 @@ namespace halvern::platform {
 namespace {
 
 constexpr int kListenBacklog = 16;
-
-// A socket address for a numeric IPv4 or IPv6 address and a port.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-};
-
-SocketAddress AddressOf(const std::string& address, uint16_t port) {
-  SocketAddress result;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&result.storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    result.length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    result.length = sizeof(sockaddr_in6);
-  } else {
-    throw EHttpServerError(Format("Not a numeric IP address: '%s'", {address}));
-  }
-  return result;
-}
 
 // Closes a socket unless it was handed on.
 class OwnedSocket {
@@ -68,7 +45,7 @@ class OwnedSocket {
 // A socket listening on `address`, bound here rather than by the library so
 // that a taken port fails with the system's own message.
 OwnedSocket Listen(const std::string& address, uint16_t port) {
-  const SocketAddress where = AddressOf(address, port);
+  const detail::ListenAddress where = detail::ListenAddressOf(address, port);
   OwnedSocket socket(::socket(where.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.Get() < 0) ThrowListenError(address, port, errno);
   const int on = 1;

@@ -13,6 +13,7 @@
 
 #include "base/Clock.h"
 #include "base/Format.h"
+#include "platform/http/detail/ListenAddress.h"
 #include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
 
@@ -39,30 +40,6 @@ class OwnedSocket {
   SOCKET socket_;
 };
 
-// A socket address for a numeric IPv4 or IPv6 address and a port.
-struct SocketAddress {
-  sockaddr_storage storage{};
-  int length = 0;
-};
-
-SocketAddress AddressOf(const std::string& address, uint16_t port) {
-  SocketAddress result;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&result.storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&result.storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    result.length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    result.length = sizeof(sockaddr_in6);
-  } else {
-    throw EHttpServerError(Format("Not a numeric IP address: '%s'", {address}));
-  }
-  return result;
-}
-
 [[noreturn]] void ThrowListenError(const std::string& address, uint16_t port) {
   throw EHttpServerError(Format("Cannot listen on %s port %d: %s",
                                 {address, static_cast<int>(port), detail::ErrorText(WSAGetLastError())}));
@@ -77,7 +54,7 @@ void MakeNonBlocking(SOCKET socket) {
 // port fails here rather than being shared (Winsock's SO_REUSEADDR would let
 // two servers bind the same port).
 OwnedSocket Listen(const std::string& address, uint16_t port) {
-  const SocketAddress where = AddressOf(address, port);
+  const detail::ListenAddress where = detail::ListenAddressOf(address, port);
   OwnedSocket socket(::socket(where.storage.ss_family, SOCK_STREAM, IPPROTO_TCP));
   if (socket.Get() == INVALID_SOCKET) ThrowListenError(address, port);
   const BOOL on = TRUE;
