@@ -30,4 +30,11 @@ bool IsIpv6Address(const std::string& text) {
   return IsAddress(AF_INET6, text);
 }
 
+std::string Unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
+
 }  // namespace halvern::platform

@@ -7,6 +7,7 @@
 #include "base/Format.h"
 #include "base/PeerText.h"
 #include "platform/crypto/Crypto.h"
+#include "platform/net/IpAddress.h"
 #include "platform/net/URI.h"
 #include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
@@ -27,13 +28,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string Unbracketed(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return std::string(host);
 }
 
 uint16_t ProxyPort(std::string_view text) {

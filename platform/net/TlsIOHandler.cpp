@@ -1,6 +1,5 @@
 #include "platform/net/TlsIOHandler.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "base/Format.h"
+#include "platform/net/IpAddress.h"
 #include "platform/net/detail/SocketWait.h"
 
 namespace halvern::platform {
@@ -67,19 +67,6 @@ class SigPipeBlock {
   sigset_t old_;
   bool was_pending_ = false;
 };
-
-std::string Unbracketed(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
-bool IsIpAddress(const std::string& host) {
-  unsigned char address[16];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
 
 }  // namespace
 
@@ -147,7 +134,7 @@ void TlsIOHandler::Session::CreateSsl() {
     HandshakeFailed(OpenSslError("cannot create the TLS session"));
   }
   const std::string name = Unbracketed(host_);
-  if (IsIpAddress(name)) {
+  if (IsIpv4Address(name) || IsIpv6Address(name)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), name.c_str());
     return;
   }

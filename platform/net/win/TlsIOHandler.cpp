@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/Format.h"
+#include "platform/net/IpAddress.h"
 #include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
 #include "platform/net/win/CertificateCheck.h"
@@ -58,13 +59,6 @@ struct TokenFree {
   void operator()(void* token) const { FreeContextBuffer(token); }
 };
 using Token = std::unique_ptr<void, TokenFree>;
-
-std::string Unbracketed(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
 
 DWORD EnabledProtocols(uint8_t versions) {
   DWORD enabled = 0;
