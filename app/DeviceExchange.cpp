@@ -1,7 +1,6 @@
 #include "app/DeviceExchange.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace halvern::app {
 
@@ -31,26 +30,25 @@ std::string ReasonOf(const platform::EHTTPError& error) {
   return at == std::string::npos ? message : message.substr(at + 2);
 }
 
+// One HTTP client for all the exchanges of the object: its machinery is
+// made once, while each exchange still opens a connection of its own.
 class HttpExchange : public TDeviceExchange {
  public:
-  explicit HttpExchange(const platform::HttpClient::Limits& limits) : limits_(limits) {}
+  explicit HttpExchange(const platform::HttpClient::Limits& limits)
+      : limits_(limits), client_(limits) {}
 
   TDeviceOutcome Exchange(const TDeviceRequest& request) override {
     platform::HttpClient::Limits limits = limits_;
     limits.max_body_size = std::min(limits.max_body_size, request.max_body);
-    {
-      std::lock_guard lock(lock_);
-      client_ = std::make_unique<platform::HttpClient>(limits);
-      if (aborted_) client_->Abort();
-    }
+    client_.SetLimits(limits);
     TDeviceOutcome outcome;
     try {
       if (request.body) {
-        client_->Post(request.url, *request.body, outcome.body);
+        client_.Post(request.url, *request.body, outcome.body);
       } else {
-        client_->Get(request.url, outcome.body);
+        client_.Get(request.url, outcome.body);
       }
-      outcome.status = client_->ResponseCode();
+      outcome.status = client_.ResponseCode();
     } catch (platform::EHTTPProtocolException& answer) {
       outcome.status = answer.ErrorCode();
       outcome.body = answer.TakeErrorMessage();
@@ -61,19 +59,12 @@ class HttpExchange : public TDeviceExchange {
     return outcome;
   }
 
-  // An abort that comes before Exchange has made its client is remembered.
-  void Abort() override {
-    std::lock_guard lock(lock_);
-    aborted_ = true;
-    if (client_) client_->Abort();
-  }
+  // Ends the running exchange and every later one (the program is ending).
+  void Abort() override { client_.Abort(); }
 
  private:
   const platform::HttpClient::Limits limits_;
-  std::mutex lock_;
-  bool aborted_ = false;  // guarded by lock_
-  // Set under lock_ by the exchange's thread, which alone uses it otherwise.
-  std::unique_ptr<platform::HttpClient> client_;
+  platform::HttpClient client_;
 };
 
 }  // namespace

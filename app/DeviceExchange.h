@@ -35,9 +35,10 @@ struct TDeviceOutcome {
   std::string reason;
 };
 
-// One HTTP exchange with a device, as the relay uses it. The program's
-// exchange runs over platform::HttpClient (NewHttpExchange); tests and the
-// fuzzer put an in-process stand-in here.
+// HTTP exchanges with devices, one at a time, as the relay uses them: the
+// relay engine keeps one object per worker thread for all of its requests.
+// The program's exchanges run over platform::HttpClient (NewHttpExchange);
+// tests and the fuzzer put an in-process stand-in here.
 //
 // Threads: Exchange runs on one thread; Abort may be called from any other
 // thread meanwhile and makes a running or later Exchange end as kAborted soon.

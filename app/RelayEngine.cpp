@@ -1,7 +1,7 @@
 #include "app/RelayEngine.h"
 
 #include <algorithm>
-#include <optional>
+#include <type_traits>
 
 namespace halvern::app {
 
@@ -15,20 +15,46 @@ TRelayEngine::~TRelayEngine() {
   Stop();
 }
 
+std::optional<TRelayRefusal> TRelayEngine::Take(uint64_t link, std::string_view message,
+                                                const TDeviceTable& devices, size_t max_body) {
+  TRelayDecision decision = ReadRelayMessage(message, devices, max_body);
+  return std::visit(
+      [&](auto& read) -> std::optional<TRelayRefusal> {
+        using Read = std::decay_t<decltype(read)>;
+        if constexpr (std::is_same_v<Read, TAnswerAtOnce>) {
+          AnswerAtOnce(link, read.job, read.reply);
+        } else if constexpr (std::is_same_v<Read, TRelayJob>) {
+          Submit(link, std::move(read));
+        } else if constexpr (std::is_same_v<Read, TRelayRefusal>) {
+          return std::move(read);
+        }
+        return std::nullopt;
+      },
+      decision);
+}
+
+void TRelayEngine::AnswerAtOnce(uint64_t link, const TRelayJob& job, const TReplyContent& reply) {
+  {
+    std::lock_guard lock(lock_);
+    if (stopping_) return;
+  }
+  if (OnAnsweredAtOnce) OnAnsweredAtOnce(job, reply);
+  try {
+    reply_link_.Send(link, ReplyFrameFor(job, reply));
+  } catch (...) {
+    // The link is gone; its reader thread ends it.
+  }
+}
+
 void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
   std::unique_lock lock(lock_);
   if (stopping_) return;
   DeviceQueue& queue = queues_[job.device];
-  DropClosedLinks(queue);
+  DropClosedLinks(queue, link);
   if (queue.waiting.size() >= kMaxWaiting) {
     NoteWaiting(job.device, queue);
     lock.unlock();
-    if (OnBusy) OnBusy(job);
-    try {
-      reply_link_.Send(link, BusyReply(job, kMaxWaiting));
-    } catch (...) {
-      // The link is gone; its reader thread ends it.
-    }
+    AnswerAtOnce(link, job, BusyReply(job, kMaxWaiting));
     return;
   }
   queue.waiting.push_back({link, std::move(job)});
@@ -41,23 +67,17 @@ void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
   }
 }
 
-void TRelayEngine::SubmitMessage(uint64_t link, std::string_view message,
-                                 const TDeviceTable& devices, size_t max_body) {
-  TRelayMessage read = ReadRelayMessage(message, devices, max_body);
-  if (read.reply) reply_link_.Send(link, *read.reply);
-  if (read.job) Submit(link, std::move(*read.job));
-}
-
 // Called with lock_ held: a worker for every ready device, up to the bound.
 void TRelayEngine::StartWorkerIfNeeded() {
   if (ready_.size() <= idle_workers_ || workers_.size() >= parallel_) return;
   workers_.emplace_back([this] { Work(); });
 }
 
-// Requests that came on a link since closed no longer count as waiting.
-void TRelayEngine::DropClosedLinks(DeviceQueue& queue) {
+// Requests are submitted on the open link, so a request of any other link
+// came on one that has closed since (see TReplyLink).
+void TRelayEngine::DropClosedLinks(DeviceQueue& queue, uint64_t open_link) {
   std::erase_if(queue.waiting,
-                [this](const Waiting& request) { return !reply_link_.IsOpen(request.link); });
+                [open_link](const Waiting& request) { return request.link != open_link; });
 }
 
 void TRelayEngine::NoteWaiting(const std::string& device, const DeviceQueue& queue) const {
@@ -74,20 +94,33 @@ void TRelayEngine::Stop() {
       queue.waiting.clear();
       NoteWaiting(device, queue);
     }
-    for (TDeviceExchange* exchange : running_) exchange->Abort();
+    for (TDeviceExchange* exchange : exchanges_) exchange->Abort();
     workers.swap(workers_);
   }
   work_ready_.notify_all();
   for (std::thread& worker : workers) worker.join();
 }
 
+bool TRelayEngine::Register(TDeviceExchange* exchange) {
+  std::lock_guard lock(lock_);
+  if (stopping_) return false;
+  exchanges_.insert(exchange);
+  return true;
+}
+
+void TRelayEngine::Unregister(TDeviceExchange* exchange) {
+  std::lock_guard lock(lock_);
+  exchanges_.erase(exchange);
+}
+
 void TRelayEngine::Work() {
+  std::unique_ptr<TDeviceExchange> exchange;
   std::unique_lock lock(lock_);
   for (;;) {
     ++idle_workers_;
     work_ready_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
     --idle_workers_;
-    if (stopping_) return;
+    if (stopping_) break;
     const std::string device = std::move(ready_.front());
     ready_.pop_front();
     // The queue stays while scheduled: only the worker that holds its turn
@@ -99,7 +132,7 @@ void TRelayEngine::Work() {
       NoteWaiting(device, queue);
       const size_t waiting_after = queue.waiting.size();
       lock.unlock();
-      Relay(request, waiting_after);
+      Relay(request, waiting_after, exchange);
       lock.lock();
     }
     if (stopping_) continue;
@@ -110,31 +143,47 @@ void TRelayEngine::Work() {
       work_ready_.notify_one();
     }
   }
+  lock.unlock();
+  if (exchange) Unregister(exchange.get());
 }
 
-// Worker: one request from its device's queue to its reply. The exchange is
-// known to Stop while it runs, so that Stop can abort it.
-void TRelayEngine::Relay(Waiting& request, size_t waiting_after) {
+// The worker's exchange, made on its first request and known to Stop from
+// then on, so that Stop can abort it.
+TDeviceOutcome TRelayEngine::Exchange(const TRelayJob& job,
+                                      std::unique_ptr<TDeviceExchange>& exchange) {
+  try {
+    if (!exchange) {
+      exchange = new_exchange_();
+      if (!Register(exchange.get())) {
+        exchange.reset();
+        return {.kind = TDeviceOutcome::Kind::kAborted, .status = 0, .body = {}, .reason = {}};
+      }
+    }
+    return exchange->Exchange(job.request);
+  } catch (...) {
+    // An exchange that failed in an unforeseen way (out of memory near the
+    // body cap, for one) is not used again; the worker carries on.
+    if (exchange) {
+      Unregister(exchange.get());
+      exchange.reset();
+    }
+    return FailedExchange(std::current_exception());
+  }
+}
+
+void TRelayEngine::Relay(Waiting& request, size_t waiting_after,
+                         std::unique_ptr<TDeviceExchange>& exchange) {
   if (!reply_link_.IsOpen(request.link)) return;
-  const std::unique_ptr<TDeviceExchange> exchange = new_exchange_();
-  {
-    std::lock_guard lock(lock_);
-    if (stopping_) return;
-    running_.insert(exchange.get());
-  }
   const auto started = std::chrono::steady_clock::now();
-  TDeviceOutcome outcome = exchange->Exchange(request.job.request);
-  {
-    std::lock_guard lock(lock_);
-    running_.erase(exchange.get());
-  }
+  TDeviceOutcome outcome = Exchange(request.job, exchange);
+  const TDeviceOutcome::Kind kind = outcome.kind;
+  const std::optional<TReplyContent> reply = ReplyContentFor(request.job, std::move(outcome));
   if (OnOutcome) {
-    OnOutcome({request.job, outcome, std::chrono::steady_clock::now() - started, waiting_after});
+    OnOutcome({request.job, kind, reply, std::chrono::steady_clock::now() - started, waiting_after});
   }
-  const std::optional<std::string> reply = ReplyFor(request.job, std::move(outcome));
   if (!reply) return;
   try {
-    reply_link_.Send(request.link, *reply);
+    reply_link_.Send(request.link, ReplyFrameFor(request.job, *reply));
   } catch (...) {
     // The link broke while sending: its reader thread ends it.
   }

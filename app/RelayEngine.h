@@ -7,7 +7,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,15 +17,18 @@
 #include <vector>
 
 #include "app/DeviceExchange.h"
+#include "app/DeviceTable.h"
+#include "app/RelayMessage.h"
+#include "app/RelayPolicy.h"
 #include "app/RelaySettings.h"
-#include "app/RequestRelay.h"
 
 namespace halvern::app {
 
 // Where the engine's replies go: the WebSocket link that carried each
 // request, named by a number that changes whenever a link closes or opens.
-// Both functions are called from the engine's threads, never while the
-// engine's lock is held by the caller's thread in a way that could block it.
+// At most one link is open at a time, and a link that has closed never opens
+// again. Both functions are called from the engine's threads and from the
+// thread that hands it messages, never with the engine's lock held.
 class TReplyLink {
  public:
   virtual ~TReplyLink() = default;
@@ -34,28 +39,34 @@ class TReplyLink {
   virtual void Send(uint64_t link, const std::string& frame) = 0;
 };
 
-// How one exchange went, for whoever counts them (see TRelayEngine::OnOutcome).
+// How one exchange went, for whoever counts them (see TRelayEngine::OnOutcome):
+// the reply the server is told (none for an aborted exchange).
 struct TRelayRecord {
   const TRelayJob& job;
-  const TDeviceOutcome& outcome;
+  TDeviceOutcome::Kind kind;
+  const std::optional<TReplyContent>& reply;
   std::chrono::steady_clock::duration duration;
   size_t waiting;  // requests still waiting for the same device
 };
 
-// Makes the bridge's device exchanges off the main thread: one queue per
-// device, at most one exchange per device at a time in arrival order (so a
-// device's replies come back in the order of its requests), and up to
-// `parallel` exchanges with different devices at once, each on a worker
-// thread of its own (started as needed, at most `parallel`). A device with
+// Relays the server's request messages: reads each on the thread that
+// hands it over (the link's reader), answers at once what needs no device,
+// and makes the device exchanges on worker threads: one queue per device, at
+// most one exchange per device at a time in arrival order (so a device's
+// replies come back in the order of its requests), and up to `parallel`
+// exchanges with different devices at once, each on a worker thread of its
+// own (started as needed, at most `parallel`). Each worker keeps one
+// exchange (from `new_exchange`) for all its requests. A device with
 // kMaxWaiting requests waiting answers the next one at once with 503.
 //
 // Replies belong to the link that carried the request: a request whose link
 // has closed before its turn is dropped without asking the device, and the
 // reply of an exchange whose link closed meanwhile is dropped by the link.
 //
-// Threads: Submit and Stop are called on one thread (the main thread); the
-// workers call the exchanges, `reply_link` and OnOutcome. The engine must be
-// stopped (Stop or the destructor) before `reply_link` goes.
+// Threads: Take and Submit are called by one thread at a time (the link's
+// reader); Stop and the destructor by another (the main thread). The workers
+// call the exchanges, `reply_link` and OnOutcome. The engine must be stopped
+// (Stop or the destructor) before `reply_link` goes.
 class TRelayEngine {
  public:
   static constexpr size_t kMaxWaiting = 32;
@@ -73,11 +84,12 @@ class TRelayEngine {
   // it does nothing.
   void Submit(uint64_t link, TRelayJob job);
 
-  // Reads one request message that came on `link` (ReadRelayMessage, which
-  // may raise: such a message gets no reply), sends its immediate reply if
-  // it has one, and submits its exchange.
-  void SubmitMessage(uint64_t link, std::string_view message, const TDeviceTable& devices,
-                     size_t max_body);
+  // Reads one request message that came on `link` (ReadRelayMessage) and
+  // acts on it: sends its immediate reply on this thread or submits its
+  // exchange. A message that may not be relayed comes back as the refusal
+  // the link must end with; nothing is sent for it.
+  std::optional<TRelayRefusal> Take(uint64_t link, std::string_view message,
+                                    const TDeviceTable& devices, size_t max_body);
 
   // Takes no further requests, drops the waiting ones, aborts the running
   // exchanges (their replies are dropped) and joins every worker.
@@ -86,9 +98,10 @@ class TRelayEngine {
   // Called on a worker after each exchange with a device, before its reply
   // is sent. Set before the first Submit.
   std::function<void(const TRelayRecord&)> OnOutcome;
-  // Called on Submit's thread for a request answered busy (503), before the
-  // reply is sent. Set before the first Submit.
-  std::function<void(const TRelayJob& job)> OnBusy;
+  // Called on Take's or Submit's thread for a request that the bridge answers
+  // itself without asking its device (500, 404, 503...), before the reply is
+  // sent. Set before the first Submit.
+  std::function<void(const TRelayJob& job, const TReplyContent& reply)> OnAnsweredAtOnce;
   // Called whenever the number of requests waiting for a device changes,
   // with the engine's lock held: it must only note the number (no waiting,
   // no call back into the engine). Set before the first Submit.
@@ -106,8 +119,17 @@ class TRelayEngine {
   };
 
   void Work();
-  void Relay(Waiting& request, size_t waiting_after);
-  void DropClosedLinks(DeviceQueue& queue);
+  // Worker: one request to its reply, through the worker's `exchange`,
+  // which is replaced when it failed.
+  void Relay(Waiting& request, size_t waiting_after, std::unique_ptr<TDeviceExchange>& exchange);
+  TDeviceOutcome Exchange(const TRelayJob& job, std::unique_ptr<TDeviceExchange>& exchange);
+  void AnswerAtOnce(uint64_t link, const TRelayJob& job, const TReplyContent& reply);
+  // With lock_ held: requests of links other than `open_link` (closed ones)
+  // no longer count as waiting.
+  void DropClosedLinks(DeviceQueue& queue, uint64_t open_link);
+  // Worker: its exchange, known to Stop (for the abort) while registered.
+  bool Register(TDeviceExchange* exchange);
+  void Unregister(TDeviceExchange* exchange);
   // With lock_ held: tells OnWaiting the queue's length.
   void NoteWaiting(const std::string& device, const DeviceQueue& queue) const;
   void StartWorkerIfNeeded();
@@ -120,10 +142,10 @@ class TRelayEngine {
   std::condition_variable work_ready_;
   std::map<std::string, DeviceQueue> queues_;     // guarded by lock_
   std::deque<std::string> ready_;                 // guarded: devices whose turn it is
-  std::set<TDeviceExchange*> running_;            // guarded by lock_
+  std::set<TDeviceExchange*> exchanges_;          // guarded: every worker's exchange
   size_t idle_workers_ = 0;                       // guarded by lock_
   bool stopping_ = false;                         // guarded by lock_
-  std::vector<std::thread> workers_;              // Submit's and Stop's thread only
+  std::vector<std::thread> workers_;              // guarded by lock_
 };
 
 }  // namespace halvern::app

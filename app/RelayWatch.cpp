@@ -32,26 +32,23 @@ void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const TReplyC
 }
 
 void CountOutcome(watch::BridgeWatch& watch, const TRelayRecord& relayed) {
+  if (!relayed.reply) return;  // an aborted exchange: no reply
   watch::RequestRecord record = RecordOf(relayed.job);
   record.took = std::chrono::duration_cast<std::chrono::nanoseconds>(relayed.duration);
-  if (relayed.outcome.kind == TDeviceOutcome::Kind::kAnswered) {
-    record.body_bytes = relayed.outcome.body.size();
-    Count(watch, record, {relayed.outcome.status, {}});
-    return;
+  if (relayed.kind == TDeviceOutcome::Kind::kAnswered) {
+    record.body_bytes = relayed.reply->body.size();
+  } else {
+    // The bridge's own reply: its reason as the server is told it.
+    record.reason = relayed.reply->body;
   }
-  // The bridge's own reply (small): its status and reason as the server is told them.
-  const std::optional<TReplyContent> reply = ReplyContentFor(relayed.job, relayed.outcome);
-  if (!reply) return;  // an aborted exchange: no reply
-  record.reason = reply->body;
-  Count(watch, record, *reply);
+  Count(watch, record, *relayed.reply);
 }
 
 }  // namespace
 
 void WatchRelay(TRelayEngine& relay, watch::BridgeWatch& watch) {
   relay.OnOutcome = [&watch](const TRelayRecord& relayed) { CountOutcome(watch, relayed); };
-  relay.OnBusy = [&watch](const TRelayJob& job) {
-    const TReplyContent reply = BusyReplyContent(job, TRelayEngine::kMaxWaiting);
+  relay.OnAnsweredAtOnce = [&watch](const TRelayJob& job, const TReplyContent& reply) {
     watch::RequestRecord record = RecordOf(job);
     record.reason = reply.body;
     Count(watch, record, reply, false);

@@ -54,7 +54,10 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormCreate(Object*) {
-  FClient = std::make_unique<TSimpleWebSocketClient>();
+  // The server's messages go from the reader thread straight to the relay
+  // engine; the link's events come to the main thread.
+  FClient = std::make_unique<TSimpleWebSocketClient>(
+      TEventDelivery{.link = &MainThreadExecutor(), .data = &CallingThreadExecutor()});
   FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   // A line of the handshake answer: the server answered (not yet "on").
@@ -65,8 +68,8 @@ void TForm2::FormCreate(Object*) {
   FClient->onConnectError = [this](TSimpleWebSocketClient& Sender, const std::exception& exception) {
     ConnectFailed(Sender, exception);
   };
-  FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
-    RelayRequest(Sender, Headers);
+  FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Message) {
+    RelayRequest(Sender, Message);
   };
   FClient->onError = [this](TSimpleWebSocketClient&, const std::exception& error) {
     FWatch->Link().Failed(error);
@@ -74,35 +77,44 @@ void TForm2::FormCreate(Object*) {
   FClient->AutoCreateHandler = true;
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
   FDevices = std::make_unique<TDeviceTable>();
-  LoadSettings();
   reply_link_ = std::make_unique<TClientReplyLink>(*FClient);
-  FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
-  WatchRelay(*FRelay, *FWatch);
+  LoadSettings();
 }
 
-// Takes no more requests, closes the link, aborts the running exchanges and
-// joins their threads, and only then saves the settings. When saving fails
-// the error report shows why; the client and the device table still go with
-// the window.
+// Stops the status page (it reads the client), closes the link (whose reader
+// hands requests to the engine), aborts the running exchanges and joins their
+// threads, and only then saves the settings. When saving fails the error
+// report shows why; the client and the device table still go with the window.
 void TForm2::FormDestroy(Object*) {
+  FEnding = true;
+  Timer1.SetEnabled(false);
+  FWatch->StopStatusPage();
   FWatch->Link().Stopping();
-  if (const std::unique_ptr<TRelayEngine> relay = std::move(FRelay)) {
+  if (FClient) {
     try {
       FClient->Close();
     } catch (...) {
       // The connection is dropped either way; the settings come first.
     }
-    relay->Stop();
   }
+  if (FRelay) FRelay->Stop();
   SaveSettings();
+  FRelay.reset();
   FClient.reset();
   FDevices.reset();
+}
+
+void TForm2::StartRelay() {
+  if (FRelay) return;
+  FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
+  WatchRelay(*FRelay, *FWatch);
 }
 
 void TForm2::LoadSettings() {
   // One read of the file; every key below comes from memory.
   const platform::IniFile settings(settings_.Path());
   relay_settings_ = TRelaySettings::Read(settings);
+  StartRelay();
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
@@ -157,12 +169,12 @@ void TForm2::CheckBox1Click(Object*) {
   }
 }
 
-// The watchdog: while connected, or while an attempt runs, a tick does
-// nothing; otherwise it begins an attempt. A failed one waits 5, 10, then 15
-// seconds before the next.
+// The watchdog: begins an attempt. It is off while connected or while an
+// attempt runs (a tick then would do nothing); a failed attempt waits 5, 10,
+// then 15 seconds before the next.
 void TForm2::Timer1Timer(Object*) {
-  if (FClient->Connecting() || FClient->Connected()) return;
-  if (!CheckBox1.Checked()) return;
+  if (FClient->Connecting() || FClient->Connected()) return Timer1.SetEnabled(false);
+  if (!CheckBox1.Checked()) return Timer1.SetEnabled(false);
   FAttemptFromClick = false;
   try {
     StartConnection();
@@ -177,6 +189,11 @@ void TForm2::RetryLater() {
   Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
 }
 
+void TForm2::WatchForNextAttempt() {
+  if (FEnding || !CheckBox1.Checked() || FClient->Connecting()) return;
+  Timer1.SetEnabled(true);
+}
+
 std::string TForm2::ServerUrl() const {
   if (Edit1.Text().empty() || !link_refusal_.empty()) return {};
   const std::vector<std::string> names = FDevices->Names();
@@ -189,13 +206,16 @@ std::string TForm2::ServerUrl() const {
 }
 
 // Begins an attempt, whose outcome arrives as ConnectSucceeded or
-// ConnectFailed. What fails before anything is opened is raised here.
+// ConnectFailed; the watchdog rests meanwhile. What fails before anything is
+// opened is raised here, with the watchdog running.
 void TForm2::StartConnection() {
   Timer1.SetInterval(1);
   Timer1.SetEnabled(true);
+  if (FClient->Connecting()) return Timer1.SetEnabled(false);
   const std::string url = ServerUrl();
-  if (url.empty() || FClient->Connecting()) return;
+  if (url.empty()) return Timer1.SetInterval(kIdleLookMs);
   FClient->BeginConnect(url);
+  Timer1.SetEnabled(false);
 }
 
 // Closes the connection; an attempt in progress ends at once and reports
@@ -211,10 +231,12 @@ void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
   Shape1.SetBrushColor(platform::clGreen);
 }
 
+// The link's end (or a failed handshake's): the watchdog takes over.
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
   FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
+  WatchForNextAttempt();
 }
 
 // The handshake was validated: only now is the bridge "on".
@@ -232,6 +254,7 @@ void TForm2::ConnectSucceeded(TSimpleWebSocketClient& Sender) {
 void TForm2::ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception) {
   const std::string report = FailureReport(Sender, exception);
   if (!FAttemptFromClick) RetryLater();
+  WatchForNextAttempt();
   // The client raises this event while it handles the failure.
   FWatch->Link().AttemptFailed(std::current_exception(), static_cast<int>(Timer1.Interval()));
   if (FAttemptFromClick) {
@@ -253,10 +276,12 @@ std::string TForm2::FailureReport(const TSimpleWebSocketClient& client,
   return Format(kRefusedReport, {PeerText(client.ResponseHeaders().front()), message});
 }
 
-// Hands the message to the relay engine and returns at once; a message that
-// cannot be relayed raises, and its link is closed.
-void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers) {
-  if (FRelay) FRelay->SubmitMessage(Sender.Link(), Headers, *FDevices, relay_settings_.max_body);
+// Hands the message to the relay engine, which answers it or queues it and
+// returns at once; a message that may not be relayed ends its link.
+void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Message) {
+  const std::optional<TRelayRefusal> refusal =
+      FRelay->Take(Sender.Link(), Message, *FDevices, relay_settings_.max_body);
+  if (refusal) Sender.FailConnection(refusal->close_status, refusal->reason);
 }
 
 }  // namespace halvern::app

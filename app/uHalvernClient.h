@@ -29,18 +29,25 @@ namespace halvern::app {
 // while "Ativo" is checked, shows its state as "on"/"off", relays each request
 // message of the server to its device, and saves the settings when it closes.
 //
-// Everything here runs on the main thread; the client's attempt and reader
-// threads reach the window only through its events, which they hand to the
-// main thread. A connection attempt runs on its own thread, so the window
-// stays responsive while the server is slow or unreachable. The device
-// exchanges run on the relay engine's threads (FRelay), which reach the
-// client only through its SendOn.
+// Everything here runs on the main thread but RelayRequest: the client's
+// attempt and reader threads hand the link's events to the main thread, and a
+// connection attempt runs on its own thread, so the window stays responsive
+// while the server is slow or unreachable. The server's messages go from the
+// reader thread straight to the relay engine (FRelay, RelayRequest), which
+// answers at once or queues them for its worker threads; the engine reaches
+// the client only through its SendOn, and the window sees none of it.
+//
+// The watchdog (Timer1) ticks only while the bridge is checked and neither
+// connected nor attempting: the link's end and a failed attempt start it.
 class TForm2 : public platform::TForm {
  public:
   // Each failed attempt lengthens the wait before the next one by this, up to
   // kMaxRetryDelay.
   static constexpr int32_t kRetryDelayStep = 5000;
   static constexpr int32_t kMaxRetryDelay = 15000;
+  // How often a checked bridge with nothing to connect to (no address or no
+  // device) looks again, so that an address typed into the window is taken.
+  static constexpr uint32_t kIdleLookMs = 1000;
 
   // A window whose settings live in `settings` (a path will do), and whose
   // requests reach their devices through exchanges made by `new_exchange`.
@@ -64,7 +71,9 @@ class TForm2 : public platform::TForm {
   // The outcome of an attempt, from the client's OnUpgrade and onConnectError.
   void ConnectSucceeded(TSimpleWebSocketClient& Sender);
   void ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception);
-  void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
+  // The client's reader thread: one request message, handed to the relay
+  // engine; a message that may not be relayed ends the link.
+  void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Message);
 
   // The connection URL for the current address and device table (see
   // ServerAddress), or "" when either is empty or a setting of the link was
@@ -93,6 +102,12 @@ class TForm2 : public platform::TForm {
  private:
   // A failed attempt lengthens the wait before the next one.
   void RetryLater();
+  // Runs the watchdog (at its current interval) when the bridge should
+  // connect and nothing else is under way.
+  void WatchForNextAttempt();
+  // Makes the relay engine once the relay settings are known; before any
+  // attempt can begin.
+  void StartRelay();
   // What the error report says about a failed attempt.
   static std::string FailureReport(const TSimpleWebSocketClient& client,
                                    const std::exception& exception);
@@ -113,8 +128,11 @@ class TForm2 : public platform::TForm {
   TRelaySettings relay_settings_;
   // Declared after the client and before the engine: the engine goes first.
   std::unique_ptr<TReplyLink> reply_link_;
-  // Null before FormCreate and once FormDestroy has begun: no requests then.
+  // Made by LoadSettings before the first attempt; stopped by FormDestroy
+  // once the client's reader thread has ended. Read by the reader thread.
   std::unique_ptr<TRelayEngine> FRelay;
+  // FormDestroy has begun: the watchdog stays off.
+  bool FEnding = false;
 };
 
 }  // namespace halvern::app

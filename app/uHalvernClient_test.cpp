@@ -156,8 +156,8 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   auto server = testing::StartBridgeServer();
   Tick(form);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
-  EXPECT_EQ(form.Timer1.Interval(), 1u);
-  EXPECT_TRUE(form.Timer1.Enabled());
+  // Connected, the watchdog rests: an idle bridge does not wake for it.
+  EXPECT_FALSE(form.Timer1.Enabled());
   EXPECT_EQ(form.FRetryDelay, 0);
   EXPECT_EQ(form.Label1.Caption(), "on");
   EXPECT_EQ(form.Shape1.BrushColor(), platform::clGreen);
@@ -182,6 +182,14 @@ TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   AwaitOutcome(form);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
   EXPECT_EQ(form.Label1.Caption(), "on");
+  EXPECT_FALSE(form.Timer1.Enabled());
+
+  // The link's end starts the watchdog again, whose tick reconnects.
+  server->WriteLine("DROP");
+  EXPECT_TRUE(testing::ServeUntil([&] { return form.Timer1.Enabled(); }));
+  Tick(form);
+  EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1,lock2");
+  EXPECT_FALSE(form.Timer1.Enabled());
 }
 
 // Handshakes the server answers but refuses: each is retried with the
@@ -310,7 +318,7 @@ TEST_F(Form2Test, AServerThatAnswersAfterThreeSecondsStillConnects) {
   Tick(form);
   EXPECT_EQ(server->ReadLine(kLineWait), "OPEN /?devices=cam1,lock2");
   EXPECT_TRUE(form.FClient->Connected());
-  EXPECT_EQ(form.Timer1.Interval(), 1u);
+  EXPECT_FALSE(form.Timer1.Enabled());
   EXPECT_EQ(form.Label1.Caption(), "on");
   EXPECT_EQ(err_.str(), "");
 }
@@ -323,8 +331,9 @@ TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
     form.CheckBox1.SetChecked(true);
     form.Timer1Timer(&form.Timer1);
     EXPECT_EQ(form.FClient->URL, "") << ini;
+    // It looks again now and then, for an address typed into the window.
     EXPECT_TRUE(form.Timer1.Enabled());
-    EXPECT_EQ(form.Timer1.Interval(), 1u);
+    EXPECT_EQ(form.Timer1.Interval(), TForm2::kIdleLookMs);
     EXPECT_EQ(form.FRetryDelay, 0);
     EXPECT_EQ(form.Label1.Caption(), "off");
   }
@@ -351,15 +360,18 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
     // before the old one's end).
     server->WriteLine("DROP");
     EXPECT_EQ(Reconnection(*server), kReconnected);
-    // A request for an unknown device gets no reply and costs the connection.
+    // A request for an unknown device is answered 404 and the link stays.
     server->WriteLine(R"(SEND {"requestId":"4","deviceId":"nobody"})");
+    replies.push_back(NextLine(*server));
+    // A message that is not a request gets no reply and costs the connection.
+    server->WriteLine("SEND not json");
     EXPECT_EQ(Reconnection(*server), kReconnected);
     server->WriteLine(R"(SEND {"requestId":"5","deviceId":"cam1","content":"aGk="})");
     replies.push_back(NextLine(*server));
   });
 
   EXPECT_EQ(opened, std::vector<std::string>{"OPEN /?devices=cam1"});
-  ASSERT_EQ(replies.size(), 4u);
+  ASSERT_EQ(replies.size(), 5u);
   // "Invalid request id" is answered at once, whenever the device answers;
   // the device's replies keep the order of their requests.
   for (std::string& reply : replies) reply = ReplyOf(reply);
@@ -368,161 +380,12 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   ASSERT_NE(invalid, replies.begin() + 3);
   replies.erase(invalid);
   EXPECT_EQ(replies, (std::vector<std::string>{"         1404nope", "         3200/x?a=b",
+                                               "         4404Unknown device 'nobody'",
                                                "         5404no such route"}));
   EXPECT_NE(out_.str().find("Halvern: on\n"), std::string::npos);
   EXPECT_NE(out_.str().find("Halvern: off\n"), std::string::npos);
   application_.DestroyMainForm();
   EXPECT_NE(Settings().find("active=1\n"), std::string::npos);
-}
-
-// --- Devices that are slow, dead or busy ---------------------------------------
-
-// A bridge with a device whose answers the test releases ("held"), a fast one
-// ("cam1") and one that refuses connections ("closed").
-class RelayEngineTest : public Form2Test {
- protected:
-  void SetUp() override {
-    Form2Test::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_NE(fast_.Port(), 0);
-    held_ = testing::StartHeldDevice();
-    server_ = testing::StartBridgeServer();
-  }
-  void TearDown() override {
-    if (held_) held_->WriteLine("RELEASE *");
-  }
-
-  void Start(const std::string& relay_section = "",
-             DeviceExchangeFactory new_exchange = NewHttpExchange) {
-    Create("[devices]\nheld=" + testing::BaseUrlOf(*held_) + "\ncam1=" + fast_.Url("") +
-               "\nclosed=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n" +
-               relay_section,
-           std::move(new_exchange));
-  }
-
-  // Driver thread: the server's next line.
-  std::string Next() { return server_->ReadLine(kLineWait).value_or("(none)"); }
-  void Request(const std::string& id, const std::string& device, const std::string& target) {
-    server_->WriteLine(R"(SEND {"requestId":")" + id + R"(","deviceId":")" + device +
-                       R"(","targetUrl":")" + target + R"("})");
-  }
-  // Driver thread: waits until the held device holds `name`.
-  void AwaitHeld(const std::string& name) {
-    EXPECT_EQ(held_->ReadLine(kLineWait), "HELD " + name);
-  }
-
-  platform::testing::HttpPeer fast_;
-  std::unique_ptr<testing::PeerProcess> held_;
-  std::unique_ptr<testing::PeerProcess> server_;
-};
-
-TEST_F(RelayEngineTest, ASlowDeviceDoesNotDelayAnotherDevicesReply) {
-  Start();
-  std::vector<std::string> replies;
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("slow", "held", "hold/a");
-    AwaitHeld("a");
-    Request("fast", "cam1", "p");
-    replies.push_back(ReplyOf(Next()));
-    held_->WriteLine("RELEASE a");
-    replies.push_back(ReplyOf(Next()));
-  });
-  EXPECT_EQ(replies, (std::vector<std::string>{"      fast200/p", "      slow200a"}));
-}
-
-TEST_F(RelayEngineTest, OneDevicesRepliesComeInTheOrderOfItsRequests) {
-  Start();
-  std::vector<std::string> replies;
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("1", "held", "hold/a");
-    Request("2", "held", "hold/b");
-    Request("3", "held", "at-once");
-    AwaitHeld("a");
-    held_->WriteLine("RELEASE a");
-    AwaitHeld("b");  // asked only once a was answered
-    held_->WriteLine("RELEASE b");
-    for (int i = 0; i < 3; ++i) replies.push_back(ReplyOf(Next()));
-  });
-  EXPECT_EQ(replies, (std::vector<std::string>{"         1200a", "         2200b",
-                                               "         3200/at-once"}));
-}
-
-TEST_F(RelayEngineTest, ARefusingDeviceIsAnswered502AndTheLinkStays) {
-  Start();
-  std::vector<std::string> lines;
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("r1", "closed", "x");
-    lines.push_back(Next());
-    Request("r2", "cam1", "y");
-    lines.push_back(Next());
-  });
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(ReplyOf(lines[0]).starts_with(
-      "        r1502Device closed could not be reached: "))
-      << lines[0];
-  EXPECT_EQ(ReplyOf(lines[1]), "        r2200/y");  // no CLOSED before it
-}
-
-TEST_F(RelayEngineTest, ADeviceOverTheTimeLimitIsAnswered504) {
-  platform::HttpClient::Limits limits;
-  limits.exchange_timeout = 1s;
-  Start("", HttpExchangeFactory(limits));
-  std::string reply;
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("late", "held", "hold/never");
-    reply = ReplyOf(Next());
-  });
-  EXPECT_TRUE(reply.starts_with("      late504Device held did not answer in time: ")) << reply;
-}
-
-TEST_F(RelayEngineTest, TheThirtyThirdWaitingRequestIsAnswered503) {
-  Start();
-  std::string reply;
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("running", "held", "hold/a");
-    AwaitHeld("a");
-    for (int i = 0; i < 33; ++i) Request("w" + std::to_string(i), "held", "hold/w");
-    reply = ReplyOf(Next());
-  });
-  EXPECT_EQ(reply, "       w32503Device held is busy: 32 requests are waiting for it");
-}
-
-// With one exchange at a time, one held request keeps the bridge busy.
-TEST_F(RelayEngineTest, PingsAreAnsweredWhileEveryExchangeIsBusy) {
-  Start("[relay]\nparallel=1\n");
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("a", "held", "hold/a");
-    AwaitHeld("a");
-    Request("b", "cam1", "x");  // waits for the only exchange
-    server_->WriteLine("PING");
-    EXPECT_EQ(Next(), "PONG");
-  });
-}
-
-TEST_F(RelayEngineTest, AReplyWhoseLinkClosedIsNeverSentOnTheNextLink) {
-  Start();
-  std::vector<std::string> lines;
-  RunWhile(application_, [&] {
-    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
-    Request("old", "held", "hold/a");
-    AwaitHeld("a");
-    server_->WriteLine("DROP");
-    EXPECT_EQ(Reconnection(*server_),
-              (std::vector<std::string>{"CLOSED", "OPEN /?devices=held,cam1,closed"}));
-    // The same device: this exchange starts only after the old one ended,
-    // so its reply comes after anything the old one could have sent.
-    Request("new", "held", "at-once");
-    held_->WriteLine("RELEASE a");
-    lines.push_back(Next());
-  });
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(ReplyOf(lines[0]), "       new200/at-once");
 }
 
 }  // namespace

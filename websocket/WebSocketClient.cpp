@@ -71,7 +71,7 @@ uint16_t PortOf(const platform::URI& uri, bool secure) {
 
 }  // namespace
 
-TSimpleWebSocketClient::TSimpleWebSocketClient() {
+TSimpleWebSocketClient::TSimpleWebSocketClient(TEventDelivery delivery) : FDelivery(delivery) {
   // Only noted here: the event itself is raised once FLock is released, since
   // a handler may need the lock (Send) and the reader thread must hand it to
   // the main thread.
@@ -139,6 +139,7 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
   {
     std::lock_guard lock(FLock);
     FClosing = false;
+    FCloseSent = false;
     ++FLink;
   }
   FUpgraded = false;
@@ -409,19 +410,19 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
 
 void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
+  if (FCloseSent) return;  // section 5.5.1: the close frame is the last one sent
   const std::string frame = websocket::detail::EncodeFrame(
       payload.data(), static_cast<uint32_t>(payload.size()), opcode);
   FTransport.Write(frame.data(), frame.size());
 }
 
 // Section 5.5.1, with a status code when the reader left one (a protocol
-// error; 0: none); the caller holds FLock. The server's answer is not
-// awaited, only given a moment to arrive.
+// error; 0: none); the caller holds FLock. Sent once per connection.
 void TSimpleWebSocketClient::SendCloseFrame(uint16_t status) {
+  FCloseSent = true;
   const std::string frame = status != 0 ? websocket::detail::EncodeCloseFrame(status)
                                         : websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
   FTransport.Write(frame.data(), frame.size());
-  std::this_thread::sleep_for(std::chrono::milliseconds(kCloseFramePauseMs));
 }
 
 // Disconnects the transport; true when that closed an open connection.
@@ -438,26 +439,33 @@ void TSimpleWebSocketClient::RaiseDisconnected(const std::stop_token& stop) {
 }
 
 void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
-  platform::MainThread::Synchronize(call);
+  FDelivery.link->Run(call);
+}
+
+void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason) {
+  FReaderFailure = TReaderFailure{status, std::move(reason)};
 }
 
 // Ends the connection from either thread, in this order:
 //  0. abort an attempt of BeginConnect in progress (only the main thread
 //     begins one, and no reader thread exists while it runs);
-//  1. under FLock: mark closing, take the reader thread aside;
-//  2. if open: close frame and its pause, drop unread input (when no other
-//     thread may be reading it), orderly TLS end, all failures swallowed;
-//     then disconnect;
-//  3. release FLock; raise the transport's OnDisconnected if the disconnect
+//  1. under FLock: mark closing (a new link number, so that no reply of
+//     the old link goes out), take the reader thread aside, send the close
+//     frame if the connection is open and none has gone out yet;
+//  2. without FLock: the pause for the server's answer;
+//  3. under FLock again: drop unread input (when no other thread may be
+//     reading it), orderly TLS end, all failures swallowed; then disconnect;
+//  4. release FLock; raise the transport's OnDisconnected if the disconnect
 //     closed an open connection, then our own (not while being destroyed);
-//  4. wait for the reader thread taken aside and destroy it.
-// A failure of the disconnect or of a handler reaches the caller after 4.
+//  5. wait for the reader thread taken aside and destroy it.
+// A failure of the disconnect or of a handler reaches the caller after 5.
 void TSimpleWebSocketClient::Close() {
   AbortAttempt();
   std::unique_ptr<TSimpleWebSocketClientThread> reader;
   std::exception_ptr failure;
   bool transport_closed = false;
   bool destroying = false;
+  bool close_sent = false;
   {
     std::lock_guard lock(FLock);
     FClosing = true;
@@ -465,9 +473,22 @@ void TSimpleWebSocketClient::Close() {
     reader = std::move(FReader);
     destroying = FDestroying;
     const uint16_t status = std::exchange(FCloseStatus, 0);
-    if (Connected()) {
+    if (Connected() && !FCloseSent) {
       try {
         SendCloseFrame(status);
+        close_sent = true;
+      } catch (...) {
+        // The connection is being dropped anyway.
+      }
+    }
+  }
+  if (close_sent && ClosePauseMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ClosePauseMs));
+  }
+  {
+    std::lock_guard lock(FLock);
+    if (Connected()) {
+      try {
         if (!reader) FTransport.DiscardInput();
         FTransport.CloseGracefully();
       } catch (...) {

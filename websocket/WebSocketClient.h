@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/net/ProxyTunnel.h"
 #include "platform/net/TcpTransport.h"
 #include "platform/net/TlsIOHandler.h"
+#include "websocket/EventExecutor.h"
 #include "websocket/WebSocketError.h"
 #include "websocket/detail/FrameDecoder.h"
 
@@ -36,13 +38,16 @@ using TSWSCErrorEvent =
 // handshake, one text frame per Send, and a reader thread per connection that
 // answers pings and delivers the server's messages as events.
 //
-// Threads: Connect, BeginConnect, Connecting, Close, Send, the destructor and
-// every event handler belong to the main thread (platform::MainThread). The
-// attempt thread of BeginConnect and the reader thread hand each event to the
-// main thread and wait until the handler has returned, so events are handled
-// one at a time, in order. Connected may be asked from any thread.
-// Send may also be called from other threads; frame writes never interleave.
-// Handlers must be assigned while no connection is open.
+// Threads: Connect, BeginConnect, Connecting, Close, Send and the destructor
+// belong to the main thread (platform::MainThread). Events are run where the
+// client's TEventDelivery says: by default the attempt thread of BeginConnect
+// and the reader thread hand each event to the main thread and wait until the
+// handler has returned, so events are handled one at a time, in order. A
+// client whose messages go to CallingThreadExecutor() runs onDataEvent on the
+// reader thread itself, still one message at a time and in order.
+// Connected may be asked from any thread. Send and SendOn may also be called
+// from other threads; frame writes never interleave. Handlers must be
+// assigned while no connection is open.
 //
 // Ownership: the client owns its transport, its lock, its answer lines, the
 // reader thread of its connection, the TLS handler it creates under
@@ -50,7 +55,8 @@ using TSWSCErrorEvent =
 // must outlive its use by the client.
 class TSimpleWebSocketClient {
  public:
-  TSimpleWebSocketClient();
+  // Events are run as `delivery` says (by default all on the main thread).
+  explicit TSimpleWebSocketClient(TEventDelivery delivery = {});
   // Closes the connection and waits for the reader thread, serving its events
   // meanwhile when called on the main thread. OnDisconnected runs once if the
   // connection was still open.
@@ -146,10 +152,18 @@ class TSimpleWebSocketClient {
   // ends it) before the transport's exception passes on.
   bool SendOn(uint64_t link, const std::string& text);
 
-  // Ends the connection: close frame, 200 ms, disconnect, OnDisconnected (see
-  // the source for the exact order), then waits for the reader thread. An
-  // attempt of BeginConnect in progress is aborted first, without a close frame.
+  // Ends the connection: close frame, a pause of ClosePauseMs for the
+  // server's answer, disconnect, OnDisconnected (see the source for the exact
+  // order), then waits for the reader thread. An attempt of BeginConnect in
+  // progress is aborted first, without a close frame. The pause holds no
+  // lock: SendOn for the closed link returns false at once meanwhile.
   void Close();
+
+  // Reader thread, from within onDataEvent: the message cannot be taken and
+  // the connection must end. Once the handler has returned the reader stops
+  // reading, reports `reason` through onError (as ESimpleWebSocketError) and
+  // the close frame carries `status` (RFC 6455, section 7.4.1).
+  void FailConnection(uint16_t status, std::string reason);
 
   // The I/O handler the next Connect uses; null means a plain one.
   platform::IOHandler* IOHandler() const;
@@ -160,6 +174,7 @@ class TSimpleWebSocketClient {
   static constexpr int kHandshakeTimeoutMs = 10000;
   // The pause after the close frame, before the disconnect.
   static constexpr int kCloseFramePauseMs = 200;
+  int ClosePauseMs = kCloseFramePauseMs;
 
  protected:
   // The reader thread's work: reads frames until a close frame begins or the
@@ -198,16 +213,20 @@ class TSimpleWebSocketClient {
   void SendControlFrame(websocket::detail::TOpCode opcode, const std::string& payload);
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
                    websocket::detail::FrameDecoder::Result result);
+  void EndIfFailed();
   bool DisconnectTransport();
   // Unless `stop` was requested by then, on the main thread.
   void RaiseDisconnected(const std::stop_token& stop = {});
+  // Runs a link event where FDelivery.link says.
   void HandOver(const std::function<void()>& call);
-  void RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event, std::string text);
+  void RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event, TEventExecutor& executor,
+                 std::string text);
   // Reader thread: reports the failure that ended ReadData; false when the
   // onError handler itself raised.
   bool ReportReaderError(std::exception_ptr error);
   void HandleReaderEnd();
 
+  const TEventDelivery FDelivery;
   std::string FExpectedAccept;
   // The Host line's value: set by PrepareAttempt before the attempt runs.
   std::string FHostText;
@@ -231,6 +250,15 @@ class TSimpleWebSocketClient {
   // Status the next Close's frame carries (0: none), left by the reader;
   // guarded by FLock.
   uint16_t FCloseStatus = 0;
+  // Whether this connection's close frame has gone out: nothing follows it.
+  // Guarded by FLock.
+  bool FCloseSent = false;
+  // Left by FailConnection for the reader thread, which alone reads it.
+  struct TReaderFailure {
+    uint16_t status = 0;
+    std::string reason;
+  };
+  std::optional<TReaderFailure> FReaderFailure;
   std::atomic<int64_t> FLastFrameMs{0};
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;

@@ -1,5 +1,7 @@
 #include "websocket/WebSocketClientThread.h"
 
+#include <utility>
+
 #include "base/Clock.h"
 #include "base/Format.h"
 #include "base/PeerText.h"
@@ -122,6 +124,18 @@ void TSimpleWebSocketClient::ReadData() {
   }
 }
 
+// Reader thread, after a message's handler: a failure it left ends the
+// connection with its status (section 7.1.7).
+void TSimpleWebSocketClient::EndIfFailed() {
+  if (!FReaderFailure) return;
+  const TReaderFailure failure = *std::exchange(FReaderFailure, std::nullopt);
+  {
+    std::lock_guard lock(FLock);
+    FCloseStatus = failure.status;
+  }
+  throw ESimpleWebSocketError(failure.reason);
+}
+
 // Section 5.5: pings are answered at once, pongs only show that the link is
 // alive, a close frame ends the reading. False when reading must stop.
 bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Result result) {
@@ -132,24 +146,29 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
       return false;
     case FrameDecoder::Result::kPing:
       SendControlFrame(TOpCode::Pong, payload);
-      if (!payload.empty()) RaiseData(&TSimpleWebSocketClient::onPing, std::move(payload));
+      if (!payload.empty()) {
+        RaiseData(&TSimpleWebSocketClient::onPing, *FDelivery.link, std::move(payload));
+      }
       return true;
     case FrameDecoder::Result::kPong:
       return true;
     case FrameDecoder::Result::kMessage:
-      if (!payload.empty()) RaiseData(&TSimpleWebSocketClient::onDataEvent, std::move(payload));
+      if (!payload.empty()) {
+        RaiseData(&TSimpleWebSocketClient::onDataEvent, *FDelivery.data, std::move(payload));
+        EndIfFailed();
+      }
       return true;
   }
   return true;
 }
 
-// Hands a data event to the main thread and waits until its handler
+// Runs a data event's handler through `executor` and waits until it has
 // returned; a handler's exception comes back here. Whether a handler is
-// assigned is looked at on the main thread, where handlers are assigned.
+// assigned is looked at where the handler runs.
 void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event,
-                                       std::string text) {
+                                       TEventExecutor& executor, std::string text) {
   FLastText = std::move(text);
-  HandOver([this, event] {
+  executor.Run([this, event] {
     if (this->*event) (this->*event)(*this, FLastText);
   });
 }

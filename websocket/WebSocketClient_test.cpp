@@ -372,6 +372,46 @@ TEST_F(WebSocketClientTest, CloseOnAnIdleClientDisconnectsOnce) {
   EXPECT_EQ(events_.disconnected, 1);
 }
 
+// The pause after the close frame holds no lock: a reply of the closed link
+// is refused at once, not after the pause.
+TEST_F(WebSocketClientTest, SendOnDuringTheClosePauseReturnsAtOnce) {
+  ConnectTo(Url(Raw(), "/silent"));
+  client_.ClosePauseMs = 10000;  // the server never answers the close frame
+  const uint64_t link = client_.Link();
+  std::atomic<bool> close_returned{false};
+  bool sent = true;
+  bool returned_during_pause = false;
+  std::thread replier([&] {
+    const std::optional<std::string> line = Raw().ReadLine(30s);  // the close frame is out
+    EXPECT_TRUE(line && line->starts_with("client close")) << line.value_or("(none)");
+    sent = client_.SendOn(link, "a reply of the closed link");
+    returned_during_pause = !close_returned;
+  });
+  client_.Close();
+  close_returned = true;
+  replier.join();
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(returned_during_pause);
+}
+
+// Messages delivered on the reader thread itself: a handler that refuses one
+// ends the link with the status it gives, and its reason reaches onError.
+TEST_F(WebSocketClientTest, AMessageRefusedOnTheReaderThreadEndsTheLinkWithItsStatus) {
+  TSimpleWebSocketClient client({.link = &MainThreadExecutor(), .data = &CallingThreadExecutor()});
+  Events events;
+  Wire(client, events);
+  bool on_reader = false;
+  client.onDataEvent = [&](TSimpleWebSocketClient& sender, const std::string& text) {
+    on_reader = !MainThread::IsCurrent();
+    sender.FailConnection(1008, "not a request: " + text);
+  };
+  client.Connect(Url(Raw(), "/text"));
+  ASSERT_TRUE(ServeFor([&] { return !events.errors.empty() && events.disconnected == 2; }));
+  EXPECT_TRUE(on_reader);
+  EXPECT_EQ(events.errors, std::vector<std::string>{"not a request: first"});
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1008");
+}
+
 TEST_F(WebSocketClientTest, DestroyingAConnectedClient) {
   auto client = std::make_unique<TSimpleWebSocketClient>();
   Wire(*client, events_);

@@ -12,9 +12,12 @@ the bridge's reader thread answers without the relay, shows what the
 WebSocket leg alone costs. The three are measured in alternating blocks so
 that a change of load on the machine hits them alike.
 
-Then it measures the bridge's CPU use while connected and idle (the watchdog
-timer keeps ticking) and its resident memory, headless and in window mode
-(Qt offscreen). Last, a parallel run: eight devices that each answer after
+A cost phase relays requests back to back and reads, per relayed request,
+the CPU time of the whole bridge process (every thread, from /proc) and its
+context switches (the sum over its threads).
+
+Then it measures the bridge's CPU use and wakeups while connected and idle
+and its resident memory, headless and in window mode (Qt offscreen). Last, a parallel run: eight devices that each answer after
 20 ms (delayed_devices.py), with requests spread over them, against the same
 bridge sending every request to one of them. It prints Markdown tables.
 
@@ -49,8 +52,11 @@ REPLY_TIMEOUT = 5.0  # bound on one round trip
 STOP_TIMEOUT = 5.0  # bound on a graceful stop before SIGKILL
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
-MEDIAN_RATIO_TARGET = 2.0
-IDLE_CPU_TARGET = 1.0  # % of one core
+MEDIAN_RATIO_TARGET = 1.6
+IDLE_CPU_TARGET = 0.1  # % of one core
+IDLE_SWITCHES_TARGET = 2.0  # context switches a second, whole process
+COST_CPU_TARGET_US = 150.0  # CPU of the whole process per relayed request
+COST_SWITCHES_TARGET = 4.0  # context switches per relayed request
 RSS_TARGET_MIB = 30.0  # headless
 SLOW_DEVICES = 8  # devices that answer after SLOW_DELAY_MS, for the parallel run
 SLOW_DELAY_MS = 20
@@ -334,6 +340,27 @@ async def measure_relay(server, device_port, body, requests, warmup):
     return bridge_times, ping_times, direct_times
 
 
+def process_activity(pid):
+    """CPU seconds (utime + stime, every thread) and context switches (every
+    live thread) of the whole process."""
+    threads = thread_activity(pid)
+    return cpu_seconds(pid), sum(on_cpu for _, on_cpu, _ in threads.values()) / 1e9, \
+        sum(switches for _, _, switches in threads.values())
+
+
+async def measure_cost(server, pid, body, requests):
+    """Relays `requests` back to back; per request: CPU microseconds (stat and
+    schedstat) and context switches of the bridge process."""
+    body_text = body.decode("ascii")
+    before = process_activity(pid)
+    for number in range(requests):
+        await server.round_trip(1_000_000 + number, body_text)
+    after = process_activity(pid)
+    return {"cpu_stat_us": (after[0] - before[0]) / requests * 1e6,
+            "cpu_sched_us": (after[1] - before[1]) / requests * 1e6,
+            "switches": (after[2] - before[2]) / requests}
+
+
 async def measure_idle(pid, seconds):
     await asyncio.sleep(1.0)  # let the last reply's work settle
     before_cpu, before_threads = cpu_seconds(pid), thread_activity(pid)
@@ -350,7 +377,8 @@ async def measure_idle(pid, seconds):
     # nanoseconds on the CPU. A 1 ms timer can fool the sampling either way.
     sampled = (after_cpu - before_cpu) / elapsed * 100
     counted = sum(cpu for _, _, cpu, _ in per_thread)
-    return (sampled, counted), per_thread
+    switches = sum(rate for _, _, _, rate in per_thread)
+    return (sampled, counted, switches), per_thread
 
 
 async def run_headless(args, server, device_port, body, folder):
@@ -359,13 +387,15 @@ async def run_headless(args, server, device_port, body, folder):
         say(f"bridge connected ({server.path}); {args.requests} requests...")
         bridge_times, ping_times, direct_times = await measure_relay(server, device_port, body,
                                                          args.requests, args.warmup)
+        say(f"cost phase: {args.requests} requests back to back...")
+        cost = await measure_cost(server, process.pid, body, args.requests)
         say(f"idle for {args.idle_seconds:g} s...")
         idle_cpu, per_thread = await measure_idle(process.pid, args.idle_seconds)
         rss, hwm = memory_kib(process.pid)
         if process.poll() is not None:
             raise BenchmarkError("the bridge ended during the measurement")
     return {"bridge": summary(bridge_times), "ping": summary(ping_times),
-            "direct": summary(direct_times),
+            "direct": summary(direct_times), "cost": cost,
             "idle_cpu": idle_cpu, "threads": per_thread, "rss": rss, "hwm": hwm}
 
 
@@ -468,9 +498,11 @@ def report(results, args, load_before, load_after):
     # The bridge's round trip holds a WebSocket leg that the direct GET has
     # not; without it the rest is the device leg plus the relay's own work.
     relay_leg = (bridge["median"] - ping["median"]) / direct["median"]
-    idle_sampled, idle_counted = results["idle_cpu"]
+    idle_sampled, idle_counted, idle_switches = results["idle_cpu"]
     idle = max(idle_sampled, idle_counted)
-    window_sampled, window_counted = results["window"][2]
+    window_sampled, window_counted, window_switches = results["window"][2]
+    cost = results["cost"]
+    cost_cpu = max(cost["cpu_stat_us"], cost["cpu_sched_us"])
     verdict = lambda ok: "met" if ok else "MISSED"
     lines = [
         f"Relay benchmark: {args.requests} sequential requests, 1 KiB body from nginx, loopback "
@@ -492,11 +524,22 @@ def report(results, args, load_before, load_after):
         f"({verdict(ratio <= MEDIAN_RATIO_TARGET)}) |",
         f"| (Bridge median - ping median) / direct median: the relay leg alone | "
         f"{relay_leg:.2f}x | |",
+        f"| p99 / median, bridge | {bridge['p99'] / bridge['median']:.2f}x | <= 3x "
+        f"({verdict(bridge['p99'] <= 3 * bridge['median'])}) |",
+        f"| CPU of the bridge per relayed request, back to back (stat / schedstat) | "
+        f"{cost['cpu_stat_us']:.0f} / {cost['cpu_sched_us']:.0f} us | "
+        f"<= {COST_CPU_TARGET_US:g} us ({verdict(cost_cpu <= COST_CPU_TARGET_US)}) |",
+        f"| Context switches of the bridge per relayed request | {cost['switches']:.2f} | "
+        f"<= {COST_SWITCHES_TARGET:g} ({verdict(cost['switches'] <= COST_SWITCHES_TARGET)}) |",
         f"| Idle CPU while connected ({args.idle_seconds:g} s; stat / schedstat) | "
         f"{idle_sampled:.2f} / {idle_counted:.2f} % of one core | "
-        f"< {IDLE_CPU_TARGET:g} % ({verdict(idle < IDLE_CPU_TARGET)}) |",
+        f"<= {IDLE_CPU_TARGET:g} % ({verdict(idle <= IDLE_CPU_TARGET)}) |",
+        f"| Idle context switches while connected, whole process | {idle_switches:.1f}/s | "
+        f"<= {IDLE_SWITCHES_TARGET:g}/s ({verdict(idle_switches <= IDLE_SWITCHES_TARGET)}) |",
         f"| Idle CPU, window mode, Qt offscreen (stat / schedstat) | "
         f"{window_sampled:.2f} / {window_counted:.2f} % of one core | |",
+        f"| Idle context switches, window mode | {window_switches:.1f}/s | "
+        f"<= {IDLE_SWITCHES_TARGET:g}/s ({verdict(window_switches <= IDLE_SWITCHES_TARGET)}) |",
         f"| RSS headless (peak) | {mib(results['rss'])} ({mib(results['hwm'])}) | "
         f"< {RSS_TARGET_MIB:g} MiB ({verdict(results['rss'] / 1024 < RSS_TARGET_MIB)}) |",
         f"| RSS window, Qt offscreen (peak) | {mib(results['window'][0])} "

@@ -134,6 +134,10 @@ void ConfigureExchange(CURL* h, CURLU* url, const HttpClient::Limits& limits, An
   SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
   SetOption(h, CURLOPT_NOPROXY, "*");
   SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  // A fresh connection per exchange, closed after it, as when every exchange
+  // had handles of its own.
+  SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
+  SetOption(h, CURLOPT_FORBID_REUSE, 1L);
   SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange_timeout.count()));
@@ -175,9 +179,20 @@ void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
 
 }  // namespace
 
+// One easy handle, reset before each exchange, on one multi handle (so that
+// Abort can wake a transfer from another thread). The multi handle's caches
+// outlive an exchange; its connections do not (CURLOPT_FRESH_CONNECT and
+// CURLOPT_FORBID_REUSE).
+struct HttpClient::Session {
+  CurlEasy easy;
+  CurlMulti multi;
+};
+
 HttpClient::HttpClient() : HttpClient(Limits()) {}
 
 HttpClient::HttpClient(Limits limits) : limits_(limits) {}
+
+HttpClient::~HttpClient() = default;
 
 void HttpClient::Get(const std::string& url, std::string& response) {
   Perform(url, nullptr, response);
@@ -197,32 +212,34 @@ void HttpClient::Abort() {
   if (running_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(running_));
 }
 
-// Runs the transfer of `easy` on a multi handle of its own, so that Abort can
-// wake it from another thread; returns curl's result of the transfer.
-int HttpClient::Transfer(void* easy) {
-  const CurlMulti multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+// Runs the transfer of the session's easy handle on its multi handle, so
+// that Abort can wake it from another thread; returns curl's result of the
+// transfer.
+int HttpClient::Transfer() {
+  CURL* const easy = session_->easy.get();
+  CURLM* const multi = session_->multi.get();
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
     throw EHTTPError("Unable to set up the HTTP client");
   }
   {
     std::lock_guard lock(running_lock_);
-    running_ = multi.get();
+    running_ = multi;
   }
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
   int running = 1;
-  while (!aborted_ && curl_multi_perform(multi.get(), &running) == CURLM_OK && running > 0) {
-    curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+  while (!aborted_ && curl_multi_perform(multi, &running) == CURLM_OK && running > 0) {
+    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
   }
   {
     std::lock_guard lock(running_lock_);
     running_ = nullptr;
   }
   int left = 0;
-  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg == CURLMSG_DONE) result = message->data.result;
   }
   if (aborted_) result = CURLE_ABORTED_BY_CALLBACK;
-  curl_multi_remove_handle(multi.get(), easy);
+  curl_multi_remove_handle(multi, easy);
   return result;
 }
 
@@ -230,18 +247,25 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   const SplitDeviceUrl device = SplitCredentials(url);
   const CurlUrl parsed = ParseUrl(device.url);
   InitCurlOnce();
-  const CurlEasy handle(curl_easy_init());
-  if (!handle) throw EHTTPError("Unable to set up the HTTP client");
+  if (!session_) {
+    Session session{CurlEasy(curl_easy_init()), CurlMulti(curl_multi_init())};
+    if (!session.easy || !session.multi) throw EHTTPError("Unable to set up the HTTP client");
+    session_ = std::make_unique<Session>(std::move(session));
+  }
+  CURL* const handle = session_->easy.get();
+  // The handle points into this call's buffers until it is reset: reset it
+  // on every way out, so the next exchange starts from curl's defaults.
+  const std::unique_ptr<CURL, void (*)(CURL*)> reset_after(handle, curl_easy_reset);
 
   Answer answer;
-  answer.easy = handle.get();
+  answer.easy = handle;
   answer.max_body_size = limits_.max_body_size;
   char error[CURL_ERROR_SIZE] = {};
-  ConfigureExchange(handle.get(), parsed.get(), limits_, answer, error);
-  const CurlList headers = body != nullptr ? ConfigurePost(handle.get(), *body) : nullptr;
-  if (device.credentials) UseCredentials(handle.get(), *device.credentials);
+  ConfigureExchange(handle, parsed.get(), limits_, answer, error);
+  const CurlList headers = body != nullptr ? ConfigurePost(handle, *body) : nullptr;
+  if (device.credentials) UseCredentials(handle, *device.credentials);
 
-  const auto rc = static_cast<CURLcode>(Transfer(handle.get()));
+  const auto rc = static_cast<CURLcode>(Transfer());
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
                      THttpFailure::kAborted);
@@ -259,7 +283,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   }
 
   long code = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   response_code_ = static_cast<int>(code);
   if (code < 200 || code > 299) {
     std::string message =

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -65,8 +66,11 @@ class EHTTPError : public Exception {
 // information in the URL ("http://admin:secret@host/") answers the device's
 // request for Basic or Digest authentication, to that host only
 // (DeviceCredentials.h); messages never show it. Proxies from the environment
-// are ignored, redirects are not followed, no connection or cookie outlives
-// the object. On Windows the user's own Windows logon is never offered to a
+// are ignored, redirects are not followed. Every exchange opens a fresh
+// connection and closes it after the answer: no connection, cookie or
+// credential carries over from one exchange to the next. What the object
+// keeps between exchanges is only the library's machinery (libcurl's handles,
+// WinHTTP's session), so one object serves many exchanges cheaply. On Windows the user's own Windows logon is never offered to a
 // device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by
 // then), and Digest with MD5 is answered by our own code
 // (detail/DigestAuthorization.h), other Digest algorithms and Basic by WinHTTP.
@@ -91,8 +95,12 @@ class HttpClient {
 
   HttpClient();
   explicit HttpClient(Limits limits);
+  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+
+  // The bounds of the exchanges from now on; not while one runs.
+  void SetLimits(const Limits& limits) { limits_ = limits; }
 
   // GET `url`. On a 2xx answer `response` receives its body. Raises
   // EHTTPProtocolException for any other final status and EHTTPError for every
@@ -115,10 +123,15 @@ class HttpClient {
   static void CheckUrl(const std::string& url);
 
  private:
+  // The library's machinery, kept from one exchange to the next; made by
+  // the first. Each system defines its own.
+  struct Session;
+
   void Perform(const std::string& url, const std::string* body, std::string& response);
-  int Transfer(void* easy);  // libcurl only
+  int Transfer();  // libcurl only
 
   Limits limits_;
+  std::unique_ptr<Session> session_;
   int response_code_ = -1;
   std::atomic<bool> aborted_{false};
   std::mutex running_lock_;  // guards running_ against Abort

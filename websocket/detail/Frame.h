@@ -44,6 +44,7 @@ inline constexpr uint64_t kMaxControlPayload = 125;
 
 // Close status codes this client sends (section 7.4.1).
 inline constexpr uint16_t kCloseProtocolError = 1002;
+inline constexpr uint16_t kClosePolicyViolation = 1008;
 
 using TMaskingKey = std::array<uint8_t, 4>;
 

@@ -20,6 +20,7 @@ script:
   /masked        a masked text frame            } then, like /silent, prints
   /reserved      a text frame with RSV1 set     } what the client sends
   /long-ping     a ping of 126 bytes            }
+  /text          a text frame "first"           }
   /silent        nothing after the answer, and no answer to anything; prints
                  "client ping <hex payload>" for each ping, "client close
                  <status>" (or "client close none") and "eof"
@@ -133,6 +134,7 @@ def serve(conn):
             "/masked": b"\x81\x82\x01\x02\x03\x04",
             "/reserved": b"\xc1\x01x",
             "/long-ping": b"\x89\x7e\x00\x7e" + b"p" * 126,
+            "/text": b"\x81\x05first",
             "/silent": b"",
         }
         if path in violations:

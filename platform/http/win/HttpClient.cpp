@@ -188,8 +188,9 @@ int TimeoutMs(std::chrono::milliseconds limit) {
 // No redirect, cookie or automatic logon with the user's own Windows
 // credentials: only what the URL gives reaches the device.
 void ConfigureRequest(HINTERNET request, const HttpClient::Limits& limits) {
+  // No keep-alive: the session outlives the exchange, its connection must not.
   SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
-            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
+            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE);
   SetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
   const int connect = TimeoutMs(limits.connect_timeout);
   const int exchange = TimeoutMs(limits.exchange_timeout);
@@ -283,9 +284,17 @@ std::string ClientNonce() {
 
 }  // namespace
 
+// One WinHTTP session for every exchange of the object: its connections do
+// not outlive an exchange (WINHTTP_DISABLE_KEEP_ALIVE).
+struct HttpClient::Session {
+  Internet session;
+};
+
 HttpClient::HttpClient() : HttpClient(Limits()) {}
 
 HttpClient::HttpClient(Limits limits) : limits_(limits) {}
+
+HttpClient::~HttpClient() = default;
 
 void HttpClient::Get(const std::string& url, std::string& response) {
   Perform(url, nullptr, response);
@@ -316,15 +325,21 @@ class WinHttpExchange {
       : url_(url), credentials_(credentials), limits_(limits), abort_(abort),
         deadline_(Clock::now() + limits.exchange_timeout) {}
 
-  // The final answer's status; its body in `body`.
-  int Run(const std::string* post, std::string& body, std::string& status_line) {
+  // An asynchronous session without proxy, for the exchanges of one client.
+  Internet OpenSession() const {
     Internet session(::WinHttpOpen(L"Halvern", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                    WINHTTP_FLAG_ASYNC));
     if (!session) Fail({THttpFailure::kUnreachable, ::GetLastError()});
+    return session;
+  }
+
+  // The final answer's status; its body in `body`.
+  int Run(HINTERNET session, const std::string* post, std::string& body,
+          std::string& status_line) {
     std::wstring host = Utf8ToWide(url_.host);
     if (host.starts_with(L'[') && host.ends_with(L']')) host = host.substr(1, host.size() - 2);
-    Internet connection(::WinHttpConnect(session.get(), host.c_str(), url_.port, 0));
+    Internet connection(::WinHttpConnect(session, host.c_str(), url_.port, 0));
     if (!connection) Fail({THttpFailure::kUnreachable, ::GetLastError()});
     const wchar_t* method = post != nullptr ? L"POST" : L"GET";
     Request request(connection.get(), method, Utf8ToWide(url_.target), abort_, deadline_);
@@ -456,8 +471,9 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
 
   std::string answer;
   std::string status_line;
-  const int status = WinHttpExchange(parsed, device.credentials, limits_, abort.get())
-                         .Run(body, answer, status_line);
+  WinHttpExchange exchange(parsed, device.credentials, limits_, abort.get());
+  if (!session_) session_ = std::make_unique<Session>(Session{exchange.OpenSession()});
+  const int status = exchange.Run(session_->session.get(), body, answer, status_line);
   response_code_ = status;
   if (status < 200 || status > 299) {
     throw EHTTPProtocolException(std::move(status_line), status, std::move(answer));

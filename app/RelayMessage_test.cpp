@@ -1,4 +1,5 @@
-#include "app/RequestRelay.h"
+#include "app/RelayMessage.h"
+#include "app/ReplyFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -31,33 +32,17 @@ TEST(ReplyFrameTest, PadsTheIdToTenAndTheStatusToThreeDigits) {
   for (const Case& c : cases) EXPECT_EQ(ReplyFrame(c.id, c.status, "body"), c.frame + "body");
 }
 
-TEST(JoinDeviceUrlTest, AddsOneSlashOnlyWhenTheBaseLacksIt) {
-  EXPECT_EQ(JoinDeviceUrl("http://d", "x?y=1"), "http://d/x?y=1");
-  EXPECT_EQ(JoinDeviceUrl("http://d/", "x"), "http://d/x");
-  EXPECT_EQ(JoinDeviceUrl("http://d/", "/x"), "http://d//x");
-  EXPECT_EQ(JoinDeviceUrl("http://d", ""), "http://d/");
-  EXPECT_EQ(JoinDeviceUrl("", "x"), "/x");
-}
-
-TEST(RequireDeviceHostTest, OnlyTheDevicesOwnHostIsReached) {
-  EXPECT_NO_THROW(RequireDeviceHost("d", "http://10.0.0.7:8080/api", "http://10.0.0.7:8080/api/x"));
-  EXPECT_NO_THROW(RequireDeviceHost("d", "HTTP://cam", "HTTP://cam/@other/x"));
-  for (const char* base : {"", "https://cam", "ftp://cam", "//cam", "cam", "http://"}) {
-    EXPECT_THROW(RequireDeviceHost("d", base, JoinDeviceUrl(base, "x")), ERelayError) << base;
-  }
-  EXPECT_THROW(RequireDeviceHost("d", "http://cam", "http://camera/x"), ERelayError);
-}
-
-// One message through the relay to the test device, with what it sent back
-// and what left it.
+// One message through the steps the relay engine takes: read, answered at
+// once or asked of the test device through a fresh exchange; the reply frames
+// it gave, and the refusal that would end the link.
 struct Relayed {
   std::vector<std::string> replies;
-  std::optional<std::string> failure;
+  std::optional<TRelayRefusal> refusal;
 };
 
-class RequestRelayTest : public ::testing::Test {
+class RelayMessageTest : public ::testing::Test {
  protected:
-  RequestRelayTest() {
+  RelayMessageTest() {
     devices_.Add("dev=" + device_.Url(""));
     devices_.Add("Slash=" + device_.Url("/p/"));
     devices_.Add("twice=" + device_.Url("/first"));
@@ -72,12 +57,15 @@ class RequestRelayTest : public ::testing::Test {
                 DeviceExchangeFactory new_exchange = NewHttpExchange,
                 size_t max_body = platform::HttpClient::kMaxBodySize) {
     Relayed relayed;
-    try {
-      RelayRequest(
-          message, devices_, new_exchange,
-          [&](const std::string& reply) { relayed.replies.push_back(reply); }, max_body);
-    } catch (const std::exception& error) {
-      relayed.failure = error.what();
+    TRelayDecision decision = ReadRelayMessage(message, devices_, max_body);
+    if (const auto* at_once = std::get_if<TAnswerAtOnce>(&decision)) {
+      relayed.replies.push_back(ReplyFrameFor(at_once->job, at_once->reply));
+    } else if (const auto* job = std::get_if<TRelayJob>(&decision)) {
+      const std::optional<TReplyContent> reply =
+          ReplyContentFor(*job, new_exchange()->Exchange(job->request));
+      if (reply) relayed.replies.push_back(ReplyFrameFor(*job, *reply));
+    } else if (const auto* refusal = std::get_if<TRelayRefusal>(&decision)) {
+      relayed.refusal = *refusal;
     }
     return relayed;
   }
@@ -86,7 +74,7 @@ class RequestRelayTest : public ::testing::Test {
   TDeviceTable devices_;
 };
 
-TEST_F(RequestRelayTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
+TEST_F(RelayMessageTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
   ASSERT_NE(device_.Port(), 0);
   struct Case {
     const char* message;
@@ -123,7 +111,7 @@ TEST_F(RequestRelayTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
   };
   for (const Case& c : cases) {
     const Relayed relayed = Relay(c.message);
-    EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
+    EXPECT_FALSE(relayed.refusal) << c.message;
     EXPECT_EQ(relayed.replies, std::vector<std::string>{c.reply}) << c.message;
   }
 }
@@ -131,7 +119,7 @@ TEST_F(RequestRelayTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
 // Ids beyond ASCII come back as the UTF-8 they were, padded by characters,
 // and the device's action happens once; targets beyond ASCII reach the
 // device percent-encoded as UTF-8.
-TEST_F(RequestRelayTest, IdsAndTargetsBeyondAsciiSurviveAsUtf8) {
+TEST_F(RelayMessageTest, IdsAndTargetsBeyondAsciiSurviveAsUtf8) {
   ASSERT_NE(device_.Port(), 0);
   struct Case {
     std::string message;
@@ -154,14 +142,14 @@ TEST_F(RequestRelayTest, IdsAndTargetsBeyondAsciiSurviveAsUtf8) {
   };
   for (const Case& c : cases) {
     const Relayed relayed = Relay(c.message);
-    EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
+    EXPECT_FALSE(relayed.refusal) << c.message;
     EXPECT_EQ(relayed.replies, std::vector<std::string>{c.reply}) << c.message;
   }
 }
 
 // A target that climbs above the device's base URL is refused like one that
 // leaves its host: no reply, and the device is never asked.
-TEST_F(RequestRelayTest, TargetsThatClimbAboveTheBaseUrlAreRefused) {
+TEST_F(RelayMessageTest, TargetsThatClimbAboveTheBaseUrlAreRefused) {
   int asked = 0;
   const DeviceExchangeFactory counting = [&asked] {
     ++asked;
@@ -172,34 +160,15 @@ TEST_F(RequestRelayTest, TargetsThatClimbAboveTheBaseUrlAreRefused) {
     const Relayed relayed = Relay(
         std::string(R"({"requestId":"r","deviceId":"api","targetUrl":")") + target + "\"}",
         counting);
-    EXPECT_NE(relayed.failure, std::nullopt) << target;
+    EXPECT_TRUE(relayed.refusal) << target;
     EXPECT_TRUE(relayed.replies.empty()) << target;
   }
   EXPECT_EQ(asked, 0);
 }
 
-TEST(ResolveDotSegmentsTest, ResolvesOnlyThePathAndKeepsPlainTargetsAsTheyAre) {
-  struct Case {
-    const char* target;
-    std::optional<std::string> resolved;
-  } cases[] = {
-      {"", ""},
-      {"a/b?c=1#d", "a/b?c=1#d"},
-      {"a\\b//c", "a\\b//c"},
-      {"./a", "a"},
-      {"a/.", "a/"},
-      {"a/..", ""},
-      {"a/%2E/b/%2e%2E/c", "a/c"},
-      {"a/b/../../c?x=/../", "c?x=/../"},
-      {"..", std::nullopt},
-      {"a/../..", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ResolveDotSegments(c.target), c.resolved) << c.target;
-}
-
 // A body over the cap ends the exchange while it arrives: a 502 reply, and
 // the memory it took stays below four times the cap.
-TEST_F(RequestRelayTest, ABodyOverTheCapIsAnswered502WithinBoundedMemory) {
+TEST_F(RelayMessageTest, ABodyOverTheCapIsAnswered502WithinBoundedMemory) {
   ASSERT_NE(device_.Port(), 0);
   constexpr size_t kCap = size_t{16} << 20;
   const auto status_kib = [](const char* key) {
@@ -223,41 +192,66 @@ TEST_F(RequestRelayTest, ABodyOverTheCapIsAnswered502WithinBoundedMemory) {
   EXPECT_LT(peak - before, static_cast<long>(4 * kCap / 1024));
 }
 
-TEST_F(RequestRelayTest, EmptyAndBlankMessagesAreIgnored) {
+TEST_F(RelayMessageTest, EmptyAndBlankMessagesAreIgnored) {
   for (const char* message : {"", " ", "\r\n\t "}) {
     const Relayed relayed = Relay(message);
-    EXPECT_EQ(relayed.failure, std::nullopt);
+    EXPECT_FALSE(relayed.refusal);
     EXPECT_TRUE(relayed.replies.empty());
   }
 }
 
-TEST_F(RequestRelayTest, RequestsThatCannotBeRelayedFailWithoutReply) {
+// A message that cannot be read as a request, or whose target would leave
+// its device, gets no reply: the link ends with 1008 and the reason.
+TEST_F(RelayMessageTest, RequestsThatCannotBeRelayedEndTheLinkWithoutReply) {
   ASSERT_NE(device_.Port(), 0);
   const char* messages[] = {
       "not json",
       R"({"requestId":"r","deviceId":"dev")",
-      "[]",
       R"(["x"])",
       R"({"requestId":null,"deviceId":"dev"})",
       R"({"requestId":"r","deviceId":{"a":1}})",
       R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":5})",
       R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":"a*b="})",
-      R"({"requestId":"r","deviceId":"nobody","targetUrl":"x"})",
-      R"({"requestId":"r","deviceId":"secure","targetUrl":"x"})",
-      R"({"requestId":"r","deviceId":"empty","targetUrl":"x"})",
       R"({"requestId":"r","deviceId":"dev","targetUrl":"x\r\nHost: evil"})",
+      R"({"requestId":"r","deviceId":"dev","targetUrl":"../x"})",
   };
   for (const char* message : messages) {
     const Relayed relayed = Relay(message);
-    EXPECT_NE(relayed.failure, std::nullopt) << message;
+    ASSERT_TRUE(relayed.refusal) << message;
+    EXPECT_EQ(relayed.refusal->close_status, 1008) << message;
+    EXPECT_FALSE(relayed.refusal->reason.empty()) << message;
     EXPECT_TRUE(relayed.replies.empty()) << message;
+  }
+}
+
+// A device the table does not hold is answered 404 naming it; one whose
+// base URL the bridge cannot ask is answered 502. The link stays either way.
+TEST_F(RelayMessageTest, DevicesThatCannotBeAskedAreAnsweredAtOnce) {
+  struct Case {
+    const char* message;
+    std::string reply;
+  } cases[] = {
+      {R"({"requestId":"r","deviceId":"ghostcam","targetUrl":"x"})",
+       "         r404Unknown device 'ghostcam'"},
+      {R"({"requestId":"r","deviceId":"ghost\u0001cam"})", "         r404Unknown device 'ghost\\x01cam'"},
+      {R"({"requestId":"r","deviceId":"secure","targetUrl":"x"})",
+       "         r502Device secure has no absolute http:// base URL"},
+      {R"({"requestId":"r","deviceId":"EMPTY","targetUrl":"x"})",
+       "         r502Device empty has no absolute http:// base URL"},
+      // An empty array reads as a message whose every member is missing.
+      {"[]", "          404Unknown device ''"},
+  };
+  for (const Case& c : cases) {
+    const Relayed relayed = Relay(c.message);
+    EXPECT_FALSE(relayed.refusal) << c.message;
+    EXPECT_EQ(relayed.replies, std::vector<std::string>{c.reply}) << c.message;
   }
 }
 
 // A device that fails is answered by the bridge: 502 when it cannot be
 // reached, drops the connection or sends too much, 504 when it runs out of
 // time; the body names the device and says why, on one line.
-TEST_F(RequestRelayTest, DeviceFailuresAreAnsweredWithAReasonNamingTheDevice) {
+TEST_F(RelayMessageTest, DeviceFailuresAreAnsweredWithAReasonNamingTheDevice) {
   ASSERT_NE(device_.Port(), 0);
   platform::HttpClient::Limits short_time;
   short_time.exchange_timeout = std::chrono::milliseconds(300);
@@ -279,17 +273,11 @@ TEST_F(RequestRelayTest, DeviceFailuresAreAnsweredWithAReasonNamingTheDevice) {
   };
   for (const Case& c : cases) {
     const Relayed relayed = Relay(c.message, c.new_exchange, 4096);
-    EXPECT_EQ(relayed.failure, std::nullopt) << c.message;
+    EXPECT_FALSE(relayed.refusal) << c.message;
     ASSERT_EQ(relayed.replies.size(), 1u) << c.message;
     EXPECT_TRUE(relayed.replies[0].starts_with(c.reply_start)) << relayed.replies[0];
     EXPECT_EQ(relayed.replies[0].find('\n'), std::string::npos) << relayed.replies[0];
   }
-}
-
-TEST_F(RequestRelayTest, AFailingSendLeavesTheRelay) {
-  const auto send = [](const std::string&) { throw std::runtime_error("connection lost"); };
-  EXPECT_THROW(RelayRequest(R"({"deviceId":"dev"})", devices_, NewHttpExchange, send),
-               std::runtime_error);
 }
 
 }  // namespace

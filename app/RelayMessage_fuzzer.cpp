@@ -1,5 +1,6 @@
-// Feeds arbitrary message text to the relay with an in-process exchange that
-// records the URL it is asked for. Whatever the message, the relay may only
+// Feeds arbitrary message text through the relay's steps (ReadRelayMessage,
+// then an in-process exchange that checks the URL it is asked for, then the
+// reply). Whatever the message, the relay may only
 // ever reach a URL under one of the table's base URLs, with no dot segment
 // ("." or "..", also percent-encoded) left in the part after it, and every
 // reply it sends is a well-formed frame of valid UTF-8.
@@ -9,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/RequestRelay.h"
+#include "app/RelayMessage.h"
 
 namespace {
 
@@ -45,12 +46,8 @@ void CheckUrl(const std::string& url) {
     const std::string base = JoinDeviceUrl(Devices().BaseUrlOf(name), "");
     if (url.compare(0, base.size(), base) != 0) continue;
     CheckNoDotSegments(url, base.size());
-    try {
-      RequireDeviceHost(name, Devices().BaseUrlOf(name), url);
-      return;
-    } catch (const ERelayError&) {
-      Fail("relayed to another host", url);
-    }
+    if (!ReachesOnlyBaseHost(Devices().BaseUrlOf(name), url)) Fail("relayed to another host", url);
+    return;
   }
   Fail("relayed outside every device", url);
 }
@@ -90,12 +87,15 @@ void CheckReply(const std::string& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message(reinterpret_cast<const char*>(data), size);
-  try {
-    RelayRequest(
-        message, Devices(), [] { return std::make_unique<RecordingExchange>(); }, CheckReply);
-  } catch (const std::exception&) {
-    // A message that cannot be relayed fails without reply: what is checked
-    // here is that it never reaches anything on the way.
+  // A refused message gets no reply: what is checked is that it never
+  // reaches anything on the way.
+  const TRelayDecision decision = ReadRelayMessage(message, Devices(), 1 << 20);
+  if (const auto* at_once = std::get_if<TAnswerAtOnce>(&decision)) {
+    CheckReply(ReplyFrameFor(at_once->job, at_once->reply));
+  } else if (const auto* job = std::get_if<TRelayJob>(&decision)) {
+    const std::optional<TReplyContent> reply =
+        ReplyContentFor(*job, RecordingExchange().Exchange(job->request));
+    if (reply) CheckReply(ReplyFrameFor(*job, *reply));
   }
   return 0;
 }

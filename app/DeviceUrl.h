@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvern::app {
+
+// The URL of a request for a device: the device's base URL, a "/" unless it
+// ends with one, and the request's target with its dot segments resolved,
+// reaching the base URL's host and port and nothing else. Touches no network.
+struct TDeviceUrl {
+  enum class Fault {
+    kNone,            // `url` is the URL to ask
+    kNoHttpBase,      // the device's base URL is not an absolute http:// URL with a host
+    kClimbsAboveBase, // a ".." of the target would climb above the base URL
+    kLeavesHost,      // the joined URL reaches another host or port
+    kRefused,         // the HTTP client would not request it (`detail` says why)
+  };
+  std::string url;
+  Fault fault = Fault::kNone;
+  std::string detail;
+};
+
+TDeviceUrl DeviceUrlFor(std::string_view base_url, std::string_view target);
+
+// `base_url`, a "/" unless it ends with one, and the target. Nothing is
+// removed, so "/" + "/x" gives two slashes.
+std::string JoinDeviceUrl(std::string_view base_url, std::string_view target);
+
+// The target with its dot segments ("." and "..", also percent-encoded, in a
+// path split at "/" and "\\") resolved, the query and fragment untouched;
+// nothing when a ".." would climb above the target's start, that is above the
+// device's base URL. A target without dot segments comes back unchanged.
+std::optional<std::string> ResolveDotSegments(std::string_view target);
+
+// Whether `base_url` is an absolute http:// URL with a host.
+bool HasHttpBase(std::string_view base_url);
+
+// Whether `url` reaches exactly the host and port of `base_url`.
+bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url);
+
+}  // namespace halvern::app

@@ -1,0 +1,74 @@
+#include "app/DeviceUrl.h"
+
+#include <gtest/gtest.h>
+
+namespace halvern::app {
+namespace {
+
+using Fault = TDeviceUrl::Fault;
+
+TEST(JoinDeviceUrlTest, AddsOneSlashOnlyWhenTheBaseLacksIt) {
+  EXPECT_EQ(JoinDeviceUrl("http://d", "x?y=1"), "http://d/x?y=1");
+  EXPECT_EQ(JoinDeviceUrl("http://d/", "x"), "http://d/x");
+  EXPECT_EQ(JoinDeviceUrl("http://d/", "/x"), "http://d//x");
+  EXPECT_EQ(JoinDeviceUrl("http://d", ""), "http://d/");
+  EXPECT_EQ(JoinDeviceUrl("", "x"), "/x");
+}
+
+TEST(DeviceUrlTest, OnlyTheDevicesOwnHostIsReached) {
+  EXPECT_TRUE(ReachesOnlyBaseHost("http://10.0.0.7:8080/api", "http://10.0.0.7:8080/api/x"));
+  EXPECT_TRUE(ReachesOnlyBaseHost("HTTP://cam", "HTTP://cam/@other/x"));
+  EXPECT_FALSE(ReachesOnlyBaseHost("http://cam", "http://camera/x"));
+  EXPECT_FALSE(ReachesOnlyBaseHost("http://cam", "http://cam:81/x"));
+  for (const char* base : {"", "https://cam", "ftp://cam", "//cam", "cam", "http://"}) {
+    EXPECT_FALSE(HasHttpBase(base)) << base;
+  }
+}
+
+// Each fault a target can have, and what it is checked against.
+TEST(DeviceUrlTest, EachFaultOfATargetIsNamed) {
+  struct Case {
+    const char* base;
+    const char* target;
+    Fault fault;
+    const char* url;
+  } cases[] = {
+      {"http://cam/api", "a/./b?x=1", Fault::kNone, "http://cam/api/a/b?x=1"},
+      {"http://cam/", "", Fault::kNone, "http://cam/"},
+      {"https://cam", "x", Fault::kNoHttpBase, ""},
+      {"", "x", Fault::kNoHttpBase, ""},
+      {"http://cam/api", "../admin", Fault::kClimbsAboveBase, ""},
+      {"http://cam", "@evil/x", Fault::kNone, "http://cam/@evil/x"},
+      {"http://cam", "x\r\nHost: evil", Fault::kRefused, "http://cam/x\r\nHost: evil"},
+  };
+  for (const Case& c : cases) {
+    const TDeviceUrl url = DeviceUrlFor(c.base, c.target);
+    EXPECT_EQ(url.fault, c.fault) << c.base << " + " << c.target;
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(url.url, c.url);
+    }
+    EXPECT_EQ(url.detail.empty(), c.fault != Fault::kRefused) << c.target;
+  }
+}
+
+TEST(ResolveDotSegmentsTest, ResolvesOnlyThePathAndKeepsPlainTargetsAsTheyAre) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> resolved;
+  } cases[] = {
+      {"", ""},
+      {"a/b?c=1#d", "a/b?c=1#d"},
+      {"a\\b//c", "a\\b//c"},
+      {"./a", "a"},
+      {"a/.", "a/"},
+      {"a/..", ""},
+      {"a/%2E/b/%2e%2E/c", "a/c"},
+      {"a/b/../../c?x=/../", "c?x=/../"},
+      {"..", std::nullopt},
+      {"a/../..", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveDotSegments(c.target), c.resolved) << c.target;
+}
+
+}  // namespace
+}  // namespace halvern::app

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/DeviceExchange.h"
+#include "app/DeviceUrl.h"
+#include "app/RelayJob.h"
+
+namespace halvern::app {
+
+// What the bridge itself tells the server, in one place: the statuses and
+// bodies of the replies it gives on a device's behalf, and which messages it
+// refuses by ending the link.
+
+// The statuses of the bridge's own replies: a target that cannot be built
+// ("Invalid request id"), a device that is not in the table, a device that
+// could not be reached (or has no http:// base URL, or sent too much, or whose
+// exchange failed), too many requests waiting for it, no answer in time.
+inline constexpr int kInvalidTargetStatus = 500;
+inline constexpr int kUnknownDeviceStatus = 404;
+inline constexpr int kDeviceFailedStatus = 502;
+inline constexpr int kDeviceBusyStatus = 503;
+inline constexpr int kDeviceTimedOutStatus = 504;
+
+inline constexpr std::string_view kInvalidRequestId = "Invalid request id";
+
+// A reply's status and body (local code page), before it becomes a frame.
+struct TReplyContent {
+  int status = 0;
+  std::string body;
+};
+
+// A message that may not be relayed: the link ends with `close_status`
+// (RFC 6455, section 7.4.1), and `reason` is reported as the link's error.
+struct TRelayRefusal {
+  uint16_t close_status = 0;
+  std::string reason;
+};
+
+// Replies given at once, without asking a device.
+TReplyContent InvalidTargetReply();
+TReplyContent UnknownDeviceReply(std::string_view device);
+TReplyContent NoHttpBaseReply(const TRelayJob& job);
+// The 503 reply for a request that finds `waiting` requests waiting already.
+TReplyContent BusyReply(const TRelayJob& job, size_t waiting);
+
+// The reply after an exchange: the device's status and body when it
+// answered, 502 when it could not be reached, sent a body over the cap or the
+// exchange failed, 504 when it ran out of time, each with a one-line reason
+// naming the device; nothing for an aborted exchange.
+std::optional<TReplyContent> ReplyContentFor(const TRelayJob& job, TDeviceOutcome outcome);
+
+// The outcome of an exchange that raised `failure` instead of ending with an
+// outcome of its own (out of memory, for one): the device could not be asked.
+TDeviceOutcome FailedExchange(const std::exception_ptr& failure);
+
+// Messages refused: one that cannot be read as a request (not JSON, a member
+// of the wrong kind, content that is not base64), and one whose target would
+// leave its device (`url` says how).
+TRelayRefusal MalformedMessage(std::string_view why);
+TRelayRefusal RefusedTarget(std::string_view device, std::string_view target, const TDeviceUrl& url);
+
+// The reply frame of `reply` for `job`.
+std::string ReplyFrameFor(const TRelayJob& job, const TReplyContent& reply);
+
+}  // namespace halvern::app
