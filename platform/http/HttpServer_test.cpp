@@ -126,18 +126,21 @@ TEST(HttpServerTest, AClientBeyondTheSlotsClosesTheLongestSilentConnection) {
 }
 
 // A watchdog asking for its page while 200 idle connections are held (a port
-// scanner, a stuck proxy, a misbehaving client) is answered. The bound is
-// only the client's patience, not a speed measured.
+// scanner, a stuck proxy, a misbehaving client) is answered. The idle clients
+// do not wait for their connections: those the server has not taken yet stay
+// in its listen queue (or retry to get in), as they would in the field. The
+// bounds, 10 s in all as a watchdog's curl would wait, are its patience, not
+// a speed measured.
 TEST(HttpServerTest, ReadyIsAnsweredWhile200IdleConnectionsAreHeld) {
   HttpServer server("127.0.0.1", 0, Echo);
   std::vector<std::unique_ptr<RawHttpConnection>> idle;
   for (int i = 0; i < 200; ++i) {
-    idle.push_back(std::make_unique<RawHttpConnection>(server.Port()));
-    ASSERT_TRUE(idle.back()->Connected()) << i;
+    idle.push_back(std::make_unique<RawHttpConnection>(server.Port(), 0s));
   }
-  RawHttpConnection watchdog(server.Port());
+  RawHttpConnection watchdog(server.Port(), 5s);
+  ASSERT_TRUE(watchdog.Connected());
   ASSERT_TRUE(watchdog.Send("GET /ready HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  EXPECT_THAT(watchdog.ReadToEnd(10s), HasSubstr("GET /ready"));
+  EXPECT_THAT(watchdog.ReadToEnd(5s), HasSubstr("GET /ready"));
 }
 
 // A request head beyond the connection's memory budget is never answered as

@@ -22,7 +22,7 @@ namespace halvern::platform {
 namespace {
 
 // Room for a burst of clients while the server makes room for them.
-constexpr int kListenBacklog = 128;
+constexpr int kListenBacklog = 256;
 constexpr size_t kReadPiece = 4096;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
