@@ -60,12 +60,21 @@ TEST_F(HalvernClientTest, HelpListsEveryOption) {
   std::vector<std::string> lines;
   while (auto line = program->ReadLine(kLineWait)) lines.push_back(*line);
   EXPECT_EQ(program->Wait(kLineWait), 0);
-  for (const std::string option : {"  --headless ", "  --settings PATH ", "  --help "}) {
+  for (const std::string option :
+       {"  --headless ", "  --settings PATH ", "  --log-requests ", "  --version ", "  --help "}) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.starts_with(option); }),
               1)
         << option;
   }
+}
+
+// The version is the package's, the one the build was made with.
+TEST_F(HalvernClientTest, VersionPrintsTheProgramsNameAndThePackagesVersion) {
+  auto program = Start({"--version"});
+  EXPECT_EQ(program->ReadLine(kLineWait), "HalvernClient " HALVERN_VERSION);
+  EXPECT_EQ(program->ReadLine(kLineWait), std::nullopt);
+  EXPECT_EQ(program->Wait(kLineWait), 0);
 }
 
 TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsOnSigterm) {
@@ -92,6 +101,72 @@ TEST_F(HalvernClientBridgeTest, HeadlessBridgeConnectsRelaysAndSavesItsSettingsO
   EXPECT_EQ(server.ReadLine(kLineWait), "CLOSED");
   EXPECT_EQ(folder_.Read("HalvernClient.ini"),
             "[devices]\ncam1=" + device.Url("") + "\n[server]\naddress=127.0.0.1\nactive=1\n");
+}
+
+// The other requests to end the program (a closed terminal sends SIGHUP) end
+// it as SIGTERM does: the link is closed, the settings are saved ("$1" comes
+// back as "1") and the exit status is 0; headless and, where built, in the
+// window.
+TEST_F(HalvernClientBridgeTest, SighupAndSigintEndTheProgramAsSigtermDoes) {
+  const std::string settings =
+      "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=$1\n";
+  const std::string saved =
+      "[devices]\ncam1=http://127.0.0.1:1\n[server]\naddress=127.0.0.1\nactive=1\n";
+  const struct {
+    const char* name;
+    int signal;
+    bool window;
+  } cases[] = {
+      {"SIGHUP headless", SIGHUP, false},
+      {"SIGINT headless", SIGINT, false},
+#ifdef HALVERN_HAVE_QT
+      {"SIGHUP in the window", SIGHUP, true},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bridge_server = testing::StartBridgeServer();
+    folder_.Write("HalvernClient.ini", settings);
+    if (c.window) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto program = Start(c.window ? std::vector<std::string>{} : std::vector<std::string>{
+                                                                     "--headless"});
+    EXPECT_EQ(bridge_server->ReadLine(kLineWait), "OPEN /?devices=cam1");
+    program->Signal(c.signal);
+    EXPECT_EQ(program->Wait(kLineWait), 0);
+    EXPECT_EQ(bridge_server->ReadLine(kLineWait), "CLOSED");
+    EXPECT_EQ(folder_.Read("HalvernClient.ini"), saved);
+  }
+}
+
+// A settings file saved as UTF-8 without a byte-order mark (as Linux editors
+// and today's Notepad write it) names its devices as a Windows-1252 file
+// does: the connection URL, the relay and the saved file agree, and the file
+// is written back byte for byte but for "active".
+TEST_F(HalvernClientBridgeTest, AUtf8SettingsFileWithoutAMarkNamesItsDevicesRight) {
+  platform::testing::HttpPeer device;
+  ASSERT_NE(device.Port(), 0);
+  const struct {
+    const char* name;
+    std::string device;  // "portão" in the file's encoding
+  } cases[] = {
+      {"Utf8WithoutMark", "port\xC3\xA3o"},
+      {"Windows1252", "port\xE3o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bridge_server = testing::StartBridgeServer();
+    const std::string devices = "[devices]\n" + c.device + "=" + device.Url("") + "\n";
+    folder_.Write("HalvernClient.ini", devices + "[server]\naddress=127.0.0.1\nactive=$1\n");
+    auto program = Start({"--headless"});
+    EXPECT_EQ(bridge_server->ReadLine(kLineWait), "OPEN /?devices=port%C3%A3o");
+    bridge_server->WriteLine(
+        R"(SEND {"requestId":"8","deviceId":"port\u00e3o","targetUrl":"status/200/ok"})");
+    EXPECT_EQ(testing::ReplyOf(bridge_server->ReadLine(kLineWait).value_or("")), "         8200ok");
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(kLineWait), 0);
+    EXPECT_EQ(folder_.Read("HalvernClient.ini"),
+              devices + "[server]\naddress=127.0.0.1\nactive=1\n");
+  }
 }
 
 // A server that accepts the connection and never answers the handshake: the

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
        &log_requests_option}};
   const std::string program = halvern::platform::ProgramName(argc > 0 ? argv[0] : nullptr);
   return halvern::platform::RunApplication(
-      argc, argv,
+      argc, argv, HALVERN_VERSION,
       [&](TApplication& application) {
         SettingsFile settings = ChooseSettings(settings_option);
         std::cerr << program << ": settings file " << settings.Path() << std::endl;

@@ -33,11 +33,21 @@ struct HttpAnswer {
 // answers every request with whatever its handler returns for the method and
 // the path (query string left out); request bodies are never read.
 //
-// Bounds: at most `Limits::connections` connections are open at once (more
-// wait in the listen queue until one closes), a connection that stays silent for
-// `Limits::idle_timeout` is closed, and each connection has a fixed memory
-// budget for its request head, so a client can hold neither memory nor the
-// server's thread.
+// Bounds: a connection has `Limits::head_timeout` to send a complete request
+// head, counted from its opening (or, kept alive, from its previous answer);
+// one that has not is closed. At most `Limits::connections` connections are
+// open at once; a client that arrives while all are taken makes room: the
+// connection that has waited longest for its head is closed at once. Silent
+// clients therefore never lock out new ones (a watchdog asking for its page is
+// answered while hundreds of idle connections are held); only while every
+// connection is being answered do new clients wait in the listen queue. An
+// answer that the client does not take for `Limits::idle_timeout` ends its
+// connection, and each connection has a fixed memory budget for its request
+// head, so a client can hold neither memory nor the server's thread.
+//
+// With libmicrohttpd the head limit is measured from the client's last byte;
+// a client that keeps trickling bytes of a head is closed past the limit as
+// soon as another client arrives, and in any case when its slot is needed.
 //
 // Threads: the server runs on one thread of its own, started by the
 // constructor and joined by the destructor; the handler runs on that thread
@@ -45,7 +55,8 @@ struct HttpAnswer {
 class HttpServer {
  public:
   struct Limits {
-    unsigned connections = 8;
+    unsigned connections = 64;
+    std::chrono::seconds head_timeout{2};
     std::chrono::seconds idle_timeout{5};
     size_t connection_memory = 32 * 1024;
   };

@@ -75,13 +75,12 @@ TEST(HttpServerTest, FailsToStartWithTheReason) {
   }
 }
 
-// Clients that connect and say nothing hold the server for the idle time at
-// most: beyond the limit, further clients wait in the listen queue until a
-// silent one has been closed, then they are served.
-TEST(HttpServerTest, SilentClientsAreClosedAfterTheIdleTimeAndTheNextOneIsServed) {
+// Clients that connect and say nothing are closed once the head limit has
+// passed; a client beyond the slots is served meanwhile.
+TEST(HttpServerTest, SilentClientsAreClosedAfterTheHeadLimitAndTheNextOneIsServed) {
   HttpServer::Limits limits;
   limits.connections = 2;
-  limits.idle_timeout = 1s;
+  limits.head_timeout = 1s;
   HttpServer server("127.0.0.1", 0, Echo, limits);
 
   std::vector<std::unique_ptr<RawHttpConnection>> silent;
@@ -93,14 +92,55 @@ TEST(HttpServerTest, SilentClientsAreClosedAfterTheIdleTimeAndTheNextOneIsServed
   EXPECT_THAT(waiting.ReadToEnd(), HasSubstr("GET /third"));
 }
 
-TEST(HttpServerTest, HalfWrittenRequestIsClosedAfterTheIdleTime) {
+TEST(HttpServerTest, HalfWrittenRequestIsClosedAfterTheHeadLimit) {
   HttpServer::Limits limits;
-  limits.idle_timeout = 1s;
+  limits.head_timeout = 1s;
   HttpServer server("127.0.0.1", 0, Echo, limits);
   RawHttpConnection stalled(server.Port());
   ASSERT_TRUE(stalled.Send("GET /never-finished HTTP/1.1\r\nHost: x\r\n"));
   EXPECT_TRUE(stalled.ClosedByServer());
   EXPECT_EQ(RawRequest(server.Port(), "GET", "/next").body, "GET /next");
+}
+
+// With every slot held by a silent client and a head limit far beyond the
+// client's patience, only making room can serve the next client: the
+// connection that has waited longest is closed for it.
+TEST(HttpServerTest, AClientBeyondTheSlotsClosesTheLongestSilentConnection) {
+  HttpServer::Limits limits;
+  limits.connections = 3;
+  limits.head_timeout = 600s;
+  HttpServer server("127.0.0.1", 0, Echo, limits);
+  // A request after each silent client shows the server has taken it; the
+  // third finds the three slots taken.
+  std::vector<std::unique_ptr<RawHttpConnection>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<RawHttpConnection>(server.Port()));
+    EXPECT_EQ(RawRequest(server.Port(), "GET", "/turn").body, "GET /turn") << i;
+  }
+  EXPECT_TRUE(silent[0]->ClosedByServer());
+  // The others kept their slots: each can still ask.
+  for (size_t i = 1; i < silent.size(); ++i) {
+    ASSERT_TRUE(silent[i]->Send("GET /later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_THAT(silent[i]->ReadToEnd(), HasSubstr("GET /later")) << i;
+  }
+}
+
+// A watchdog asking for its page while 200 idle connections are held (a port
+// scanner, a stuck proxy, a misbehaving client) is answered. The idle clients
+// do not wait for their connections: those the server has not taken yet stay
+// in its listen queue (or retry to get in), as they would in the field. The
+// bounds, 10 s in all as a watchdog's curl would wait, are its patience, not
+// a speed measured.
+TEST(HttpServerTest, ReadyIsAnsweredWhile200IdleConnectionsAreHeld) {
+  HttpServer server("127.0.0.1", 0, Echo);
+  std::vector<std::unique_ptr<RawHttpConnection>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<RawHttpConnection>(server.Port(), 0s));
+  }
+  RawHttpConnection watchdog(server.Port(), 5s);
+  ASSERT_TRUE(watchdog.Connected());
+  ASSERT_TRUE(watchdog.Send("GET /ready HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_THAT(watchdog.ReadToEnd(5s), HasSubstr("GET /ready"));
 }
 
 // A request head beyond the connection's memory budget is never answered as

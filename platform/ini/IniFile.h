@@ -44,12 +44,14 @@ class EIniFileError : public Exception {
 //   the key list of a section lists every occurrence.
 //
 // Encoding: names and values are the program's single-byte text in the local
-// code page. A file without a byte-order mark holds that text as it is. A
-// file that starts with a UTF-8 mark (EF BB BF) or a UTF-16 mark (FF FE for
-// little endian, FE FF for big endian) holds it in that encoding: reading
-// converts to the code page (a character that it lacks becomes its
-// replacement byte), writing converts back and keeps the mark, so the file
-// never holds two encodings.
+// code page. A file that starts with a UTF-8 mark (EF BB BF) or a UTF-16 mark
+// (FF FE for little endian, FE FF for big endian) holds it in that encoding.
+// A file without a mark holds it in UTF-8 when its bytes are strictly valid
+// UTF-8 with at least one character beyond ASCII (what editors write without
+// a mark), else in the code page as it is. Reading UTF-8 or UTF-16 converts to
+// the code page (a character that it lacks becomes its replacement byte),
+// writing converts back and keeps the mark or its absence, so the file never
+// holds two encodings.
 //
 // Reading never fails: a missing or unreadable file reads as a file without
 // sections. Writing keeps every other line byte for byte, line ends included.

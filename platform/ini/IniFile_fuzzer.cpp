@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ini/IniFile.h"
+#include "platform/ini/detail/IniEncoding.h"
 
 namespace {
 
@@ -69,11 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const IniFile fresh(FilePath());
+  // A file without a mark is told apart by its bytes: replacing the one line
+  // that UTF-8 forbids can leave it valid UTF-8, to be read as UTF-8 from then
+  // on (and replacing its only non-ASCII line, plain ASCII). The values are
+  // then read in the other encoding, by design.
+  const bool same_encoding = halvern::platform::detail::DecodeIniText(input).encoding ==
+                             halvern::platform::detail::DecodeIniText(FileBytes()).encoding;
   for (const IniFile* after : {static_cast<const IniFile*>(&ini), &fresh}) {
     if (after->ReadString("server", "active", "") != "1") std::abort();
-    if (after->ReadString("server", "address", "-") != before.address) std::abort();
+    if (same_encoding && after->ReadString("server", "address", "-") != before.address) {
+      std::abort();
+    }
   }
-  if (ValuesOf(fresh) != before) std::abort();
+  if (same_encoding && ValuesOf(fresh) != before) std::abort();
   if (MarkOf(FileBytes()) != MarkOf(input)) std::abort();
   return 0;
 }

@@ -436,12 +436,57 @@ TEST_F(IniFileTest, EveryEncodingKeepsItsMarkAndTakesValuesInItsOwnForm) {
       {"Utf16BigEndian", Utf16Be(u"[server]\nactive=1\n"),
        Utf16Be(u"[server]\nactive=1\naddress=c\u00E2m\n")},
       {"Utf16MarkOnly", Utf16Le(u""), Utf16Le(u"[server]\naddress=c\u00E2m\n")},
+      {"Utf8WithoutMark", "[devices]\np\xC3\xA1tio=x\n[server]\nactive=1\n",
+       "[devices]\np\xC3\xA1tio=x\n[server]\nactive=1\naddress=c\xC3\xA2m\n"},
   };
   for (const Case& c : cases) {
     IniFile ini(WriteFile("settings.ini", c.before));
     ini.WriteString("server", "address", "c\xE2m");
     EXPECT_EQ(ReadFile(ini.FileName()), c.after) << c.name;
     EXPECT_EQ(IniFile(ini.FileName()).ReadString("server", "address", ""), "c\xE2m") << c.name;
+  }
+}
+
+// A file without a mark: UTF-8 when its bytes are strictly valid UTF-8 with a
+// character beyond ASCII (as Linux editors and Notepad save it), the code page
+// otherwise. Either way a write changes the one line and leaves every other
+// byte, and adds no mark.
+TEST_F(IniFileTest, AFileWithoutAMarkIsReadAsUtf8OnlyWhenItsBytesAreValidUtf8BeyondAscii) {
+  struct Case {
+    const char* name;
+    std::string lines;        // the [devices] lines; one device, its name read as `device`
+    std::string device;       // in the code page
+    std::string written_url;  // the device's value once written as "http://n/\xE7" (ç)
+  } cases[] = {
+      {"Utf8", "port\xC3\xA3o=http://10.0.0.7\n", "port\xE3o", "http://n/\xC3\xA7"},
+      {"Utf8CrLf", "port\xC3\xA3o=http://10.0.0.7\r\n", "port\xE3o", "http://n/\xC3\xA7"},
+      {"Utf8ThreeAndFourBytes", "; \xF0\x9F\x98\x80\n\xE2\x82\xAC=x\n", "\x80", "http://n/\xC3\xA7"},
+      {"Utf8OnlyInAComment", "; c\xC3\xA2meras\nporta=x\n", "porta", "http://n/\xC3\xA7"},
+      {"Windows1252", "port\xE3o=http://10.0.0.7\n", "port\xE3o", "http://n/\xE7"},
+      {"Ascii", "porta=http://10.0.0.7\n", "porta", "http://n/\xE7"},
+      // Not valid UTF-8, so the code page, byte for byte.
+      {"Overlong", "\xC0\xAF\xC3\xA3=x\n", "\xC0\xAF\xC3\xA3", "http://n/\xE7"},
+      {"OverlongThreeBytes", "\xE0\x80\xAF\xC3\xA3=x\n", "\xE0\x80\xAF\xC3\xA3", "http://n/\xE7"},
+      {"Surrogate", "\xED\xA0\x80\xC3\xA3=x\n", "\xED\xA0\x80\xC3\xA3", "http://n/\xE7"},
+      {"AboveU10FFFF", "\xF4\x90\x80\x80\xC3\xA3=x\n", "\xF4\x90\x80\x80\xC3\xA3",
+       "http://n/\xE7"},
+      {"Truncated", "\xC3\xA3\xE2\x82=x\n", "\xC3\xA3\xE2\x82", "http://n/\xE7"},
+      {"LoneContinuation", "\xC3\xA3\xA3=x\n", "\xC3\xA3\xA3", "http://n/\xE7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = "[devices]\n" + c.lines + "[server]\naddress=h\nactive=$1\n";
+    IniFile ini(WriteFile("settings.ini", before));
+    EXPECT_EQ(ini.ReadSection("devices"), std::vector<std::string>{c.device});
+    ini.WriteString("server", "active", "1");
+    const std::string after = "[devices]\n" + c.lines + "[server]\naddress=h\nactive=1\n";
+    EXPECT_EQ(ReadFile(ini.FileName()), after);
+    ini.WriteString("devices", c.device, "http://n/\xE7");
+    IniFile fresh(ini.FileName());
+    EXPECT_EQ(fresh.ReadSection("devices"), std::vector<std::string>{c.device});
+    EXPECT_EQ(fresh.ReadString("devices", c.device, ""), "http://n/\xE7");
+    const std::string bytes = ReadFile(ini.FileName());
+    EXPECT_NE(bytes.find("=" + c.written_url), std::string::npos) << bytes;
   }
 }
 

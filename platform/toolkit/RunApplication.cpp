@@ -18,6 +18,7 @@ constexpr int kUsageError = 2;
 
 constexpr std::string_view kHeadless = "--headless";
 constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kVersion = "--version";
 
 // One line of the option list: the option with its placeholder, then its help.
 struct HelpLine {
@@ -34,6 +35,7 @@ void PrintHelp(const std::string& program, std::span<const ValueOption> options)
     std::cout << " [" << usage << "]";
     lines.push_back({std::move(usage), option.help});
   }
+  lines.push_back({std::string(kVersion), "print the program's name and version and exit"});
   lines.push_back({std::string(kHelp), "print this help and exit"});
   std::cout << "\nOpens the window; with --headless it runs without one, writing what the window"
                " would show to standard output.\n";
@@ -53,6 +55,7 @@ void PrintHelp(const std::string& program, std::span<const ValueOption> options)
 struct CommandLine {
   bool headless = false;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments into `line` and the value options; returns the error
@@ -66,6 +69,10 @@ std::string Parse(int argc, char** argv, std::span<const ValueOption> options, C
     }
     if (argument == kHelp) {
       line.help = true;
+      continue;
+    }
+    if (argument == kVersion) {
+      line.version = true;
       continue;
     }
     const auto option = std::find_if(options.begin(), options.end(), [&](const ValueOption& o) {
@@ -115,7 +122,7 @@ std::string ProgramName(const char* argv0) {
   return std::string(name);
 }
 
-int RunApplication(int argc, char** argv, const FormFactory& factory,
+int RunApplication(int argc, char** argv, std::string_view version, const FormFactory& factory,
                    std::span<const ValueOption> options) {
   PrepareProcess();
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
@@ -128,6 +135,11 @@ int RunApplication(int argc, char** argv, const FormFactory& factory,
   if (line.help) {
     PrepareConsole(ConsoleUse::kMessages);
     PrintHelp(program, options);
+    return 0;
+  }
+  if (line.version) {
+    PrepareConsole(ConsoleUse::kMessages);
+    std::cout << program << ' ' << version << '\n';
     return 0;
   }
   const bool headless = line.headless;

@@ -32,15 +32,17 @@ struct ValueOption {
 //                  standard error; on Windows always (WindowBackend.h)
 //   --headless     headless
 //   --help         the usage and every option on standard output
+//   --version      the program's name and `version` on standard output
 //   each of `options`, with its value, at most once
 //
-// Any other argument, an option without its value or one given twice is an
-// error (exit code 2). An exception from `factory` ends the program with its
-// message on standard error (exit code 1). The process is prepared first
-// (ProgramStart.h: on Linux SIGPIPE is ignored, so a closed peer or pipe is
-// an error, not the end); on Windows, messages and the headless output find
-// a console where the parent gave the program none.
-int RunApplication(int argc, char** argv, const FormFactory& factory,
+// --help and --version end the program at once (exit code 0), --help first
+// when both are given. Any other argument, an option without its value or one
+// given twice is an error (exit code 2). An exception from `factory` ends the
+// program with its message on standard error (exit code 1). The process is
+// prepared first (ProgramStart.h: on Linux SIGPIPE is ignored, so a closed
+// peer or pipe is an error, not the end); on Windows, messages and the
+// headless output find a console where the parent gave the program none.
+int RunApplication(int argc, char** argv, std::string_view version, const FormFactory& factory,
                    std::span<const ValueOption> options = {});
 
 // The program's name as its messages begin: the file name of `argv0`

@@ -148,8 +148,21 @@ TEST(RunApplicationTest, HelpPrintsTheUsageAndEveryOption) {
             "Options:\n"
             "  --headless   run without the window\n"
             "  --note TEXT  a line the demo form writes when it is created\n"
+            "  --version    print the program's name and version and exit\n"
             "  --help       print this help and exit\n");
   EXPECT_EQ(demo.Err(), "");
+}
+
+// --version answers alone, whatever else the line holds, and opens nothing.
+TEST(RunApplicationTest, VersionPrintsTheProgramsNameAndVersion) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--headless", "--version"},
+        std::vector<std::string>{"--version", "--note=x"}}) {
+    DemoProcess demo(arguments);
+    EXPECT_EQ(demo.Wait(), 0);
+    EXPECT_EQ(demo.Out(), "toolkit_demo 0.1-demo\n");
+    EXPECT_EQ(demo.Err(), "");
+  }
 }
 
 // The demo's value option reaches its form in either spelling.
@@ -177,6 +190,7 @@ TEST(RunApplicationTest, AWrongCommandLineIsAnError) {
       {{"--note"}, "--note needs a value"},
       {{"--note="}, "--note needs a value"},
       {{"--note", "a", "--note=b"}, "--note given twice"},
+      {{"--version=1"}, "unknown argument \"--version=1\""},
   };
   for (const UsageErrorCase& c : cases) {
     DemoProcess demo(c.arguments);

@@ -16,7 +16,9 @@ namespace {
 
 constexpr char kSignalled = 's';
 constexpr char kStop = 'q';
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal closed (or a supervisor asked); ending without saving
+// would lose the settings, so it ends the program like the other two.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> g_write_fd{-1};
 struct sigaction g_previous[std::size(kSignals)];

@@ -8,8 +8,9 @@ namespace halvern::platform {
 
 // Routes the system's requests to end the program to a callback for as long
 // as it lives, so that a message loop can end the way closing its window
-// does. The requests are SIGINT and SIGTERM on Linux; on Windows, Ctrl+C and
-// Ctrl+Break in the console, the console's closing, log-off and shutdown.
+// does. The requests are SIGINT, SIGTERM and SIGHUP on Linux (so a closed
+// terminal ends the program in order, its settings saved); on Windows, Ctrl+C
+// and Ctrl+Break in the console, the console's closing, log-off and shutdown.
 // The system's handler only signals a watcher thread, which calls
 // `on_signal`; that may therefore block, for instance in
 // MainThread::Synchronize. The main thread then runs the orderly shutdown.

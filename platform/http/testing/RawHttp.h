@@ -8,6 +8,10 @@
 #include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace halvern::platform::testing {
 
 // A client connection to a loopback HTTP server that sends and reads raw
@@ -19,14 +23,23 @@ class RawHttpConnection {
  public:
   static constexpr std::chrono::seconds kWait{20};
 
-  explicit RawHttpConnection(uint16_t port) {
+  // Connects within `connect_wait`. A connection not made by then goes on
+  // being made by the system (its attempt is held, as a client in a server's
+  // listen queue would be); Connected() tells which.
+  explicit RawHttpConnection(uint16_t port,
+                             std::chrono::milliseconds connect_wait = kWait) {
     detail::StartSockets();
     socket_ = static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, 0));
+    MakeNonBlocking();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      connected_ = true;
+      return;
+    }
+    connected_ = detail::WaitReady(socket_, POLLOUT, Deadline(connect_wait)) && !Failed();
   }
   ~RawHttpConnection() { detail::CloseSocket(socket_); }
   RawHttpConnection(const RawHttpConnection&) = delete;
@@ -71,6 +84,24 @@ class RawHttpConnection {
  private:
   static int64_t Deadline(std::chrono::milliseconds wait) {
     return detail::DeadlineAfter(static_cast<int>(wait.count()));
+  }
+
+  // The transfers below wait for readiness themselves (Socket.h).
+  void MakeNonBlocking() {
+#ifdef _WIN32
+    u_long on = 1;
+    ::ioctlsocket(socket_, FIONBIO, &on);
+#else
+    ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
+#endif
+  }
+
+  // Whether the connection attempt failed (refused, reset).
+  bool Failed() const {
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+    return error != 0;
   }
 
   NativeSocket socket_ = kNoSocket;

@@ -21,7 +21,8 @@ namespace halvern::platform {
 
 namespace {
 
-constexpr int kListenBacklog = 16;
+// Room for a burst of clients while the server makes room for them.
+constexpr int kListenBacklog = 256;
 constexpr size_t kReadPiece = 4096;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
@@ -205,15 +206,31 @@ class HttpServer::Running {
   int64_t IdleMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(limits_.idle_timeout).count();
   }
+  int64_t HeadMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(limits_.head_timeout).count();
+  }
+
+  // The connection that has waited longest for its request head (the list
+  // is in the order of arrival), or the end.
+  std::list<Connection>::iterator LongestWaiting() {
+    return std::find_if(connections_.begin(), connections_.end(), [](const Connection& connection) {
+      return connection.phase == Connection::Phase::kReading;
+    });
+  }
+
+  // Whether a new client can be taken: a free slot, or one to free.
+  bool CanAccept() {
+    return connections_.size() < limits_.connections || LongestWaiting() != connections_.end();
+  }
 
   void Serve() {
     std::vector<WSAPOLLFD> polled;
     while (!stopping_) {
       polled.clear();
       polled.push_back({wake_.socket.Get(), POLLRDNORM, 0});
-      // At the limit the listening socket is left alone: further clients
-      // wait in its queue until a connection ends.
-      const bool accepting = connections_.size() < limits_.connections;
+      // While every connection is being answered the listening socket is
+      // left alone: further clients wait in its queue until one ends.
+      const bool accepting = CanAccept();
       polled.push_back({accepting ? listener_.Get() : INVALID_SOCKET, POLLRDNORM, 0});
       int64_t next_deadline = INT64_MAX;
       for (const Connection& connection : connections_) {
@@ -245,13 +262,16 @@ class HttpServer::Running {
     }
   }
 
+  // Takes the waiting clients; when every slot is taken, the connection that
+  // has waited longest for its head makes room for each.
   void Accept() {
-    while (connections_.size() < limits_.connections) {
+    while (CanAccept()) {
       OwnedSocket accepted(::accept(listener_.Get(), nullptr, nullptr));
       if (accepted.Get() == INVALID_SOCKET) return;
+      if (connections_.size() >= limits_.connections) connections_.erase(LongestWaiting());
       MakeNonBlocking(accepted.Get());
       connections_.push_back(
-          Connection{std::move(accepted), Connection::Phase::kReading, {}, {}, NowMs() + IdleMs()});
+          Connection{std::move(accepted), Connection::Phase::kReading, {}, {}, NowMs() + HeadMs()});
     }
   }
 
@@ -274,8 +294,9 @@ class HttpServer::Running {
     const int got = ::recv(connection.socket.Get(), buffer, static_cast<int>(std::min(room, sizeof buffer)), 0);
     if (got == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK;
     if (got == 0) return false;  // closed before the head was whole
+    // The deadline stays: the head has its limit from the connection's
+    // opening, however the client spreads its bytes.
     connection.head.append(buffer, static_cast<size_t>(got));
-    connection.deadline_ms = NowMs() + IdleMs();
     const size_t end = connection.head.find(kHeadEnd);
     if (end != std::string::npos) {
       Answer(connection, std::string_view(connection.head).substr(0, end));
@@ -306,6 +327,7 @@ class HttpServer::Running {
     connection.head.shrink_to_fit();
     connection.answer = WireAnswer(answer, with_body);
     connection.phase = Connection::Phase::kWriting;
+    connection.deadline_ms = NowMs() + IdleMs();
   }
 
   bool Write(Connection& connection) {

@@ -1,6 +1,6 @@
 // The demo form as a program, run by the shell's tests like the real program.
 // Its one value option, --note TEXT, is written to standard output before the
-// form is created.
+// form is created; --version says "toolkit_demo 0.1-demo".
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   const ValueOption options[] = {
       {"--note", "TEXT", "a line the demo form writes when it is created", &note}};
   return RunApplication(
-      argc, argv,
+      argc, argv, "0.1-demo",
       [&](TApplication& application) {
         if (note) std::cout << "note: " << *note << std::endl;
         return std::make_unique<testing::DemoForm>(application, true);

@@ -5,7 +5,8 @@
 namespace halvern::platform::testing {
 
 const std::vector<EndRequest>& EndRequests() {
-  static const std::vector<EndRequest> requests = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+  static const std::vector<EndRequest> requests = {
+      {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}};
   return requests;
 }
 

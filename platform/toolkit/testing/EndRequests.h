@@ -4,9 +4,9 @@
 
 namespace halvern::platform::testing {
 
-// A request to end a program, as TerminationSignals hears it: SIGINT and
-// SIGTERM on Linux; Ctrl+C on Windows (Ctrl+Break too on Windows itself, but
-// Wine, which runs the tests, passes on Ctrl+C alone).
+// A request to end a program, as TerminationSignals hears it: SIGINT, SIGHUP
+// and SIGTERM on Linux (SIGTERM last); Ctrl+C on Windows (Ctrl+Break too on
+// Windows itself, but Wine, which runs the tests, passes on Ctrl+C alone).
 struct EndRequest {
   const char* name;  // for the test's name: "SIGINT", "CtrlC"
   int code;          // the signal, or the console event
