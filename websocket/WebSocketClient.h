@@ -149,7 +149,25 @@ class TSimpleWebSocketClient {
   // Ends the connection: close frame, 200 ms, disconnect, OnDisconnected (see
   // the source for the exact order), then waits for the reader thread. An
   // attempt of BeginConnect in progress is aborted first, without a close frame.
-  void Close();
+  // The close frame carries `status` (websocket/detail/Frame.h: kCloseNormal,
+  // kCloseGoingAway, ...), unless the reader has just failed the connection
+  // or answers the server's close frame: then the status it left (the
+  // failure's, or the echo of the server's) wins.
+  void Close(uint16_t status = websocket::detail::kCloseNormal);
+
+  // Fails the current connection from inside one of its event handlers
+  // (onDataEvent, onPing), without throwing across threads: the failure is
+  // only recorded here, and once the handler has returned the reader thread
+  // reads nothing more, reports EWebSocketFailure with `reason` as its
+  // message and `status` as its Status() through onError and the debugger
+  // output, and ends the connection like after any failure: its close frame
+  // carries `status` and `reason` (cut to 123 bytes, left out unless UTF-8).
+  // `status` must be one a close frame may carry (IsValidCloseStatus), for
+  // example kClosePolicyViolation; raises ESimpleWebSocketError otherwise.
+  // Any thread, also the reader thread where a handler may run; called while
+  // no handler of the connection runs, it takes effect when the next one
+  // returns. Only the first call per connection counts.
+  void FailConnection(uint16_t status, std::string reason);
 
   // The I/O handler the next Connect uses; null means a plain one.
   platform::IOHandler* IOHandler() const;
@@ -193,7 +211,7 @@ class TSimpleWebSocketClient {
   void OpenTransport(const std::stop_token& stop);
   void StartReader();
   void WaitForPreviousReader();
-  void SendCloseFrame(uint16_t status);
+  void SendCloseFrame(uint16_t status, const std::string& reason);
   // Reader thread: a ping or a pong, under FLock.
   void SendControlFrame(websocket::detail::TOpCode opcode, const std::string& payload);
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
@@ -207,6 +225,15 @@ class TSimpleWebSocketClient {
   // onError handler itself raised.
   bool ReportReaderError(std::exception_ptr error);
   void HandleReaderEnd();
+  // Reader thread, after a handler returned: raises the failure that
+  // FailConnection recorded, if any.
+  void RaiseRecordedFailure();
+  // Reader thread, when ReadData ends with `error`: leaves the close frame's
+  // status and reason for the Close that follows. The cause of a read that
+  // failed because a write had dropped the link is that write's failure,
+  // which is raised instead.
+  void NoteReaderFailure(const std::exception& error);
+  void ForgetLinkFailures();
 
   std::string FExpectedAccept;
   // The Host line's value: set by PrepareAttempt before the attempt runs.
@@ -228,9 +255,17 @@ class TSimpleWebSocketClient {
   bool FDestroying = false;  // guarded by FLock
   // Set by the transport's notification, from whichever thread disconnects.
   std::atomic<bool> FTransportClosed{false};
-  // Status the next Close's frame carries (0: none), left by the reader;
-  // guarded by FLock.
+  // Status and reason the next Close's frame carries (0: Close's own), left
+  // by the reader; guarded by FLock.
   uint16_t FCloseStatus = 0;
+  std::string FCloseReason;
+  // What FailConnection recorded for the current connection (0: nothing);
+  // guarded by FLock.
+  uint16_t FFailStatus = 0;
+  std::string FFailReason;
+  // The failure of a write of SendOn that dropped the current connection;
+  // empty when none. Guarded by FLock.
+  std::string FSendFailure;
   std::atomic<int64_t> FLastFrameMs{0};
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;

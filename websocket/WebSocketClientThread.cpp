@@ -113,12 +113,44 @@ void TSimpleWebSocketClient::ReadData() {
   try {
     while (Connected()) {
       if (!HandleFrame(decoder, decoder.Next(source))) return;
+      RaiseRecordedFailure();
     }
-  } catch (const EWebSocketProtocolError&) {
-    // Section 7.1.7: the Close that ends this connection says why.
-    std::lock_guard lock(FLock);
-    FCloseStatus = websocket::detail::kCloseProtocolError;
+  } catch (const std::exception& error) {
+    NoteReaderFailure(error);
     throw;
+  }
+}
+
+void TSimpleWebSocketClient::RaiseRecordedFailure() {
+  uint16_t status = 0;
+  std::string reason;
+  {
+    std::lock_guard lock(FLock);
+    if (FFailStatus == 0) return;
+    status = FFailStatus;
+    reason = FFailReason;
+  }
+  throw EWebSocketFailure(std::move(reason), status);
+}
+
+// Section 7.1.7: the Close that ends this connection says why: the failure's
+// own status and message, or 1011 for a failure of the client itself (a
+// handler's exception, a dead link). Only a failure the client names is
+// quoted in the frame: other messages may tell the server about the devices.
+void TSimpleWebSocketClient::NoteReaderFailure(const std::exception& error) {
+  std::string send_failure;
+  {
+    std::lock_guard lock(FLock);
+    if (const auto* failure = dynamic_cast<const EWebSocketFailure*>(&error)) {
+      FCloseStatus = failure->Status();
+      FCloseReason = failure->Message();
+    } else {
+      FCloseStatus = websocket::detail::kCloseInternalError;
+    }
+    send_failure = FSendFailure;
+  }
+  if (!send_failure.empty() && dynamic_cast<const platform::ETransportError*>(&error) != nullptr) {
+    throw platform::ETransportError(send_failure);
   }
 }
 
@@ -128,8 +160,14 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
   FLastFrameMs = NowMs();
   std::string& payload = decoder.Payload();
   switch (result) {
-    case FrameDecoder::Result::kCloseBegun:
+    case FrameDecoder::Result::kClose: {
+      // Section 5.5.1: the answer echoes the server's status, 1000 for none.
+      const uint16_t status = decoder.CloseStatus();
+      std::lock_guard lock(FLock);
+      FCloseStatus = status == websocket::detail::kCloseNoStatus ? websocket::detail::kCloseNormal
+                                                                   : status;
       return false;
+    }
     case FrameDecoder::Result::kPing:
       SendControlFrame(TOpCode::Pong, payload);
       if (!payload.empty()) RaiseData(&TSimpleWebSocketClient::onPing, std::move(payload));
