@@ -402,10 +402,10 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
       websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
   try {
     FTransport.Write(frame.data(), frame.size());
-  } catch (const std::exception& error) {
+  } catch (...) {
     // The reader's next read fails because of this disconnect; it reports
     // this failure, the real cause, instead of its own.
-    if (FSendFailure.empty()) FSendFailure = MessageOf(error);
+    if (!FSendFailure) FSendFailure = std::current_exception();
     FTransport.Disconnect();
     throw;
   }
@@ -517,7 +517,7 @@ void TSimpleWebSocketClient::ForgetLinkFailures() {
   FCloseReason.clear();
   FFailStatus = 0;
   FFailReason.clear();
-  FSendFailure.clear();
+  FSendFailure = nullptr;
 }
 
 }  // namespace halvern

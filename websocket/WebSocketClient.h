@@ -264,8 +264,8 @@ class TSimpleWebSocketClient {
   uint16_t FFailStatus = 0;
   std::string FFailReason;
   // The failure of a write of SendOn that dropped the current connection;
-  // empty when none. Guarded by FLock.
-  std::string FSendFailure;
+  // null when none. Guarded by FLock.
+  std::exception_ptr FSendFailure;
   std::atomic<int64_t> FLastFrameMs{0};
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;

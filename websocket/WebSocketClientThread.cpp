@@ -138,7 +138,7 @@ void TSimpleWebSocketClient::RaiseRecordedFailure() {
 // handler's exception, a dead link). Only a failure the client names is
 // quoted in the frame: other messages may tell the server about the devices.
 void TSimpleWebSocketClient::NoteReaderFailure(const std::exception& error) {
-  std::string send_failure;
+  std::exception_ptr send_failure;
   {
     std::lock_guard lock(FLock);
     if (const auto* failure = dynamic_cast<const EWebSocketFailure*>(&error)) {
@@ -149,8 +149,8 @@ void TSimpleWebSocketClient::NoteReaderFailure(const std::exception& error) {
     }
     send_failure = FSendFailure;
   }
-  if (!send_failure.empty() && dynamic_cast<const platform::ETransportError*>(&error) != nullptr) {
-    throw platform::ETransportError(send_failure);
+  if (send_failure && dynamic_cast<const platform::ETransportError*>(&error) != nullptr) {
+    std::rethrow_exception(send_failure);
   }
 }
 

@@ -676,7 +676,13 @@ TEST_F(WebSocketFramesTest, StalledSendIsTheReportedCause) {
       client.SetIOHandler(nullptr);
     }
   } detach{client_};
-  ConnectTo(Url(Raw(), "/deaf"));
+  Wire(client_, events_);
+  bool reported_as_stall = false;
+  client_.onError = [&](TSimpleWebSocketClient&, const std::exception& error) {
+    events_.errors.push_back(MessageOf(error));
+    reported_as_stall = dynamic_cast<const platform::EWriteStalled*>(&error) != nullptr;
+  };
+  client_.Connect(Url(Raw(), "/deaf"));
   const uint64_t link = client_.Link();
   const std::string block(64 * 1024, 'x');
   std::string failure = "no failure after 1 GiB";
@@ -691,6 +697,7 @@ TEST_F(WebSocketFramesTest, StalledSendIsTheReportedCause) {
   // The write's disconnect already closed the transport: one OnDisconnected.
   ASSERT_TRUE(ServeFor([&] { return !events_.errors.empty() && events_.disconnected == 1; }));
   EXPECT_EQ(events_.errors, std::vector<std::string>{expected});
+  EXPECT_TRUE(reported_as_stall);
   EXPECT_FALSE(client_.Connected());
 }
 
