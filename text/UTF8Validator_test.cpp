@@ -126,6 +126,44 @@ TEST(Utf8ValidatorTest, RefusesWhatOnlyTheJoinedPiecesBreak) {
   EXPECT_TRUE(validator.Complete());
 }
 
+// Decodes `text` character by character; true when every one decoded and
+// re-encodes to the very bytes it came from (so none was overlong).
+bool DecodesCleanly(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const Utf8Character character = DecodeUtf8Character(text, at);
+    if (character.code_point == kNotUtf8) return false;
+    std::string again;
+    AppendUtf8CodePoint(again, character.code_point);
+    if (text.compare(at, character.length, again) != 0) return false;
+    at += character.length;
+  }
+  return true;
+}
+
+// The validator and the decoder are one rule: over every text of up to three
+// bytes, and four-byte texts around each boundary, they agree.
+TEST(Utf8ValidatorTest, ValidatorAndDecoderAgree) {
+  int disagreements = 0;
+  const auto check = [&disagreements](std::initializer_list<int> bytes) {
+    const std::string text = Bytes(bytes);
+    if (IsValidUtf8(text) == DecodesCleanly(text)) return;
+    if (++disagreements <= 5) ADD_FAILURE() << ::testing::PrintToString(std::vector<int>(bytes));
+  };
+  for (int a = 0; a < 256; ++a) {
+    check({a});
+    for (int b = 0; b < 256; ++b) {
+      check({a, b});
+      if (a < 0xE0) continue;
+      for (int c = 0; c < 256; ++c) check({a, b, c});
+      if (a > 0xF5) continue;
+      for (int c : {0x41, 0x80, 0xBF}) {
+        for (int d : {0x41, 0x80, 0xBF}) check({a, b, c, d});
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0);
+}
+
 // The code page conversion decodes by the same rule: whatever the validator
 // accepts converts without a replacement when the code page has the
 // characters, and every one of the forms above is replaced.
