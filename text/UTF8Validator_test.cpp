@@ -103,10 +103,11 @@ TEST(Utf8ValidatorTest, DecodesEveryLengthToItsCodePoint) {
 TEST(Utf8ValidatorTest, CarriesACharacterAcrossPieces) {
   const std::string euro = Bytes({0xE2, 0x82, 0xAC});
   for (size_t cut = 0; cut <= euro.size(); ++cut) {
+    const std::string_view text = "a\xE2\x82\xAC" "b";
     Utf8Validator validator;
-    EXPECT_TRUE(validator.Add("a" + euro.substr(0, cut)));
+    EXPECT_TRUE(validator.Add(text.substr(0, 1 + cut)));
     EXPECT_EQ(validator.Complete(), cut == 0 || cut == euro.size());
-    EXPECT_TRUE(validator.Add(euro.substr(cut) + "b"));
+    EXPECT_TRUE(validator.Add(text.substr(1 + cut)));
     EXPECT_TRUE(validator.Complete()) << cut;
   }
   Utf8Validator truncated;
