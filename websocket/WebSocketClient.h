@@ -86,6 +86,7 @@ class TSimpleWebSocketClient {
   TSWSCErrorEvent onConnectError;  // an attempt of BeginConnect failed
   TNotifyEvent onHeartBeatTimer;  // never raised
   TSWSCErrorEvent onError;        // the reader thread stopped on an exception
+                                  // (EWebSocketFailure: it failed the connection)
   TSWSCDataEvent onPing;          // a ping with payload was answered
   TSWSCDataEvent onConnectionDataEvent;  // one line of the handshake answer
   TSWSCDataEvent onDataEvent;     // one message with at least one byte
@@ -180,8 +181,10 @@ class TSimpleWebSocketClient {
   static constexpr int kCloseFramePauseMs = 200;
 
  protected:
-  // The reader thread's work: reads frames until a close frame begins or the
+  // The reader thread's work: reads frames until a close frame arrives or the
   // connection closes, answering pings and handing events to the main thread.
+  // A failure that ends it leaves the status of the close frame that follows
+  // (EWebSocketFailure's own, 1011 for any other).
   virtual void ReadData();
 
  private:
