@@ -1,7 +1,6 @@
 #include "app/RelayMessage.h"
 
 #include <algorithm>
-#include <bit>
 #include <memory>
 #include <optional>
 
@@ -11,6 +10,7 @@
 #include "platform/crypto/Crypto.h"
 #include "text/TextCase.h"
 #include "text/UTF8.h"
+#include "text/UTF8Validator.h"
 
 namespace halvern::app {
 
@@ -54,8 +54,10 @@ std::optional<std::string> TargetOf(const TJSONarray& root) {
 // beyond ASCII written as a JSON escape, so that the members keep characters
 // that the code page lacks (an escape stands only inside a JSON string, as
 // the character would). A character right after an unpaired backslash stays
-// the code page byte, so that a broken escape stays broken. Undecodable bytes
-// become the replacement byte as in Utf8ToCodePage.
+// the code page byte, so that a broken escape stays broken. Bytes that are
+// not UTF-8 (overlong forms and surrogates included: nothing but "/" reads
+// as "/") become the replacement byte, one per broken sequence, as in
+// Utf8ToCodePage.
 std::string EscapedForParser(std::string_view message) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
@@ -73,40 +75,18 @@ std::string EscapedForParser(std::string_view message) {
       ++i;
       continue;
     }
-    const size_t length = b >= 0xF0 && b <= 0xF7 ? 4 : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xC0 && b <= 0xDF ? 2 : 0;
-    const bool whole = length > 0 && i + length <= message.size() &&
-                       (length < 4 || std::all_of(message.begin() + i + 1,
-                                                  message.begin() + i + 4, [](char c) {
-                                                    return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
-                                                  }));
-    if (!whole || backslashes % 2 == 1) {
-      // As the code page conversion has it: the character's byte or the
-      // replacement byte, for as many bytes as the lead byte announces.
-      if (whole) {
-        text += Utf8ToCodePage(message.substr(i, length));
-        i += length;
-      } else {
-        text += static_cast<char>(kDefaultReplacement);
-        const int ones = std::countl_one(b);
-        i += std::min<size_t>(ones == 8 ? 1 : static_cast<size_t>(ones), message.size() - i);
-      }
-      backslashes = 0;
-      continue;
-    }
-    uint32_t code_point = b & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-      code_point = (code_point << 6) | (static_cast<uint8_t>(message[i + k]) & 0x3F);
-    }
-    if (code_point > 0x10FFFF) {
-      escape_unit(0xFFFD);
-    } else if (code_point >= 0x10000) {
-      escape_unit(0xD800 + ((code_point - 0x10000) >> 10));
-      escape_unit(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    const Utf8Character character = DecodeUtf8Character(message, i);
+    if (character.code_point == kNotUtf8) {
+      text += static_cast<char>(kDefaultReplacement);
+    } else if (backslashes % 2 == 1) {
+      text += Utf8ToCodePage(message.substr(i, character.length));
+    } else if (character.code_point >= 0x10000) {
+      escape_unit(0xD800 + ((character.code_point - 0x10000) >> 10));
+      escape_unit(0xDC00 + ((character.code_point - 0x10000) & 0x3FF));
     } else {
-      escape_unit(code_point);
+      escape_unit(character.code_point);
     }
-    i += length;
+    i += character.length;
     backslashes = 0;
   }
   return text;

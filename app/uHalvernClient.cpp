@@ -92,7 +92,7 @@ void TForm2::FormDestroy(Object*) {
   FWatch->Link().Stopping();
   if (FClient) {
     try {
-      FClient->Close();
+      FClient->Close(websocket::detail::kCloseGoingAway);
     } catch (...) {
       // The connection is dropped either way; the settings come first.
     }

@@ -1,8 +1,9 @@
 #include "text/UTF8.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "text/UTF8Validator.h"
 
 namespace halvern {
 
@@ -77,19 +78,6 @@ const std::array<Utf8Form, 256>& ForwardTable() {
   return table;
 }
 
-// Length of the run of ASCII bytes at the start of [p, end), eight at a time.
-size_t AsciiRun(const uint8_t* p, const uint8_t* end) {
-  const uint8_t* start = p;
-  while (end - p >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) break;
-    p += 8;
-  }
-  while (p < end && *p < 0x80) ++p;
-  return static_cast<size_t>(p - start);
-}
-
 }  // namespace
 
 int CodePageByteOf(uint32_t code_point) {
@@ -107,8 +95,9 @@ int CodePageByteOf(uint32_t code_point) {
 std::string Utf8ToCodePage(std::string_view text, uint8_t replacement) {
   std::string output(text.size(), '\0');  // never longer than the input
   auto* out = reinterpret_cast<uint8_t*>(output.data());
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* const end = p + text.size();
+  const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = begin + text.size();
+  const uint8_t* p = begin;
 
   while (p < end) {
     size_t run = AsciiRun(p, end);
@@ -117,25 +106,12 @@ std::string Utf8ToCodePage(std::string_view text, uint8_t replacement) {
     p += run;
     if (p == end) break;
 
-    const uint8_t b = *p;
-    const size_t left = static_cast<size_t>(end - p);
-    uint32_t code_point;
-    if (b >= 0xC0 && b <= 0xDF && left >= 2) {
-      code_point = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else if (b >= 0xE0 && b <= 0xEF && left >= 3) {
-      code_point = ((b & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      p += 3;
-    } else {
-      // Undecodable: skip as many bytes as the lead byte has leading ones
-      // (one for 0xFF), never past the end. Every code point in the table is
-      // unique, so the replacement's code point maps back to the replacement.
-      const int ones = std::countl_one(b);
-      p += std::min<size_t>(ones == 8 ? 1 : static_cast<size_t>(ones), left);
-      *out++ = replacement;
-      continue;
-    }
-    const int byte = CodePageByteOf(code_point);
+    // Strict decoding: a sequence that is not UTF-8 (overlong, surrogate,
+    // above U+10FFFF, cut off) is one replacement, never a character.
+    const Utf8Character character =
+        DecodeUtf8Character(text, static_cast<size_t>(p - begin));
+    p += character.length;
+    const int byte = character.code_point == kNotUtf8 ? -1 : CodePageByteOf(character.code_point);
     *out++ = byte < 0 ? replacement : static_cast<uint8_t>(byte);
   }
   output.resize(static_cast<size_t>(out - reinterpret_cast<uint8_t*>(output.data())));

@@ -22,9 +22,11 @@ inline constexpr uint8_t kDefaultReplacement = 191;
 int CodePageByteOf(uint32_t code_point);
 
 // Converts UTF-8 text to the local code page. Every character that the code
-// page lacks, and every byte sequence that cannot be decoded, becomes one
-// `replacement` byte. Two- and three-byte sequences are decoded leniently:
-// their continuation bytes are not checked and overlong forms are accepted.
+// page lacks, and every byte sequence that is not UTF-8, becomes one
+// `replacement` byte. Decoding is strict (text/UTF8Validator.h): an overlong
+// form, a surrogate or a code point above U+10FFFF is a broken sequence, not
+// the character it would spell, and a broken sequence never swallows a byte
+// that could begin the next character.
 std::string Utf8ToCodePage(std::string_view text, uint8_t replacement);
 std::string Utf8ToCodePage(std::string_view text);
 

@@ -1,10 +1,12 @@
-// Throughput of both conversions on a typical request message and on a large
-// mixed Windows-1252 text.
+// Throughput of both conversions, and of the UTF-8 check every received text
+// message passes, on a typical request message and on a large mixed
+// Windows-1252 text.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "text/UTF8.h"
+#include "text/UTF8Validator.h"
 
 namespace {
 
@@ -54,6 +56,18 @@ void BM_CodePageToUtf8_Mixed1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * MixedCodePageText().size()));
 }
 
+void BM_IsValidUtf8_Request(benchmark::State& state) {
+  const std::string utf8 = halvern::CodePageToUtf8(RequestMessage());
+  for (auto _ : state) benchmark::DoNotOptimize(halvern::IsValidUtf8(utf8));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+}
+
+void BM_IsValidUtf8_Mixed1MiB(benchmark::State& state) {
+  const std::string utf8 = halvern::CodePageToUtf8(MixedCodePageText());
+  for (auto _ : state) benchmark::DoNotOptimize(halvern::IsValidUtf8(utf8));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
+}
+
 // The reverse lookup as a plain linear search, measured beside the table.
 void BM_ReverseLookup_LinearScan(benchmark::State& state) {
   uint32_t code_point = 0x20AC;
@@ -82,6 +96,8 @@ BENCHMARK(BM_Utf8ToCodePage_Request);
 BENCHMARK(BM_CodePageToUtf8_Request);
 BENCHMARK(BM_Utf8ToCodePage_Mixed1MiB);
 BENCHMARK(BM_CodePageToUtf8_Mixed1MiB);
+BENCHMARK(BM_IsValidUtf8_Request);
+BENCHMARK(BM_IsValidUtf8_Mixed1MiB);
 BENCHMARK(BM_ReverseLookup_LinearScan);
 BENCHMARK(BM_ReverseLookup_Table);
 

@@ -32,6 +32,7 @@ constexpr std::string_view kHandshakeTimedOut =
 constexpr std::string_view kPortOutOfRange = "Port %s of the URL is out of range";
 constexpr std::string_view kHeaderWithLineBreak =
     "A handshake header holds a line break or a zero byte";
+constexpr std::string_view kStatusNotSendable = "A close frame cannot carry the status %d";
 
 // The URL's protocol in lower case with its first "ws" made "http": ws and
 // wss become http and https, anything else stays as it is.
@@ -84,7 +85,7 @@ TSimpleWebSocketClient::~TSimpleWebSocketClient() {
     FDestroying = true;
   }
   try {
-    Close();
+    Close(websocket::detail::kCloseGoingAway);
   } catch (...) {
     // Destruction goes on whatever the close raised.
   }
@@ -141,6 +142,7 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
     FClosing = false;
     FCloseSent = false;
     ++FLink;
+    ForgetLinkFailures();
   }
   FUpgraded = false;
 
@@ -402,6 +404,9 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   try {
     FTransport.Write(frame.data(), frame.size());
   } catch (...) {
+    // The reader's next read fails because of this disconnect; it reports
+    // this failure, the real cause, instead of its own.
+    if (!FSendFailure) FSendFailure = std::current_exception();
     FTransport.Disconnect();
     throw;
   }
@@ -416,12 +421,12 @@ void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string&
   FTransport.Write(frame.data(), frame.size());
 }
 
-// Section 5.5.1, with a status code when the reader left one (a protocol
-// error; 0: none); the caller holds FLock. Sent once per connection.
-void TSimpleWebSocketClient::SendCloseFrame(uint16_t status) {
+// Section 5.5.1: always with a status code (section 7.4.1), and a reason when
+// there is one; the caller holds FLock. Sent once per connection: nothing
+// follows it.
+void TSimpleWebSocketClient::SendCloseFrame(uint16_t status, const std::string& reason) {
   FCloseSent = true;
-  const std::string frame = status != 0 ? websocket::detail::EncodeCloseFrame(status)
-                                        : websocket::detail::EncodeFrame(nullptr, 0, TOpCode::Close);
+  const std::string frame = websocket::detail::EncodeCloseFrame(status, reason);
   FTransport.Write(frame.data(), frame.size());
 }
 
@@ -442,10 +447,6 @@ void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
   FDelivery.link->Run(call);
 }
 
-void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason) {
-  FReaderFailure = TReaderFailure{status, std::move(reason)};
-}
-
 // Ends the connection from either thread, in this order:
 //  0. abort an attempt of BeginConnect in progress (only the main thread
 //     begins one, and no reader thread exists while it runs);
@@ -459,7 +460,7 @@ void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason)
 //     closed an open connection, then our own (not while being destroyed);
 //  5. wait for the reader thread taken aside and destroy it.
 // A failure of the disconnect or of a handler reaches the caller after 5.
-void TSimpleWebSocketClient::Close() {
+void TSimpleWebSocketClient::Close(uint16_t status) {
   AbortAttempt();
   std::unique_ptr<TSimpleWebSocketClientThread> reader;
   std::exception_ptr failure;
@@ -472,10 +473,11 @@ void TSimpleWebSocketClient::Close() {
     ++FLink;
     reader = std::move(FReader);
     destroying = FDestroying;
-    const uint16_t status = std::exchange(FCloseStatus, 0);
+    const uint16_t left = std::exchange(FCloseStatus, 0);
+    const std::string reason = std::exchange(FCloseReason, {});
     if (Connected() && !FCloseSent) {
       try {
-        SendCloseFrame(status);
+        SendCloseFrame(left != 0 ? left : status, reason);
         close_sent = true;
       } catch (...) {
         // The connection is being dropped anyway.
@@ -514,6 +516,26 @@ void TSimpleWebSocketClient::Close() {
     reader.reset();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason) {
+  if (!websocket::detail::IsValidCloseStatus(status)) {
+    throw ESimpleWebSocketError(Format(kStatusNotSendable, {static_cast<int>(status)}));
+  }
+  std::lock_guard lock(FLock);
+  if (FFailStatus != 0) return;
+  FFailStatus = status;
+  FFailReason = std::move(reason);
+}
+
+// What a connection left behind for its reader and its Close; the caller
+// holds FLock, and no reader of an earlier connection runs any more.
+void TSimpleWebSocketClient::ForgetLinkFailures() {
+  FCloseStatus = 0;
+  FCloseReason.clear();
+  FFailStatus = 0;
+  FFailReason.clear();
+  FSendFailure = nullptr;
 }
 
 }  // namespace halvern

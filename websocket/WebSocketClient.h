@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -92,6 +91,7 @@ class TSimpleWebSocketClient {
   TSWSCErrorEvent onConnectError;  // an attempt of BeginConnect failed
   TNotifyEvent onHeartBeatTimer;  // never raised
   TSWSCErrorEvent onError;        // the reader thread stopped on an exception
+                                  // (EWebSocketFailure: it failed the connection)
   TSWSCDataEvent onPing;          // a ping with payload was answered
   TSWSCDataEvent onConnectionDataEvent;  // one line of the handshake answer
   TSWSCDataEvent onDataEvent;     // one message with at least one byte
@@ -157,12 +157,24 @@ class TSimpleWebSocketClient {
   // order), then waits for the reader thread. An attempt of BeginConnect in
   // progress is aborted first, without a close frame. The pause holds no
   // lock: SendOn for the closed link returns false at once meanwhile.
-  void Close();
+  // The close frame carries `status` (websocket/detail/Frame.h: kCloseNormal,
+  // kCloseGoingAway, ...), unless the reader has just failed the connection
+  // or answers the server's close frame: then the status it left (the
+  // failure's, or the echo of the server's) wins.
+  void Close(uint16_t status = websocket::detail::kCloseNormal);
 
-  // Reader thread, from within onDataEvent: the message cannot be taken and
-  // the connection must end. Once the handler has returned the reader stops
-  // reading, reports `reason` through onError (as ESimpleWebSocketError) and
-  // the close frame carries `status` (RFC 6455, section 7.4.1).
+  // Fails the current connection from inside one of its event handlers
+  // (onDataEvent, onPing), without throwing across threads: the failure is
+  // only recorded here, and once the handler has returned the reader thread
+  // reads nothing more, reports EWebSocketFailure with `reason` as its
+  // message and `status` as its Status() through onError and the debugger
+  // output, and ends the connection like after any failure: its close frame
+  // carries `status` and `reason` (cut to 123 bytes, left out unless UTF-8).
+  // `status` must be one a close frame may carry (IsValidCloseStatus), for
+  // example kClosePolicyViolation; raises ESimpleWebSocketError otherwise.
+  // Any thread, also the reader thread where a handler may run; called while
+  // no handler of the connection runs, it takes effect when the next one
+  // returns. Only the first call per connection counts.
   void FailConnection(uint16_t status, std::string reason);
 
   // The I/O handler the next Connect uses; null means a plain one.
@@ -177,8 +189,10 @@ class TSimpleWebSocketClient {
   int ClosePauseMs = kCloseFramePauseMs;
 
  protected:
-  // The reader thread's work: reads frames until a close frame begins or the
+  // The reader thread's work: reads frames until a close frame arrives or the
   // connection closes, answering pings and handing events to the main thread.
+  // A failure that ends it leaves the status of the close frame that follows
+  // (EWebSocketFailure's own, 1011 for any other).
   virtual void ReadData();
 
  private:
@@ -208,12 +222,11 @@ class TSimpleWebSocketClient {
   void OpenTransport(const std::stop_token& stop);
   void StartReader();
   void WaitForPreviousReader();
-  void SendCloseFrame(uint16_t status);
+  void SendCloseFrame(uint16_t status, const std::string& reason);
   // Reader thread: a ping or a pong, under FLock.
   void SendControlFrame(websocket::detail::TOpCode opcode, const std::string& payload);
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
                    websocket::detail::FrameDecoder::Result result);
-  void EndIfFailed();
   bool DisconnectTransport();
   // Unless `stop` was requested by then, on the main thread.
   void RaiseDisconnected(const std::stop_token& stop = {});
@@ -225,6 +238,15 @@ class TSimpleWebSocketClient {
   // onError handler itself raised.
   bool ReportReaderError(std::exception_ptr error);
   void HandleReaderEnd();
+  // Reader thread, after a handler returned: raises the failure that
+  // FailConnection recorded, if any.
+  void RaiseRecordedFailure();
+  // Reader thread, when ReadData ends with `error`: leaves the close frame's
+  // status and reason for the Close that follows. The cause of a read that
+  // failed because a write had dropped the link is that write's failure,
+  // which is raised instead.
+  void NoteReaderFailure(const std::exception& error);
+  void ForgetLinkFailures();
 
   const TEventDelivery FDelivery;
   std::string FExpectedAccept;
@@ -247,18 +269,20 @@ class TSimpleWebSocketClient {
   bool FDestroying = false;  // guarded by FLock
   // Set by the transport's notification, from whichever thread disconnects.
   std::atomic<bool> FTransportClosed{false};
-  // Status the next Close's frame carries (0: none), left by the reader;
-  // guarded by FLock.
+  // Status and reason the next Close's frame carries (0: Close's own), left
+  // by the reader; guarded by FLock.
   uint16_t FCloseStatus = 0;
   // Whether this connection's close frame has gone out: nothing follows it.
   // Guarded by FLock.
   bool FCloseSent = false;
-  // Left by FailConnection for the reader thread, which alone reads it.
-  struct TReaderFailure {
-    uint16_t status = 0;
-    std::string reason;
-  };
-  std::optional<TReaderFailure> FReaderFailure;
+  std::string FCloseReason;
+  // What FailConnection recorded for the current connection (0: nothing);
+  // guarded by FLock.
+  uint16_t FFailStatus = 0;
+  std::string FFailReason;
+  // The failure of a write of SendOn that dropped the current connection;
+  // null when none. Guarded by FLock.
+  std::exception_ptr FSendFailure;
   std::atomic<int64_t> FLastFrameMs{0};
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;

@@ -115,25 +115,47 @@ void TSimpleWebSocketClient::ReadData() {
   try {
     while (Connected()) {
       if (!HandleFrame(decoder, decoder.Next(source))) return;
+      RaiseRecordedFailure();
     }
-  } catch (const EWebSocketProtocolError&) {
-    // Section 7.1.7: the Close that ends this connection says why.
-    std::lock_guard lock(FLock);
-    FCloseStatus = websocket::detail::kCloseProtocolError;
+  } catch (const std::exception& error) {
+    NoteReaderFailure(error);
     throw;
   }
 }
 
-// Reader thread, after a message's handler: a failure it left ends the
-// connection with its status (section 7.1.7).
-void TSimpleWebSocketClient::EndIfFailed() {
-  if (!FReaderFailure) return;
-  const TReaderFailure failure = *std::exchange(FReaderFailure, std::nullopt);
+// Reader thread, after a handler returned: the failure FailConnection
+// recorded ends the connection.
+void TSimpleWebSocketClient::RaiseRecordedFailure() {
+  uint16_t status = 0;
+  std::string reason;
   {
     std::lock_guard lock(FLock);
-    FCloseStatus = failure.status;
+    if (FFailStatus == 0) return;
+    status = FFailStatus;
+    reason = FFailReason;
   }
-  throw ESimpleWebSocketError(failure.reason);
+  throw EWebSocketFailure(std::move(reason), status);
+}
+
+// Section 7.1.7: the Close that ends this connection says why: the failure's
+// own status and message, or 1011 for a failure of the client itself (a
+// handler's exception, a dead link). Only a failure the client names is
+// quoted in the frame: other messages may tell the server about the devices.
+void TSimpleWebSocketClient::NoteReaderFailure(const std::exception& error) {
+  std::exception_ptr send_failure;
+  {
+    std::lock_guard lock(FLock);
+    if (const auto* failure = dynamic_cast<const EWebSocketFailure*>(&error)) {
+      FCloseStatus = failure->Status();
+      FCloseReason = failure->Message();
+    } else {
+      FCloseStatus = websocket::detail::kCloseInternalError;
+    }
+    send_failure = FSendFailure;
+  }
+  if (send_failure && dynamic_cast<const platform::ETransportError*>(&error) != nullptr) {
+    std::rethrow_exception(send_failure);
+  }
 }
 
 // Section 5.5: pings are answered at once, pongs only show that the link is
@@ -142,8 +164,14 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
   FLastFrameMs = NowMs();
   std::string& payload = decoder.Payload();
   switch (result) {
-    case FrameDecoder::Result::kCloseBegun:
+    case FrameDecoder::Result::kClose: {
+      // Section 5.5.1: the answer echoes the server's status, 1000 for none.
+      const uint16_t status = decoder.CloseStatus();
+      std::lock_guard lock(FLock);
+      FCloseStatus = status == websocket::detail::kCloseNoStatus ? websocket::detail::kCloseNormal
+                                                                   : status;
       return false;
+    }
     case FrameDecoder::Result::kPing:
       SendControlFrame(TOpCode::Pong, payload);
       if (!payload.empty()) {
@@ -155,7 +183,6 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
     case FrameDecoder::Result::kMessage:
       if (!payload.empty()) {
         RaiseData(&TSimpleWebSocketClient::onDataEvent, *FDelivery.data, std::move(payload));
-        EndIfFailed();
       }
       return true;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/PeerText.h"
+#include "platform/net/PlainIOHandler.h"
 #include "platform/net/testing/TestCertificates.h"
 #include "platform/thread/MainThread.h"
 #include "testing/PeerProcess.h"
@@ -254,19 +255,46 @@ TEST_F(WebSocketClientTest, PingIsAnsweredWithItsPayloadBeforeOnPing) {
   EXPECT_EQ(tail, (std::vector<std::string>{"ping", "data"}));
 }
 
-TEST_F(WebSocketClientTest, ServerCloseFrameIsAnsweredAndDisconnects) {
-  ConnectTo(Url(Library(), "/close"));
+struct EchoCase {
+  const char* path;
+  const char* answer;
+};
+
+class ServerCloseFrames : public WebSocketClientTest,
+                          public ::testing::WithParamInterface<EchoCase> {};
+
+// The answer to the server's close frame echoes its status.
+TEST_P(ServerCloseFrames, AreAnsweredWithTheirStatusAndDisconnect) {
+  ConnectTo(Url(Library(), GetParam().path));
   ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
-  EXPECT_EQ(Library().ReadLine(30s), "client close 1005");
+  EXPECT_EQ(Library().ReadLine(30s), std::string("client close ") + GetParam().answer);
   EXPECT_FALSE(client_.Connected());
   EXPECT_TRUE(events_.errors.empty());
   EXPECT_TRUE(events_.all_on_main);
 }
 
+INSTANTIATE_TEST_SUITE_P(Library, ServerCloseFrames,
+                         ::testing::Values(EchoCase{"/close", "1000"},
+                                           EchoCase{"/close?1001", "1001"},
+                                           EchoCase{"/close?4000", "4000"}),
+                         [](const auto& info) {
+                           const std::string path = info.param.path;
+                           return "Status" + (path == "/close" ? "1000" : path.substr(7));
+                         });
+
+// No library server sends an empty close frame: answered with 1000.
+TEST_F(WebSocketClientTest, EmptyServerCloseFrameIsAnsweredWith1000) {
+  ConnectTo(Url(Raw(), "/script?8800"));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1000");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+  EXPECT_TRUE(events_.errors.empty());
+}
+
 TEST_F(WebSocketClientTest, CloseFrameOfAServerThatStaysConnected) {
   ConnectTo(Url(Raw(), "/close-open"));
   ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
-  EXPECT_EQ(Raw().ReadLine(30s), "client close 8880");
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 8882");  // a close frame with a status
   EXPECT_EQ(Raw().ReadLine(30s), "eof");
   EXPECT_FALSE(client_.Connected());
   EXPECT_TRUE(events_.errors.empty());
@@ -421,16 +449,6 @@ TEST_F(WebSocketClientTest, DestroyingAConnectedClient) {
   EXPECT_EQ(events_.errors.size(), 1u);
 }
 
-TEST_F(WebSocketClientTest, OversizedFrameStopsTheReader) {
-  ::testing::internal::CaptureStderr();
-  ConnectTo(Url(Raw(), "/huge"));
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
-  const std::string debug = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(events_.errors.size(), 1u);
-  EXPECT_NE(events_.errors[0].find("67108864"), std::string::npos);
-  EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos);
-  EXPECT_FALSE(client_.Connected());
-}
 
 // Frames after the handshake: control frames, fragments, protocol errors and
 // the heartbeat.
@@ -531,6 +549,198 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+struct FailureCase {
+  const char* name;
+  const char* frames;  // hex: what the server sends after the handshake
+  uint16_t status;     // the status of the client's close frame
+  const char* error;   // how the reader's error begins
+};
+
+class ServerFrameFailures : public WebSocketFramesTest,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+// Each fails the connection with its status, read at the server; nothing of
+// it is delivered, the reader says why, and a new connection works.
+TEST_P(ServerFrameFailures, CloseTheLinkWithTheirStatus) {
+  const FailureCase& c = GetParam();
+  ::testing::internal::CaptureStderr();
+  ConnectTo(Url(Raw(), std::string("/script?") + c.frames));
+  ASSERT_TRUE(ServeUntilClosedByReader());
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(events_.errors.size(), 1u);
+  EXPECT_EQ(events_.errors[0].rfind(c.error, 0), 0u) << events_.errors[0];
+  EXPECT_NE(debug.find("WebSocket abort:" + events_.errors[0]), std::string::npos) << debug;
+  // The close frame names the status, and the reason is the reader's error.
+  EXPECT_EQ(Raw().ReadLine(30s), "client close " + std::to_string(c.status) + " " +
+                                     events_.errors[0]);
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+  EXPECT_TRUE(events_.data.empty());
+  EXPECT_FALSE(client_.Connected());
+  client_.Connect(Url(Library(), "/echo"));
+  EXPECT_TRUE(client_.Connected());
+}
+
+constexpr const char* kNotUtf8Text = "WebSocket invalid data: text message is not UTF-8";
+constexpr const char* kProtocol = "WebSocket protocol error: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, ServerFrameFailures,
+    ::testing::Values(
+        // Text that is not UTF-8, whole or in fragments.
+        FailureCase{"OverlongSlash", "8103" "61c0af", 1007, kNotUtf8Text},
+        FailureCase{"OverlongZero", "8102" "c080", 1007, kNotUtf8Text},
+        FailureCase{"OverlongThreeByteSlash", "8103" "e080af", 1007, kNotUtf8Text},
+        FailureCase{"Surrogate", "8103" "eda080", 1007, kNotUtf8Text},
+        FailureCase{"AboveU10FFFF", "8104" "f4908080", 1007, kNotUtf8Text},
+        FailureCase{"Truncated", "8103" "61e282", 1007, kNotUtf8Text},
+        FailureCase{"SplitSurrogate", "0102" "61ed" "8002" "a080", 1007, kNotUtf8Text},
+        FailureCase{"TruncatedByTheLastFragment", "0102" "6f6b" "0002" "f09f" "8001" "98", 1007,
+                    kNotUtf8Text},
+        FailureCase{"RequestIdNotUtf8", "8113" "7b22726571756573744964223a2275fffe227d",
+                    1007, kNotUtf8Text},
+        // Close frames that are not close frames.
+        FailureCase{"CloseOfOneByte", "8801" "03", 1002, kProtocol},
+        FailureCase{"CloseStatus0", "8802" "0000", 1002, kProtocol},
+        FailureCase{"CloseStatus999", "8802" "03e7", 1002, kProtocol},
+        FailureCase{"CloseStatus1004", "8802" "03ec", 1002, kProtocol},
+        FailureCase{"CloseStatus1005", "8802" "03ed", 1002, kProtocol},
+        FailureCase{"CloseStatus1006", "8802" "03ee", 1002, kProtocol},
+        FailureCase{"CloseStatus1016", "8802" "03f8", 1002, kProtocol},
+        FailureCase{"CloseStatus1100", "8802" "044c", 1002, kProtocol},
+        FailureCase{"CloseStatus2000", "8802" "07d0", 1002, kProtocol},
+        FailureCase{"CloseStatus2999", "8802" "0bb7", 1002, kProtocol},
+        FailureCase{"CloseReasonNotUtf8", "8804" "03e8c0af", 1007,
+                    "WebSocket invalid data: the close frame's reason is not UTF-8"},
+        // Lengths.
+        FailureCase{"LengthWithTopBitSet", "817f" "8000000000000000", 1002, kProtocol},
+        FailureCase{"MessageOverTheLimit", "817f" "0000000004000001", 1009,
+                    "Received message would hold 67108865 payload bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A valid character split across fragments is carried over, and the whole
+// message arrives.
+TEST_F(WebSocketFramesTest, TextSplitInsideACharacterArrivesWhole) {
+  ConnectTo(Url(Raw(), "/script?0102" "61e2" "0001" "82" "8002" "ac62"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data[0], "a\xE2\x82\xAC" "b");
+  EXPECT_TRUE(events_.errors.empty());
+  EXPECT_TRUE(client_.Connected());
+}
+
+// Binary messages are not checked: servers may send requests as binary
+// frames, and they are delivered like text.
+TEST_F(WebSocketFramesTest, BinaryMessageIsDeliveredUnchecked) {
+  ConnectTo(Url(Raw(), "/script?8202c0af"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_EQ(events_.data[0], "\xC0\xAF");
+  EXPECT_TRUE(client_.Connected());
+}
+
+// A handler ends the link through FailConnection: nothing more is read or
+// delivered, onError gets the reason, the server gets the status.
+TEST_F(WebSocketFramesTest, FailConnectionEndsTheLinkWithItsStatus) {
+  ::testing::internal::CaptureStderr();
+  Wire(client_, events_);
+  int handled = 0;
+  uint16_t status = 0;
+  client_.onDataEvent = [&](TSimpleWebSocketClient& sender, const std::string&) {
+    ++handled;
+    sender.FailConnection(websocket::detail::kClosePolicyViolation, "Unknown device 'ghost'");
+    sender.FailConnection(websocket::detail::kCloseInternalError, "only the first one counts");
+  };
+  client_.onError = [&](TSimpleWebSocketClient&, const std::exception& error) {
+    events_.errors.push_back(MessageOf(error));
+    if (const auto* failure = dynamic_cast<const EWebSocketFailure*>(&error)) status = failure->Status();
+  };
+  client_.Connect(Url(Raw(), "/script?8101" "61" "8101" "62"));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  const std::string debug = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(events_.errors, std::vector<std::string>{"Unknown device 'ghost'"});
+  EXPECT_EQ(status, 1008);
+  EXPECT_NE(debug.find("WebSocket abort:Unknown device 'ghost'"), std::string::npos) << debug;
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1008 Unknown device 'ghost'");
+  EXPECT_THROW(client_.FailConnection(1005, "never sent"), ESimpleWebSocketError);
+  // The next connection starts without the recorded failure.
+  client_.onDataEvent = [&](TSimpleWebSocketClient&, const std::string& text) {
+    events_.data.push_back(text);
+  };
+  client_.Connect(Url(Library(), "/send?fresh"));
+  ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 1; }));
+  EXPECT_TRUE(client_.Connected());
+}
+
+// Every close the client starts carries a status: the application's (1000
+// by default), 1001 when the client is destroyed, 1011 when a handler fails.
+TEST_F(WebSocketFramesTest, EveryCloseTheClientStartsCarriesAStatus) {
+  const std::string quiet = "/script?";
+  ConnectTo(Url(Raw(), quiet));
+  client_.Close();
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1000");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+
+  client_.Connect(Url(Raw(), quiet));
+  client_.Close(websocket::detail::kCloseGoingAway);
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1001");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+
+  client_.onDataEvent = [](TSimpleWebSocketClient&, const std::string&) {
+    throw ESimpleWebSocketError("the device table is gone");
+  };
+  const size_t errors = events_.errors.size();  // one per Close above: the read it ended
+  client_.Connect(Url(Raw(), "/script?810178"));
+  ASSERT_TRUE(ServeFor([&] { return events_.errors.size() == errors + 1; }));
+  EXPECT_EQ(events_.errors.back(), "the device table is gone");
+  // The handler's message stays with the client: it may name devices.
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1011");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+
+  {
+    TSimpleWebSocketClient leaving;
+    leaving.Connect(Url(Raw(), quiet));
+  }
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1001");
+  EXPECT_EQ(Raw().ReadLine(30s), "eof");
+}
+
+// A server that stops reading: the write fails at its stall bound, and the
+// reader reports that, not the failed read that the dropped link causes.
+TEST_F(WebSocketFramesTest, StalledSendIsTheReportedCause) {
+  platform::PlainIOHandler handler;
+  handler.WriteStallTimeoutMs = 300;
+  client_.SetIOHandler(&handler);
+  struct Detach {
+    TSimpleWebSocketClient& client;
+    ~Detach() {
+      client.Close();
+      client.SetIOHandler(nullptr);
+    }
+  } detach{client_};
+  Wire(client_, events_);
+  bool reported_as_stall = false;
+  client_.onError = [&](TSimpleWebSocketClient&, const std::exception& error) {
+    events_.errors.push_back(MessageOf(error));
+    reported_as_stall = dynamic_cast<const platform::EWriteStalled*>(&error) != nullptr;
+  };
+  client_.Connect(Url(Raw(), "/deaf"));
+  const uint64_t link = client_.Link();
+  const std::string block(64 * 1024, 'x');
+  std::string failure = "no failure after 1 GiB";
+  try {
+    for (int i = 0; i < 16 * 1024; ++i) client_.SendOn(link, block);
+  } catch (const platform::EWriteStalled& error) {
+    failure = error.Message();
+  }
+  const std::string expected = "The server at 127.0.0.1:" + std::to_string(Raw().Port()) +
+                               " stopped reading: nothing could be sent for 300 ms";
+  EXPECT_EQ(failure, expected);
+  // The write's disconnect already closed the transport: one OnDisconnected.
+  ASSERT_TRUE(ServeFor([&] { return !events_.errors.empty() && events_.disconnected == 1; }));
+  EXPECT_EQ(events_.errors, std::vector<std::string>{expected});
+  EXPECT_TRUE(reported_as_stall);
+  EXPECT_FALSE(client_.Connected());
+}
+
 // A peer that answers the handshake and then nothing: pinged after one
 // interval, given up after the next, closed like a broken connection.
 TEST_F(WebSocketFramesTest, SilentPeerIsPingedThenGivenUp) {
@@ -540,7 +750,7 @@ TEST_F(WebSocketFramesTest, SilentPeerIsPingedThenGivenUp) {
   ASSERT_TRUE(ServeUntilClosedByReader());
   const std::string debug = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Raw().ReadLine(30s), "client ping ");
-  EXPECT_EQ(Raw().ReadLine(30s), "client close none");
+  EXPECT_EQ(Raw().ReadLine(30s), "client close 1011");
   EXPECT_EQ(Raw().ReadLine(30s), "eof");
   ASSERT_EQ(events_.errors.size(), 1u);
   EXPECT_NE(events_.errors[0].find("the connection is dead"), std::string::npos);

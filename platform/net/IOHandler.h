@@ -22,6 +22,22 @@ class EConnectionClosed : public ETransportError {
   using ETransportError::ETransportError;
 };
 
+// A write that made no progress for the handler's WriteStallTimeoutMs: the
+// server stopped reading. Every handler on every system raises it with the
+// same message, which names the server and the bound ("30 s", or "300 ms"
+// for a bound that is no whole number of seconds).
+class EWriteStalled : public ETransportError {
+ public:
+  EWriteStalled(const std::string& peer, int timeout_ms)
+      : ETransportError("The server at " + peer +
+                        " stopped reading: nothing could be sent for " + Duration(timeout_ms)) {}
+
+ private:
+  static std::string Duration(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  }
+};
+
 // How bytes travel over a connected TCP socket: plainly, or through TLS.
 // The transport creates a plain handler by itself when none is assigned; a
 // TLS handler (TlsIOHandler) is assigned by its user before connecting.
@@ -51,8 +67,8 @@ class IOHandler {
   // any other failure and when the time runs out.
   virtual size_t Receive(void* buffer, size_t size, int timeout_ms) = 0;
 
-  // Writes all `size` bytes or raises ETransportError, also when no byte
-  // could be written for WriteStallTimeoutMs.
+  // Writes all `size` bytes or raises ETransportError: EWriteStalled when no
+  // byte could be written for WriteStallTimeoutMs.
   virtual void Send(const void* buffer, size_t size) = 0;
 
   // Orderly end of the session (TLS close_notify); failures are swallowed.

@@ -61,8 +61,7 @@ void PlainIOHandler::Send(const void* buffer, size_t size) {
       throw ETransportError(Format("Writing to %s failed: %s", {Peer(), detail::ErrorText(errno)}));
     }
     if (!detail::WaitReady(socket_, POLLOUT, detail::DeadlineAfter(WriteStallTimeoutMs))) {
-      throw ETransportError(Format("Writing to %s stalled for %d ms",
-                                   {Peer(), WriteStallTimeoutMs}));
+      throw EWriteStalled(Peer(), WriteStallTimeoutMs);
     }
   }
 }

@@ -275,11 +275,11 @@ TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound)
   std::string failure = "no failure after 1 GiB";
   try {
     for (int i = 0; i < 16 * 1024; ++i) transport.Write(block.data(), block.size());
-  } catch (const ETransportError& error) {
+  } catch (const EWriteStalled& error) {
     failure = error.Message();
   }
-  EXPECT_EQ(failure,
-            "Writing to 127.0.0.1:" + std::to_string(listener.Port()) + " stalled for 300 ms");
+  EXPECT_EQ(failure, "The server at 127.0.0.1:" + std::to_string(listener.Port()) +
+                         " stopped reading: nothing could be sent for 300 ms");
 }
 
 // The transport's Connect on a thread of its own, with a stop source.

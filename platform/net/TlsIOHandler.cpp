@@ -247,8 +247,7 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size, int stall_time
     // A retried SSL_write must be given the same bytes again, and is.
     const short events = outcome == Outcome::kWantRead ? POLLIN : POLLOUT;
     if (!detail::WaitReady(socket_, events, detail::DeadlineAfter(stall_timeout_ms))) {
-      throw ETransportError(Format("Writing to %s stalled for %d ms",
-                                   {Peer(), stall_timeout_ms}));
+      throw EWriteStalled(Peer(), stall_timeout_ms);
     }
   }
 }

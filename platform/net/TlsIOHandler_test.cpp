@@ -206,11 +206,11 @@ TEST_F(TlsIOHandlerTest, WritingToAPeerThatStopsReadingFailsAfterTheStallBound) 
   std::string failure = "no failure after 1 GiB";
   try {
     for (int i = 0; i < 16 * 1024; ++i) transport_.Write(block.data(), block.size());
-  } catch (const ETransportError& error) {
+  } catch (const EWriteStalled& error) {
     failure = error.Message();
   }
-  EXPECT_EQ(failure,
-            "Writing to localhost:" + std::to_string(peer_->Port()) + " stalled for 300 ms");
+  EXPECT_EQ(failure, "The server at localhost:" + std::to_string(peer_->Port()) +
+                         " stopped reading: nothing could be sent for 300 ms");
 }
 
 // The orderly end: CloseGracefully sends close_notify, and the server's own

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/crypto/Crypto.h"
+#include "text/UTF8Validator.h"
 
 namespace halvern::websocket::detail {
 
@@ -72,9 +73,26 @@ std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode) {
   return EncodeFrame(payload, length, opcode, NewMaskingKey());
 }
 
-std::string EncodeCloseFrame(uint16_t status) {
-  const uint8_t payload[2] = {static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status & 0xFF)};
-  return EncodeFrame(payload, sizeof payload, TOpCode::Close);
+namespace {
+
+// `reason` when it is UTF-8, cut to at most kMaxCloseReason bytes without
+// splitting a character; empty otherwise.
+std::string_view SendableReason(std::string_view reason) {
+  if (!IsValidUtf8(reason)) return {};
+  if (reason.size() <= kMaxCloseReason) return reason;
+  size_t cut = kMaxCloseReason;
+  while (cut > 0 && (static_cast<uint8_t>(reason[cut]) & 0xC0) == 0x80) --cut;
+  return reason.substr(0, cut);
+}
+
+}  // namespace
+
+std::string EncodeCloseFrame(uint16_t status, std::string_view reason) {
+  std::string payload;
+  payload += static_cast<char>(status >> 8);
+  payload += static_cast<char>(status & 0xFF);
+  payload += SendableReason(reason);
+  return EncodeFrame(payload.data(), static_cast<uint32_t>(payload.size()), TOpCode::Close);
 }
 
 }  // namespace halvern::websocket::detail

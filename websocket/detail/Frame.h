@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvern::websocket::detail {
 
@@ -43,8 +44,28 @@ inline constexpr uint8_t kLength64 = 127;
 inline constexpr uint64_t kMaxControlPayload = 125;
 
 // Close status codes this client sends (section 7.4.1).
-inline constexpr uint16_t kCloseProtocolError = 1002;
-inline constexpr uint16_t kClosePolicyViolation = 1008;
+inline constexpr uint16_t kCloseNormal = 1000;          // the application closes
+inline constexpr uint16_t kCloseGoingAway = 1001;       // the program ends
+inline constexpr uint16_t kCloseProtocolError = 1002;   // the framing rules were broken
+inline constexpr uint16_t kCloseInvalidPayload = 1007;  // a text message that is not UTF-8
+inline constexpr uint16_t kClosePolicyViolation = 1008; // a message the application refuses
+inline constexpr uint16_t kCloseMessageTooBig = 1009;   // over kMaxReceivedPayload
+inline constexpr uint16_t kCloseInternalError = 1011;   // the client failed by itself
+// The status a close frame without one stands for (section 7.1.5); never sent.
+inline constexpr uint16_t kCloseNoStatus = 1005;
+
+// Longest close reason: a control frame's payload less the status code.
+inline constexpr size_t kMaxCloseReason = kMaxControlPayload - 2;
+
+// Whether a close frame may carry `status` (section 7.4): 1000-1003, 1007-1011
+// and the registered 1012-1014, then 3000-4999 (libraries, applications).
+// 1004, 1005, 1006 and 1015 are reserved, and a status below 1000, from 1016
+// to 2999 or from 5000 on is not assigned.
+constexpr bool IsValidCloseStatus(uint16_t status) {
+  if (status >= 3000 && status <= 4999) return true;
+  if (status < 1000 || status > 1014) return false;
+  return status != 1004 && status != 1005 && status != 1006;
+}
 
 using TMaskingKey = std::array<uint8_t, 4>;
 
@@ -61,8 +82,11 @@ std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode,
 // The same with a fresh random key: what every sent frame uses.
 std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode);
 
-// A close frame carrying `status` and no reason (section 5.5.1), fresh key.
-std::string EncodeCloseFrame(uint16_t status);
+// A close frame carrying `status` and `reason` (section 5.5.1), fresh key.
+// The reason is sent when it is UTF-8 (section 5.5.1 requires it), cut at a
+// character boundary to kMaxCloseReason bytes; otherwise the frame carries
+// the status alone.
+std::string EncodeCloseFrame(uint16_t status, std::string_view reason = {});
 
 // XORs `size` bytes at `data` with `key`, key byte i mod 4 for byte i.
 void ApplyMask(uint8_t* data, size_t size, const TMaskingKey& key);

@@ -26,15 +26,41 @@ const char* NameOf(TOpCode opcode) {
 FrameDecoder::Result FrameDecoder::Next(ByteSource& source) {
   for (;;) {
     const Header header = ReadHeader(source);
-    if (header.opcode == TOpCode::Close) return Result::kCloseBegun;
     if (IsControl(header.opcode)) {
       control_.resize(header.length);
       source.Read(control_.data(), control_.size());
       completed_ = &control_;
-      return header.opcode == TOpCode::Ping ? Result::kPing : Result::kPong;
+      switch (header.opcode) {
+        case TOpCode::Close:
+          CheckClose();
+          return Result::kClose;
+        case TOpCode::Ping:
+          return Result::kPing;
+        default:
+          return Result::kPong;
+      }
     }
     if (ReadFragment(source, header)) return Result::kMessage;
   }
+}
+
+// Section 5.5.1: an empty close frame, or a status (section 7.4) and a UTF-8
+// reason. A single byte is neither.
+void FrameDecoder::CheckClose() {
+  close_status_ = kCloseNoStatus;
+  if (control_.empty()) return;
+  if (control_.size() == 1) ProtocolError("close frame of 1 byte, too short for a status code");
+  const auto status = static_cast<uint16_t>(static_cast<uint8_t>(control_[0]) << 8 |
+                                            static_cast<uint8_t>(control_[1]));
+  if (!IsValidCloseStatus(status)) {
+    ProtocolError("close frame with status %s, which section 7.4 does not allow",
+                  {std::to_string(status)});
+  }
+  if (!IsValidUtf8(std::string_view(control_).substr(2))) {
+    throw EWebSocketFailure("WebSocket invalid data: the close frame's reason is not UTF-8",
+                            kCloseInvalidPayload);
+  }
+  close_status_ = status;
 }
 
 // Section 5.2. Every rule that the header alone can break is checked here,
@@ -70,6 +96,9 @@ uint64_t FrameDecoder::ReadLength(ByteSource& source, uint8_t field) {
   source.Read(bytes, count);
   uint64_t length = 0;
   for (size_t i = 0; i < count; ++i) length = (length << 8) | bytes[i];
+  if (count == 8 && (bytes[0] & 0x80) != 0) {
+    ProtocolError("64-bit payload length with its most significant bit set");
+  }
   return length;
 }
 
@@ -78,14 +107,18 @@ bool FrameDecoder::ReadFragment(ByteSource& source, const Header& header) {
   BeginOrContinue(header);
   const size_t had = message_.size();
   if (header.length > kMaxReceivedPayload - had) {
-    throw ESimpleWebSocketError(
+    throw EWebSocketFailure(
         Format("Received message would hold %s payload bytes, more than the limit of %s",
-               {std::to_string(had + header.length), std::to_string(kMaxReceivedPayload)}));
+               {std::to_string(had + header.length), std::to_string(kMaxReceivedPayload)}),
+        kCloseMessageTooBig);
   }
   // The string grows by doubling, so a message in many fragments is moved
   // less than once in all; the payload itself goes straight to its place.
   message_.resize(had + header.length);
   source.Read(message_.data() + had, header.length);
+  if (message_type_ == TOpCode::Text) {
+    CheckText(std::string_view(message_).substr(had), header.fin);
+  }
   if (!header.fin) return false;
   in_message_ = false;
   completed_ = &message_;
@@ -104,6 +137,18 @@ void FrameDecoder::BeginOrContinue(const Header& header) {
   in_message_ = true;
   message_type_ = header.opcode;
   message_.clear();
+  text_check_.Reset();
+}
+
+// Section 8.1: a text message that is not UTF-8 fails the connection with
+// 1007, as soon as the fragment that breaks it has arrived.
+void FrameDecoder::CheckText(std::string_view fragment, bool last) {
+  const bool valid = text_check_.Add(fragment);
+  if (valid && (!last || text_check_.Complete())) return;
+  const std::string where = valid ? "ends inside a character"
+                                  : "breaks at byte " + std::to_string(text_check_.FailedAt());
+  throw EWebSocketFailure("WebSocket invalid data: text message is not UTF-8 (it " + where + ")",
+                          kCloseInvalidPayload);
 }
 
 }  // namespace halvern::websocket::detail

@@ -56,7 +56,9 @@ void Check(FrameDecoder& decoder, FrameDecoder::Result result, size_t consumed) 
     case FrameDecoder::Result::kPong:
       Require(size <= halvern::websocket::detail::kMaxControlPayload);
       break;
-    case FrameDecoder::Result::kCloseBegun:
+    case FrameDecoder::Result::kClose:
+      Require(halvern::websocket::detail::IsValidCloseStatus(decoder.CloseStatus()) ||
+              (decoder.CloseStatus() == halvern::websocket::detail::kCloseNoStatus && size == 0));
       break;
   }
 }
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       const FrameDecoder::Result result = decoder.Next(source);
       Check(decoder, result, source.Consumed());
-      if (result == FrameDecoder::Result::kCloseBegun) break;
+      if (result == FrameDecoder::Result::kClose) break;
       // The reader moves each payload away; the next message starts afresh.
       std::string taken = std::move(decoder.Payload());
     }

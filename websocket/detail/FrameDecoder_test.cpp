@@ -48,12 +48,13 @@ class PiecesSource : public ByteSource {
 };
 
 // What came out of the decoder, written the way the cases below read:
-// "text:abc", "binary:..", "ping:", "pong:q", "close".
+// "text:abc", "binary:..", "ping:", "pong:q", "close:1000".
 using Output = std::vector<std::string>;
 
 struct Decoded {
   Output output;
-  std::string error;  // the protocol error's message, if one ended decoding
+  std::string error;  // the failure's message, if one ended decoding
+  uint16_t status = 0;  // and the close status it calls for
 };
 
 std::string Describe(FrameDecoder& decoder, FrameDecoder::Result result) {
@@ -64,8 +65,9 @@ std::string Describe(FrameDecoder& decoder, FrameDecoder::Result result) {
       return "ping:" + decoder.Payload();
     case FrameDecoder::Result::kPong:
       return "pong:" + decoder.Payload();
-    case FrameDecoder::Result::kCloseBegun:
-      return "close";
+    case FrameDecoder::Result::kClose:
+      return "close:" + std::to_string(decoder.CloseStatus()) +
+             decoder.Payload().substr(std::min<size_t>(2, decoder.Payload().size()));
   }
   return "?";
 }
@@ -78,11 +80,12 @@ Decoded DecodeAll(ByteSource& source) {
     for (;;) {
       const FrameDecoder::Result result = decoder.Next(source);
       decoded.output.push_back(Describe(decoder, result));
-      if (result == FrameDecoder::Result::kCloseBegun) return decoded;
+      if (result == FrameDecoder::Result::kClose) return decoded;
     }
   } catch (const EndOfStream&) {
-  } catch (const EWebSocketProtocolError& error) {
+  } catch (const EWebSocketFailure& error) {
     decoded.error = error.Message();
+    decoded.status = error.Status();
   }
   return decoded;
 }
@@ -127,19 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SixtyFourBitLength",
                    Bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0, 0x01, 0x00}) + k256,
                    {"binary:" + k256}},
-        DecodeCase{"CloseStopsAtItsLengthByte", Bytes({0x88, 0x02, 0x03, 0xE8}), {"close"}},
+        DecodeCase{"CloseWithStatus", Bytes({0x88, 0x02, 0x03, 0xE9, 0x81}), {"close:1001"}},
+        DecodeCase{"CloseWithReason", Bytes({0x88, 0x05, 0x0F, 0xA0, 'b', 0xC3, 0xA9}),
+                   {"close:4000b\xC3\xA9"}},
         DecodeCase{"EmptyCloseStops", Bytes({0x81, 0x01, 'x', 0x88, 0x00, 0x81}),
-                   {"text:x", "close"}},
+                   {"text:x", "close:1005"}},
         DecodeCase{"FragmentsMakeOneMessage",
-                   Bytes({0x01, 0x02, 'h', 'i', 0x00, 0x01, 0xFF, 0x80, 0x02, 'j', 'k'}),
-                   {"text:hi\xFFjk"}},
+                   Bytes({0x02, 0x02, 'h', 'i', 0x00, 0x01, 0xFF, 0x80, 0x02, 'j', 'k'}),
+                   {"binary:hi\xFFjk"}},
+        DecodeCase{"TextCharacterSplitAcrossFragments",
+                   Bytes({0x01, 0x02, 'a', 0xE2, 0x00, 0x01, 0x82, 0x80, 0x02, 0xAC, 'b'}),
+                   {"text:a\xE2\x82\xAC" "b"}},
+        DecodeCase{"BinaryIsNotChecked", Bytes({0x82, 0x02, 0xC0, 0xAF}),
+                   {"binary:\xC0\xAF"}},
         DecodeCase{"EmptyFragments", Bytes({0x02, 0x00, 0x00, 0x01, 'm', 0x80, 0x00}),
                    {"binary:m"}},
         DecodeCase{"ControlFramesBetweenFragments",
                    Bytes({0x01, 0x01, 'a', 0x89, 0x01, 'p', 0x00, 0x01, 'b', 0x8A, 0x00, 0x80,
                           0x01, 'c', 0x81, 0x01, 'd'}),
                    {"ping:p", "pong:", "text:abc", "text:d"}},
-        DecodeCase{"CloseInsideAMessage", Bytes({0x01, 0x01, 'a', 0x88, 0x00}), {"close"}},
+        DecodeCase{"CloseInsideAMessage", Bytes({0x01, 0x01, 'a', 0x88, 0x00}), {"close:1005"}},
         DecodeCase{"ZeroBytesInPayload", Bytes({0x81, 0x03, 0, 'a', 0}),
                    {"text:" + Bytes({0, 'a', 0})}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -161,6 +171,7 @@ TEST_P(FrameDecoderViolations, EndDecodingWithAProtocolError) {
   const Decoded decoded = DecodeAll(source);
   EXPECT_EQ(decoded.output, c.before);
   EXPECT_EQ(decoded.error, std::string("WebSocket protocol error: ") + c.error);
+  EXPECT_EQ(decoded.status, kCloseProtocolError);
   EXPECT_EQ(source.Unread(), 2u);
 }
 
@@ -190,7 +201,106 @@ INSTANTIATE_TEST_SUITE_P(
                       "continuation frame without a message begun"},
         ViolationCase{"NewMessageInsideAnUnfinishedOne",
                       Bytes({0x01, 0x01, 'a', 0x89, 0x00, 0x82, 0x02, 'a', 'b'}), {"ping:"},
-                      "new binary message inside an unfinished text message"}),
+                      "new binary message inside an unfinished text message"},
+        ViolationCase{"LengthWithTopBitSet",
+                      Bytes({0x81, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0x01, 'a', 'b'}), {},
+                      "64-bit payload length with its most significant bit set"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A close frame whose payload is not a close payload (section 5.5.1, 7.4):
+// refused once its payload has been read, with the status it calls for.
+struct BadCloseCase {
+  const char* name;
+  std::string payload;
+  uint16_t status;
+};
+
+class BadCloseFrames : public ::testing::TestWithParam<BadCloseCase> {};
+
+TEST_P(BadCloseFrames, AreRefusedWithTheirStatus) {
+  const BadCloseCase& c = GetParam();
+  const std::string frame = Bytes({0x88, static_cast<int>(c.payload.size())}) + c.payload;
+  PiecesSource source({frame, "next"});
+  const Decoded decoded = DecodeAll(source);
+  EXPECT_TRUE(decoded.output.empty());
+  EXPECT_EQ(decoded.status, c.status) << decoded.error;
+  EXPECT_EQ(source.Unread(), 4u);
+}
+
+std::string Status(int code) { return Bytes({code >> 8, code & 0xFF}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, BadCloseFrames,
+    ::testing::Values(BadCloseCase{"OneByte", "\x03", kCloseProtocolError},
+                      BadCloseCase{"Status0", Status(0), kCloseProtocolError},
+                      BadCloseCase{"Status999", Status(999), kCloseProtocolError},
+                      BadCloseCase{"Status1004", Status(1004), kCloseProtocolError},
+                      BadCloseCase{"Status1005", Status(1005), kCloseProtocolError},
+                      BadCloseCase{"Status1006", Status(1006), kCloseProtocolError},
+                      BadCloseCase{"Status1015", Status(1015), kCloseProtocolError},
+                      BadCloseCase{"Status1016", Status(1016), kCloseProtocolError},
+                      BadCloseCase{"Status1100", Status(1100), kCloseProtocolError},
+                      BadCloseCase{"Status2000", Status(2000), kCloseProtocolError},
+                      BadCloseCase{"Status2999", Status(2999), kCloseProtocolError},
+                      BadCloseCase{"Status5000", Status(5000), kCloseProtocolError},
+                      BadCloseCase{"Status65535", Status(65535), kCloseProtocolError},
+                      BadCloseCase{"ReasonNotUtf8", Status(1000) + Bytes({'o', 0xC0, 0xAF}),
+                                   kCloseInvalidPayload}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameDecoderTest, EveryAllowedCloseStatusIsTaken) {
+  for (int status : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000,
+                     3999, 4000, 4999}) {
+    const Decoded decoded = DecodeWhole(Bytes({0x88, 0x02}) + Status(status));
+    EXPECT_EQ(decoded.output, Output{"close:" + std::to_string(status)}) << decoded.error;
+  }
+}
+
+// A text message that is not UTF-8 fails with 1007 at the fragment that
+// breaks it: what follows that fragment is never read, and nothing of the
+// message comes out.
+struct BadTextCase {
+  const char* name;
+  std::vector<std::string> fragments;  // payloads: the last one ends the message
+  size_t refused_at;                   // the fragment that is refused
+};
+
+class BadText : public ::testing::TestWithParam<BadTextCase> {};
+
+std::string TextFragments(const std::vector<std::string>& payloads) {
+  std::string stream;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const int opcode = i == 0 ? 0x01 : 0x00;
+    const int fin = i + 1 == payloads.size() ? 0x80 : 0x00;
+    stream += Bytes({fin | opcode, static_cast<int>(payloads[i].size())}) + payloads[i];
+  }
+  return stream;
+}
+
+TEST_P(BadText, FailsWith1007AtTheBreakingFragment) {
+  const BadTextCase& c = GetParam();
+  PiecesSource source({TextFragments(c.fragments), "next"});
+  const Decoded decoded = DecodeAll(source);
+  EXPECT_TRUE(decoded.output.empty());
+  EXPECT_EQ(decoded.status, kCloseInvalidPayload) << decoded.error;
+  EXPECT_EQ(decoded.error.rfind("WebSocket invalid data: text message is not UTF-8", 0), 0u)
+      << decoded.error;
+  const std::vector<std::string> rest(c.fragments.begin() + c.refused_at + 1, c.fragments.end());
+  EXPECT_EQ(source.Unread(), TextFragments(rest).size() + 4);  // the frames after it, "next"
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, BadText,
+    ::testing::Values(
+        BadTextCase{"OverlongSlash", {Bytes({'a', 0xC0, 0xAF})}, 0},
+        BadTextCase{"OverlongZero", {Bytes({0xC0, 0x80})}, 0},
+        BadTextCase{"OverlongThreeByte", {Bytes({0xE0, 0x80, 0xAF})}, 0},
+        BadTextCase{"Surrogate", {Bytes({0xED, 0xA0, 0x80})}, 0},
+        BadTextCase{"AboveU10FFFF", {Bytes({0xF4, 0x90, 0x80, 0x80})}, 0},
+        BadTextCase{"Truncated", {Bytes({'a', 0xE2, 0x82})}, 0},
+        BadTextCase{"BreaksInTheFirstFragment", {Bytes({0xFF}), "fine", "fine"}, 0},
+        BadTextCase{"EachHalfFineTheWholeNot", {Bytes({'a', 0xED}), Bytes({0xA0, 0x80})}, 1},
+        BadTextCase{"CutOffByTheLastFragment", {"ok", Bytes({0xF0, 0x9F}), Bytes({0x98})}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Several frames of each length form, control frames and fragments in one
@@ -206,7 +316,7 @@ TEST(FrameDecoderTest, SameOutputWhereverTheStreamIsSplit) {
   const std::string stream = MixedStream();
   const Decoded whole = DecodeWhole(stream);
   ASSERT_EQ(whole.output.size(), 8u);
-  ASSERT_EQ(whole.output.back(), "close");
+  ASSERT_EQ(whole.output.back(), "close:1005");
   for (size_t split = 1; split < stream.size(); ++split) {
     PiecesSource source({stream.substr(0, split), stream.substr(split)});
     EXPECT_EQ(DecodeAll(source).output, whole.output) << "split at " << split;
@@ -221,10 +331,10 @@ TEST(FrameDecoderTest, SameOutputReadOneByteAtATime) {
   EXPECT_EQ(DecodeAll(source).output, DecodeWhole(stream).output);
 }
 
-// The limit counts the whole message: a frame of 2^63 bytes, a frame one
+// The limit counts the whole message: a frame of 2^62 bytes, a frame one
 // byte over it, and a continuation that would take a message one byte over.
 TEST(FrameDecoderTest, MessageOverTheLimitIsRefusedBeforeThePayload) {
-  const std::string huge = Bytes({0x81, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 0});
+  const std::string huge = Bytes({0x81, 0x7F, 0x40, 0, 0, 0, 0, 0, 0, 0});
   const std::string just_over = Bytes({0x81, 0x7F, 0, 0, 0, 0, 0x04, 0, 0, 0x01});
   const std::string fragments_over =
       Bytes({0x01, 0x01, 'a', 0x80, 0x7F, 0, 0, 0, 0, 0x04, 0, 0, 0});
@@ -236,9 +346,10 @@ TEST(FrameDecoderTest, MessageOverTheLimitIsRefusedBeforeThePayload) {
       ADD_FAILURE() << "no error";
     } catch (const EWebSocketProtocolError& error) {
       ADD_FAILURE() << error.Message();
-    } catch (const ESimpleWebSocketError& error) {
+    } catch (const EWebSocketFailure& error) {
       EXPECT_NE(error.Message().find("more than the limit of 67108864"), std::string::npos)
           << error.Message();
+      EXPECT_EQ(error.Status(), kCloseMessageTooBig);
     }
     EXPECT_EQ(source.Unread(), 7u);
   }

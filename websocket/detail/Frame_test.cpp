@@ -64,6 +64,33 @@ TEST(EncodeFrameTest, CloseFrameCarriesItsStatus) {
   EXPECT_EQ(Unmask(frame, 6), std::string("\x03\xEA"));
 }
 
+// The reason follows the status when it is UTF-8, cut to the 123 bytes a
+// control frame leaves it without splitting a character; otherwise the frame
+// carries the status alone.
+TEST(EncodeFrameTest, CloseFrameCarriesAReasonThatFits) {
+  const std::string status = "\x03\xEF";  // 1007
+  EXPECT_EQ(Unmask(EncodeCloseFrame(kCloseInvalidPayload, "bad text"), 6), status + "bad text");
+  EXPECT_EQ(Unmask(EncodeCloseFrame(kCloseInvalidPayload, "bad \xC0\xAF"), 6), status);
+  // 122 bytes, then a two-byte character that would end at byte 124.
+  const std::string long_reason = std::string(122, 'r') + "\xC3\xA7" + "tail";
+  const std::string frame = EncodeCloseFrame(kCloseInvalidPayload, long_reason);
+  EXPECT_EQ(At(frame, 1), 0x80 | 124);
+  EXPECT_EQ(Unmask(frame, 6), status + std::string(122, 'r'));
+  const std::string fitting = std::string(121, 'r') + "\xC3\xA7" + "tail";
+  EXPECT_EQ(Unmask(EncodeCloseFrame(kCloseInvalidPayload, fitting), 6),
+            status + std::string(121, 'r') + "\xC3\xA7");
+}
+
+TEST(CloseStatusTest, OnlyTheStatusesSection74AllowsMayBeSent) {
+  for (int status : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000,
+                     4999}) {
+    EXPECT_TRUE(IsValidCloseStatus(static_cast<uint16_t>(status))) << status;
+  }
+  for (int status : {0, 999, 1004, 1005, 1006, 1015, 1016, 1100, 2000, 2999, 5000, 65535}) {
+    EXPECT_FALSE(IsValidCloseStatus(static_cast<uint16_t>(status))) << status;
+  }
+}
+
 TEST(EncodeFrameTest, TextIsMaskedBytewise) {
   const std::string frame = EncodeFrame("abc", 3, TOpCode::Text, kKey);
   EXPECT_EQ(frame, std::string("\x81\x83\x12\x34\x56\x78") + char('a' ^ 0x12) + char('b' ^ 0x34) +

@@ -16,7 +16,6 @@ script:
   /never         reads the request and never answers
   /close-open    a close frame, connection kept open; prints
                  "client close <hex>" for the client's frame and "eof"
-  /huge          the header of a text frame declaring 2^63 bytes
   /masked        a masked text frame            } then, like /silent, prints
   /reserved      a text frame with RSV1 set     } what the client sends
   /long-ping     a ping of 126 bytes            }
@@ -24,6 +23,11 @@ script:
   /silent        nothing after the answer, and no answer to anything; prints
                  "client ping <hex payload>" for each ping, "client close
                  <status>" (or "client close none") and "eof"
+  /script?<hex>  a valid answer followed by the bytes <hex> spells, then like
+                 /silent, but the close line also carries the client's
+                 reason: "client close <status> <reason>"
+  /deaf          a valid answer, then never reads again: a server that
+                 stopped reading
 """
 
 import base64
@@ -51,16 +55,16 @@ def read_request(conn):
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(4096)
         if not chunk:
-            return None, None
+            return None, None, None
         data += chunk
     lines = data.split(b"\r\n")
-    path = lines[0].split(b" ")[1].split(b"?")[0].decode()
+    path, _, query = lines[0].split(b" ")[1].decode().partition("?")
     key = b""
     for line in lines[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"sec-websocket-key":
             key = value.strip()
-    return path, key
+    return path, query, key
 
 
 def wait_for_eof(conn):
@@ -96,7 +100,7 @@ def read_client_frame(conn):
     return header[0] & 0x0F, bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
-def report_client_frames(conn):
+def report_client_frames(conn, with_reason=False):
     """Prints the pings and the close the client sends, then "eof"."""
     while True:
         frame = read_client_frame(conn)
@@ -107,6 +111,9 @@ def report_client_frames(conn):
             print("client ping " + payload.hex(), flush=True)
         elif opcode == 0x8:
             status = str(int.from_bytes(payload[:2], "big")) if len(payload) >= 2 else "none"
+            reason = payload[2:].decode("utf-8", "backslashreplace")
+            if with_reason and reason:
+                status += " " + reason
             print("client close " + status, flush=True)
     wait_for_eof(conn)
     print("eof", flush=True)
@@ -114,7 +121,7 @@ def report_client_frames(conn):
 
 def serve(conn):
     with conn:
-        path, key = read_request(conn)
+        path, query, key = read_request(conn)
         if path is None:
             return
         good = accept_for(key)
@@ -128,7 +135,6 @@ def serve(conn):
             "/wrong-accept": answer(b"AAAAAAAAAAAAAAAAAAAAAAAAAAA="),
             "/empty-answer": b"\r\n",
             "/mid-handshake": b"HTTP/1.1 101 Switching Protocols\r\n",
-            "/huge": answer(good) + b"\x81\x7f\x80" + b"\x00" * 7 + b"payload",
         }
         violations = {
             "/masked": b"\x81\x82\x01\x02\x03\x04",
@@ -140,6 +146,12 @@ def serve(conn):
         if path in violations:
             conn.sendall(answer(good) + violations[path])
             report_client_frames(conn)
+        elif path == "/script":
+            conn.sendall(answer(good) + bytes.fromhex(query))
+            report_client_frames(conn, with_reason=True)
+        elif path == "/deaf":
+            conn.sendall(answer(good))
+            threading.Event().wait()
         elif path == "/never":
             wait_for_eof(conn)
         elif path == "/endless":

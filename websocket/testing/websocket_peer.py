@@ -11,8 +11,9 @@ line of stdout. The request path picks the behaviour:
   /pong          sends an unsolicited pong with payload "pq", then echoes
   /fragments     sends "fragmented" as one message in three fragments, with a
                  ping "mid" between the first two, then echoes
-  /close         starts the closing handshake; prints "client close <code>"
-                 (or "client close none") once the client's close frame came
+  /close[?<code>] starts the closing handshake (with status <code>, 1000 when
+                 not given); prints "client close <code>" (or "client close
+                 none") once the client's close frame came
   /abort         closes the TCP connection without a close frame
   /headers       sends the request line and header lines it received,
                  joined by CR LF
@@ -71,7 +72,7 @@ async def handler(ws, path):
     elif route == "/pong":
         await ws.pong(b"pq")
     elif route == "/close":
-        await ws.close()
+        await ws.close(code=int(query) if query else 1000)
         code = ws.close_rcvd.code if ws.close_rcvd else "none"
         print(f"client close {code}", flush=True)
         return

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "text/UTF8.h"
+#include "text/UTF8Validator.h"
 
 namespace halvern::platform::detail {
 namespace {
@@ -23,48 +24,11 @@ std::string_view MarkOf(IniEncoding encoding) {
   return {};
 }
 
-// The length of the UTF-8 sequence at the start of `bytes` when it is one
-// RFC 3629 allows (shortest form, no surrogate, at most U+10FFFF), else 0.
-// The lead byte fixes the range of the second byte; later ones are 80..BF.
-size_t StrictSequenceLength(std::string_view bytes) {
-  const auto lead = static_cast<uint8_t>(bytes[0]);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  uint8_t second_low = 0x80;
-  uint8_t second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;   // shorter forms are overlong
-    if (lead == 0xED) second_high = 0x9F;  // D800..DFFF are surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;   // overlong
-    if (lead == 0xF4) second_high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;  // a continuation byte, C0/C1 (overlong) or F5..FF
-  }
-  if (bytes.size() < length) return 0;
-  const auto second = static_cast<uint8_t>(bytes[1]);
-  if (second < second_low || second > second_high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if ((static_cast<uint8_t>(bytes[i]) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 // Whether `bytes` is strictly valid UTF-8 holding at least one character
 // beyond ASCII: the test for a file without a mark that is UTF-8.
 bool IsUtf8BeyondAscii(std::string_view bytes) {
-  bool beyond_ascii = false;
-  while (!bytes.empty()) {
-    const size_t length = StrictSequenceLength(bytes);
-    if (length == 0) return false;
-    beyond_ascii = beyond_ascii || length > 1;
-    bytes.remove_prefix(length);
-  }
-  return beyond_ascii;
+  const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data());
+  return AsciiRun(begin, begin + bytes.size()) < bytes.size() && IsValidUtf8(bytes);
 }
 
 bool IsUtf16(IniEncoding encoding) {
@@ -95,7 +59,9 @@ std::string Utf16ToUtf8(std::string_view units, bool little_endian) {
 }
 
 // The next character of `text` at `at`, advancing `at`. Reads what
-// Utf16ToUtf8 and CodePageToUtf8 write; any other byte gives U+FFFD.
+// Utf16ToUtf8 and CodePageToUtf8 write, a lone surrogate of a UTF-16 file
+// included (so that it is written back as it was); any other byte gives
+// U+FFFD. Only text of our own making comes here, never the server's.
 uint32_t NextCharacter(std::string_view text, size_t& at) {
   const auto lead = static_cast<uint8_t>(text[at]);
   const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;

@@ -48,8 +48,7 @@ void PlainIOHandler::Send(const void* buffer, size_t size) {
           Format("Writing to %s failed: %s", {Peer(), detail::ErrorText(sent.error)}));
     }
     if (sent.outcome != Outcome::kDone) {
-      throw ETransportError(
-          Format("Writing to %s stalled for %d ms", {Peer(), WriteStallTimeoutMs}));
+      throw EWriteStalled(Peer(), WriteStallTimeoutMs);
     }
     next += sent.bytes;
     size -= sent.bytes;

@@ -454,7 +454,7 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size, int stall_time
       failure = win::SystemErrorText(static_cast<DWORD>(status));
     }
     if (outcome == Outcome::kTimedOut) {
-      throw ETransportError(Format("Writing to %s stalled for %d ms", {Peer(), stall_timeout_ms}));
+      throw EWriteStalled(Peer(), stall_timeout_ms);
     }
     if (outcome != Outcome::kDone) {
       throw ETransportError(Format("Writing to %s failed: %s", {Peer(), failure}));
