@@ -2,8 +2,9 @@
 """The demo's central server: a WebSocket server on 127.0.0.1:7001.
 
 It waits for the bridge to connect, sends it a few request messages one after
-another, prints each request and the reply frame it gets back, and exits.
-With --stay it keeps the connection open afterwards (for the window demo).
+another, prints each request and the reply frame it gets back, and exits. The
+script is served once: a later connection only waits. With --stay it keeps
+the connection open afterwards (for the window demo).
 """
 import argparse
 import asyncio
@@ -18,7 +19,7 @@ REQUESTS = [
     ("a Windows-1252 body", {"requestId": "3", "deviceId": "DOOR1", "targetUrl": "snapshot.txt"}),
     ("a 404", {"requestId": "4", "deviceId": "door1", "targetUrl": "/missing", "content": ""}),
     ("an invalid target", {"requestId": "5", "deviceId": "door1", "targetUrl": 5}),
-    ("an unknown device (no reply; the bridge reconnects)", {"requestId": "6", "deviceId": "nobody", "targetUrl": "/x"}),
+    ("an unknown device (404; the link stays)", {"requestId": "6", "deviceId": "nobody", "targetUrl": "/x"}),
 ]
 REPLY_TIMEOUT = 5.0
 
@@ -49,18 +50,25 @@ async def main():
     parser.add_argument("--stay", action="store_true")
     args = parser.parse_args()
     done = asyncio.get_running_loop().create_future()
+    served = False
 
     async def handler(ws, path=None):
+        nonlocal served
         say(f"bridge connected: {ws.path}")
-        if done.done():
+        if served:
             await ws.wait_closed()
             return
-        for label, message in REQUESTS:
-            await exchange(ws, label, message)
-        if not done.done():
-            done.set_result(None)
-        if args.stay:
-            await ws.wait_closed()
+        served = True
+        try:
+            for label, message in REQUESTS:
+                await exchange(ws, label, message)
+            if args.stay:
+                await ws.wait_closed()
+        except websockets.ConnectionClosed:
+            say("   the bridge closed the connection")
+        finally:
+            if not done.done():
+                done.set_result(None)
 
     async with websockets.serve(handler, "127.0.0.1", 7001):
         say("demo server listening on ws://127.0.0.1:7001")
