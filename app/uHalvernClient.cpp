@@ -186,7 +186,8 @@ void TForm2::Timer1Timer(Object*) {
 
 void TForm2::RetryLater() {
   FRetryDelay = std::min(FRetryDelay + kRetryDelayStep, kMaxRetryDelay);
-  Timer1.SetInterval(static_cast<uint32_t>(FRetryDelay));
+  const uint32_t wait = FRetrySchedule.AfterFailure(static_cast<uint32_t>(FRetryDelay));
+  Timer1.SetInterval(std::max<uint32_t>(1, wait));
 }
 
 void TForm2::WatchForNextAttempt() {
@@ -231,11 +232,14 @@ void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
   Shape1.SetBrushColor(platform::clGreen);
 }
 
-// The link's end (or a failed handshake's): the watchdog takes over.
+// The link's end (or a failed handshake's, whose outcome follows): the
+// watchdog takes over, after a moment that spreads a fleet's reconnections.
 void TForm2::ShowOffline(TSimpleWebSocketClient&) {
   FWatch->Link().Offline();
   Label1.SetCaption("off");
   Shape1.SetBrushColor(platform::clMaroon);
+  if (FEnding || FClient->Connecting()) return;
+  Timer1.SetInterval(std::max<uint32_t>(1, FRetrySchedule.AfterLinkEnd()));
   WatchForNextAttempt();
 }
 

@@ -9,6 +9,7 @@
 #include "app/ServerAddress.h"
 #include "app/RelayEngine.h"
 #include "app/RelaySettings.h"
+#include "app/RetrySchedule.h"
 #include "app/SettingsFile.h"
 #include "app/watch/BridgeWatch.h"
 #include "platform/ini/IniFile.h"
@@ -90,7 +91,11 @@ class TForm2 : public platform::TForm {
   platform::TLabel& Label3;
   platform::TEdit& Edit1;
 
+  // The nominal wait before the next attempt (5, 10, 15 s); Timer1 waits it
+  // spread by FRetrySchedule.
   int32_t FRetryDelay = 0;
+  // Tests seed it to know the spread waits.
+  TRetrySchedule FRetrySchedule;
   // The server's port in the connection URL; tests point it at their own server.
   uint16_t FServerPort = ServerAddress::kPlainPort;
   // The log, the metrics and the status page; outlives the client, whose

@@ -144,12 +144,19 @@ constexpr const char* kActiveLoopbackSettings =
 
 TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   TForm2& form = Create(kActiveLoopbackSettings);  // nothing listens on 7001 yet
+  form.FRetrySchedule = TRetrySchedule(7);
+  TRetrySchedule spread(7);
+  std::vector<int32_t> nominal;
   std::vector<uint32_t> intervals;
+  std::vector<uint32_t> expected;
   for (int attempt = 0; attempt < 4; ++attempt) {
     Tick(form);
+    nominal.push_back(form.FRetryDelay);
     intervals.push_back(form.Timer1.Interval());
+    expected.push_back(spread.AfterFailure(static_cast<uint32_t>(form.FRetryDelay)));
   }
-  EXPECT_EQ(intervals, (std::vector<uint32_t>{5000, 10000, 15000, 15000}));
+  EXPECT_EQ(nominal, (std::vector<int32_t>{5000, 10000, 15000, 15000}));
+  EXPECT_EQ(intervals, expected);  // each spread by the schedule
   EXPECT_EQ(form.FRetryDelay, 15000);
   EXPECT_EQ(err_.str(), "");  // failures of ticks do not reach the error report
 

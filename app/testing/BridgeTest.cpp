@@ -12,7 +12,10 @@ TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
   application.CreateForm([&](platform::TApplication& app) {
     return std::make_unique<TForm2>(app, path, new_exchange);
   });
-  return static_cast<TForm2&>(*application.MainForm());
+  auto& form = static_cast<TForm2&>(*application.MainForm());
+  // The tests read the documented schedule; the spread has tests of its own.
+  form.FRetrySchedule = TRetrySchedule::Exact();
+  return form;
 }
 
 bool ServeUntil(const std::function<bool()>& done) {

@@ -57,7 +57,8 @@ void AwaitOutcome(TForm2& form);
 void RunWhile(platform::TApplication& application, const std::function<void()>& drive);
 
 // Creates the main window of `application` on the settings file at `path`, its
-// requests going through `new_exchange`.
+// requests going through `new_exchange`, its watchdog on the unspread
+// schedule (TRetrySchedule::Exact).
 TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
                    DeviceExchangeFactory new_exchange = NewHttpExchange);
 

@@ -138,7 +138,9 @@ class HalvernClientWatchTest : public ::testing::Test {
 
 TEST_F(HalvernClientWatchTest, ReadyFollowsTheServerAsItComesAndGoes) {
   StartBridge("cam1=http://127.0.0.1:1\n");
-  EXPECT_THAT(AwaitLine("link failed"), ::testing::HasSubstr("next_attempt_ms=5000"));
+  // 5 s, spread by up to a fifth either way.
+  EXPECT_THAT(AwaitLine("link failed"),
+              ::testing::ContainsRegex("next_attempt_ms=(4[0-9][0-9][0-9]|5[0-9][0-9][0-9]|6000)$"));
   platform::testing::RawHttpAnswer ready = Get("/ready");
   EXPECT_EQ(ready.status, 503);
   EXPECT_THAT(ready.body, ::testing::StartsWith("connection failed: "));
