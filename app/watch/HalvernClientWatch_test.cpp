@@ -3,6 +3,8 @@
 // against a real server on port 7001 and real devices.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -166,6 +168,30 @@ TEST_F(HalvernClientWatchTest, ReadyFollowsTheServerAsItComesAndGoes) {
   EXPECT_THAT(metrics, ::testing::Not(::testing::HasSubstr("\nhalvern_seconds_since_last_frame ")));
   EXPECT_THAT(metrics, ::testing::HasSubstr("\nhalvern_connects_total{result=\"connected\"} 1\n"));
   EXPECT_THAT(metrics, ::testing::HasSubstr("\nhalvern_disconnects_total{reason=\"server\"} 1\n"));
+}
+
+// Scrapes of the status page go on while the program ends: the page stops
+// before the client it reads goes, so none reads freed memory (which the
+// sanitizer build would report by ending the program with an error).
+TEST_F(HalvernClientWatchTest, ScrapesWhileTheProgramEndsReadNothingFreed) {
+  auto server = app::testing::StartBridgeServer();
+  StartBridge("cam1=http://127.0.0.1:1\n");
+  ASSERT_THAT(AwaitLine("link connected"), ::testing::HasSubstr("link connected"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread scraper([&] {
+    while (!stop) {
+      if (Get("/metrics").status == 200) ++answered;
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + kLineWait;
+  while (answered < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  bridge_->Signal(SIGTERM);
+  const std::optional<int> exit_code = bridge_->Wait(kLineWait);
+  stop = true;
+  scraper.join();
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_GE(answered, 20);
 }
 
 // Four requests whose outcomes are known: 200, 404, a device that refuses
