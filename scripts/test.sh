@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-dependencies.sh
+scripts/install-dependencies.sh --for test
 jobs=$(nproc)
 
 # The tests talk over loopback only, and the bridge's tests need its fixed
