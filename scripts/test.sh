@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
 # build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer, the Debian package's checks, and the
-# Windows build's tests, package checks and end-to-end run under Wine.
+# threaded tests under ThreadSanitizer, the Debian package's checks, the arm64
+# build's tests under qemu-user and its package's checks, and the Windows
+# build's tests, package checks and end-to-end run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,6 +49,13 @@ isolated ctest --preset tsan -j "$jobs" -L threads
 # (port 7001, so in the private network namespace). See scripts/check-package.sh.
 echo "=== package: build and check ==="
 isolated scripts/check-package.sh build/default
+
+# --- arm64 ---------------------------------------------------------------------
+# The arm64 build (cross g++, Debian multiarch) with its named subset of tests
+# under qemu-user, then its package halvern_<version>_arm64.deb with the same
+# checks, the demo's relay end to end under qemu included (port 7001, so in
+# the private namespace). See scripts/arm64/test.sh.
+isolated scripts/arm64/test.sh
 
 # --- Windows -----------------------------------------------------------------
 # The Windows build (mingw-w64, static) and its tests under Wine, with their
