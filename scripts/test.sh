@@ -3,7 +3,8 @@
 # build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # threaded tests under ThreadSanitizer, the Debian package's checks, the arm64
 # build's tests under qemu-user and its package's checks, and the Windows
-# build's tests, package checks and end-to-end run under Wine.
+# build's tests, package checks and end-to-end runs (headless and as a
+# service) under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,3 +70,5 @@ scripts/windows/package.sh
 scripts/windows/check-package.sh
 echo "=== windows: end to end under Wine ==="
 isolated scripts/windows/end-to-end.sh
+echo "=== windows: the service under Wine's service manager ==="
+isolated scripts/windows/service-end-to-end.sh
