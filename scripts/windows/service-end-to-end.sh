@@ -4,7 +4,8 @@
 # Halvern", the service relaying the demo server's requests to the demo
 # device over loopback (both on the Linux side), "sc stop Halvern" ending it
 # the way SIGTERM does on Linux (link closed, settings written back: the
-# "active=$1" written here comes back as "active=1"), then
+# "active=$1" written here comes back as "active=1"), its status page
+# ([status] listen=) answering meanwhile as headless, then
 # --service uninstall, after which the manager no longer knows the service.
 #
 #   scripts/windows/service-end-to-end.sh [BUILD_DIR]   (default build/windows)
@@ -64,11 +65,14 @@ pids+=($!)
 await_line "$scratch/device.txt" "^PORT "
 device_port=$(awk '/^PORT/ {print $2}' "$scratch/device.txt")
 
+# A loopback port that was free a moment ago, for the status page.
+status_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
 # A site folder: the program, and settings written by a Windows editor (CR LF).
 mkdir -p "$scratch/site"
 cp "$build/app/HalvernClient.exe" "$scratch/site/"
-printf '[devices]\r\ndoor1=http://127.0.0.1:%s\r\n[server]\r\naddress=127.0.0.1\r\nactive=$1\r\n' \
-  "$device_port" >"$scratch/site/service.ini"
+printf '[devices]\r\ndoor1=http://127.0.0.1:%s\r\n[server]\r\naddress=127.0.0.1\r\nactive=$1\r\n[status]\r\nlisten=127.0.0.1:%s\r\n' \
+  "$device_port" "$status_port" >"$scratch/site/service.ini"
 program=$(wine winepath -w "$scratch/site/HalvernClient.exe" | tr -d '\r')
 settings=$(wine winepath -w "$scratch/site/service.ini" | tr -d '\r')
 
@@ -93,6 +97,11 @@ await_line "$scratch/server.txt" "^demo server listening"
 echo "--- sc start Halvern"
 wine sc start Halvern >/dev/null 2>&1 || fail "sc start failed"
 await_state RUNNING
+for _ in $(seq 300); do
+  curl -sf "http://127.0.0.1:$status_port/metrics" >"$scratch/metrics.txt" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "^halvern_" "$scratch/metrics.txt" || fail "no status page on port $status_port"
 # The server ends once it has sent every sample request.
 for _ in $(seq 900); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$server" 2>/dev/null && fail "the demo server did not finish: $(cat "$scratch/server.txt")"
@@ -112,4 +121,4 @@ wine "$scratch/site/HalvernClient.exe" --service uninstall >"$scratch/uninstall.
   fail "uninstall: $(cat "$scratch/uninstall.txt")"
 cat "$scratch/uninstall.txt"
 if wine sc query Halvern >/dev/null 2>&1; then fail "the service is still installed"; fi
-echo "service end-to-end: the service relayed the demo's GET, POST, Windows-1252 body and 404 under Wine's service manager, saved its settings at sc stop, and was removed"
+echo "service end-to-end: the service relayed the demo's GET, POST, Windows-1252 body and 404 under Wine's service manager, served its status page, saved its settings at sc stop, and was removed"
