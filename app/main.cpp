@@ -3,10 +3,15 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/SettingsFile.h"
 #include "app/uHalvernClient.h"
 #include "platform/toolkit/RunApplication.h"
+#ifdef _WIN32
+#include "app/ServiceCommand.h"
+#endif
 
 namespace {
 
@@ -31,6 +36,13 @@ SettingsFile ChooseSettings(const std::optional<std::string>& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The Windows service's commands, the service itself included (app/ServiceCommand.h).
+  if (halvern::app::AsksForService(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+    return halvern::app::RunServiceCommand(argc, argv);
+  }
+  std::optional<std::string> service_option;  // only listed by --help: handled above
+#endif
   using halvern::platform::TApplication;
   std::optional<std::string> settings_option;
   std::optional<std::string> log_requests_option;
@@ -39,7 +51,14 @@ int main(int argc, char** argv) {
        "the settings file; default: " + halvern::app::DefaultSettingsHelp(kSettingsHome),
        &settings_option},
       {"--log-requests", "", "log one line per relayed request (as [log] requests=1)",
-       &log_requests_option}};
+       &log_requests_option},
+#ifdef _WIN32
+      {"--service", "install|uninstall",
+       "install or remove the Windows service Halvern (elevated prompt); with --settings PATH, "
+       "its settings file (default %ProgramData%\\Halvern\\HalvernClient.ini)",
+       &service_option},
+#endif
+  };
   const std::string program = halvern::platform::ProgramName(argc > 0 ? argv[0] : nullptr);
   return halvern::platform::RunApplication(
       argc, argv, HALVERN_VERSION,

@@ -3,6 +3,8 @@
 # the unpacked program:
 #
 #   scripts/check-package.sh [BUILD_DIR]   (default build/default, packed as is)
+#   scripts/check-package.sh --arch arm64 [BUILD_DIR]   the arm64 package of a
+#                                          cross build (default build/arm64)
 #
 #  1. lintian: no error or warning (overrides, each justified, in
 #     packaging/lintian-overrides)
@@ -16,13 +18,34 @@
 #     of the demo's requests with --settings in a scratch folder, under the
 #     unit's seccomp sandbox (packaging/testing/unit_sandbox.py)
 #
+# The arm64 package gets the same checks; its program runs under qemu-user
+# with the multiarch loader and libraries (qemu-aarch64 -L /), and its relay
+# runs without the seccomp sandbox: the filter would apply to qemu's own
+# system calls on this machine, and qemu's translator needs the
+# writable-and-executable memory that the unit forbids. The unit file is the
+# same in both packages, so the amd64 check covers it.
+#
 # The relay uses the bridge's fixed port 7001: run it where nothing else holds
 # that port (scripts/test.sh runs it in a private network namespace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD
 
-deb=$(scripts/package.sh "${1:-build/default}" | tail -n 1)
+arch=$(dpkg --print-architecture)
+if [ "${1:-}" = "--arch" ]; then
+  [ $# -ge 2 ] || { echo "usage: $0 [--arch arm64] [BUILD_DIR]" >&2; exit 2; }
+  arch=$2
+  shift 2
+fi
+# How the unpacked program is started: natively, or under qemu-user.
+run=()
+case $arch in
+  "$(dpkg --print-architecture)") build=${1:-build/default} ;;
+  arm64) build=${1:-build/arm64}; run=(qemu-aarch64 -L /) ;;
+  *) echo "$0: no checks for the architecture $arch" >&2; exit 2 ;;
+esac
+
+deb=$(scripts/package.sh --arch "$arch" "$build" | tail -n 1)
 echo "package: $deb"
 scratch=$(mktemp -d)
 pids=()
@@ -85,14 +108,14 @@ fi
 
 echo "--- the unpacked program"
 program=$root/usr/bin/HalvernClient
-"$program" --help >"$scratch/help.txt"
+"${run[@]}" "$program" --help >"$scratch/help.txt"
 grep -q -- "--settings PATH" "$scratch/help.txt" || fail "--help lists no --settings"
 
 # Runs the unpacked program headless with the environment given (env(1)'s
 # words) until it shows its state, then ends it with SIGTERM; its standard
 # error lands in $scratch/err.txt.
 run_until_shown() {
-  env "$@" "$program" --headless >"$scratch/out.txt" 2>"$scratch/err.txt" &
+  env "$@" "${run[@]}" "$program" --headless >"$scratch/out.txt" 2>"$scratch/err.txt" &
   local pid=$!
   pids+=("$pid")
   await_line "$scratch/out.txt" "^Halvern: off"
@@ -135,9 +158,15 @@ server=$!
 pids+=("$server")
 await_line "$scratch/server.txt" "^demo server listening"
 # Under the service's own system-call filter, address families and ban on
-# writable-and-executable memory, as systemd would set them up.
-/usr/bin/python3 packaging/testing/unit_sandbox.py "$root/usr/lib/systemd/system/halvern.service" \
-  "$program" --headless --settings "$scratch/site/bridge.ini" >"$scratch/out.txt" 2>"$scratch/err.txt" &
+# writable-and-executable memory, as systemd would set them up (natively).
+sandbox=(/usr/bin/python3 packaging/testing/unit_sandbox.py "$root/usr/lib/systemd/system/halvern.service")
+where="in the unit's seccomp sandbox"
+if [ ${#run[@]} -gt 0 ]; then
+  sandbox=("${run[@]}")
+  where="under ${run[*]}"
+fi
+"${sandbox[@]}" "$program" --headless --settings "$scratch/site/bridge.ini" \
+  >"$scratch/out.txt" 2>"$scratch/err.txt" &
 bridge=$!
 pids+=("$bridge")
 # The server ends once it has sent every sample request.
@@ -151,7 +180,7 @@ done
 grep -qx "HalvernClient: settings file $scratch/site/bridge.ini" "$scratch/err.txt" ||
   fail "relay: not its settings file: $(cat "$scratch/err.txt")"
 grep -qx "active=1" "$scratch/site/bridge.ini" || fail "relay: settings not written back"
-echo "relayed the demo's GET, POST, Windows-1252 body and 404 in the unit's seccomp sandbox"
+echo "relayed the demo's GET, POST, Windows-1252 body and 404 $where"
 
 cd "$here"
 echo "package checks passed: $deb"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the bridge, and runs it headless against a
-# local demo server and demo device. With --window it opens the real window.
+# Installs what the demo needs and is missing (the compiler, the libraries the
+# program links and the demo's Python peers; not the test tool chains), builds
+# the bridge without its tests, and runs it headless against a local demo
+# server and demo device. With --window it opens the real window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-dependencies.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target HalvernClient -j "$(nproc)"
-exec demo/run-demo.sh build/default/app/HalvernClient "$@"
+scripts/install-dependencies.sh --for run
+cmake --preset demo >/dev/null
+cmake --build --preset demo --target HalvernClient -j "$(nproc)"
+exec demo/run-demo.sh build/demo/app/HalvernClient "$@"

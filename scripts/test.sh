@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
 # build and once under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded tests under ThreadSanitizer, the Debian package's checks, and the
-# Windows build's tests, package checks and end-to-end run under Wine.
+# threaded tests under ThreadSanitizer, the Debian package's checks, the arm64
+# build's tests under qemu-user and its package's checks, and the Windows
+# build's tests, package checks and end-to-end runs (headless and as a
+# service) under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-dependencies.sh
+scripts/install-dependencies.sh --for test
 jobs=$(nproc)
 
 # The tests talk over loopback only, and the bridge's tests need its fixed
@@ -49,6 +51,13 @@ isolated ctest --preset tsan -j "$jobs" -L threads
 echo "=== package: build and check ==="
 isolated scripts/check-package.sh build/default
 
+# --- arm64 ---------------------------------------------------------------------
+# The arm64 build (cross g++, Debian multiarch) with its named subset of tests
+# under qemu-user, then its package halvern_<version>_arm64.deb with the same
+# checks, the demo's relay end to end under qemu included (port 7001, so in
+# the private namespace). See scripts/arm64/test.sh.
+isolated scripts/arm64/test.sh
+
 # --- Windows -----------------------------------------------------------------
 # The Windows build (mingw-w64, static) and its tests under Wine, with their
 # peers on the Linux side (scripts/windows/test.sh; its own network
@@ -61,3 +70,5 @@ scripts/windows/package.sh
 scripts/windows/check-package.sh
 echo "=== windows: end to end under Wine ==="
 isolated scripts/windows/end-to-end.sh
+echo "=== windows: the service under Wine's service manager ==="
+isolated scripts/windows/service-end-to-end.sh
