@@ -132,38 +132,6 @@ struct PendingMember {
   std::unique_ptr<TJSONbase> node;
 };
 
-// The parser's stacks of pending children, one pair per thread and reused
-// from one parse to the next, so that a small document allocates none.
-struct PendingStacks {
-  // Above this many entries a stack's storage is returned after the parse.
-  static constexpr size_t kKeptCapacity = 1024;
-
-  std::vector<std::unique_ptr<TJSONbase>> items;
-  std::vector<PendingMember> members;
-
-  // Empties the stacks when a parse ends, whether it succeeded or not (the
-  // nodes still on them then belong to the failed parse).
-  class Release {
-   public:
-    explicit Release(PendingStacks& stacks) : stacks_(stacks) {}
-    Release(const Release&) = delete;
-    Release& operator=(const Release&) = delete;
-    ~Release() {
-      Empty(stacks_.items);
-      Empty(stacks_.members);
-    }
-
-   private:
-    template <class Vector>
-    static void Empty(Vector& stack) {
-      stack.clear();
-      if (stack.capacity() > kKeptCapacity) Vector().swap(stack);
-    }
-    PendingStacks& stacks_;
-  };
-};
-
-thread_local PendingStacks t_stacks;
 
 }  // namespace
 
@@ -472,9 +440,11 @@ class JSONParser {
   const char* const FStart;
   const char* FCursor;
   // The children read so far of the open lists and objects, innermost last.
-  std::vector<std::unique_ptr<TJSONbase>>& FPendingItems = t_stacks.items;
-  std::vector<PendingMember>& FPendingMembers = t_stacks.members;
-  PendingStacks::Release FRelease{t_stacks};
+  // One pair per parse: the parser runs on threads that end (a connection's
+  // reader), where a thread_local with a destructor is not safe in every
+  // runtime (mingw-w64's winpthreads crashes in it at thread exit).
+  std::vector<std::unique_ptr<TJSONbase>> FPendingItems;
+  std::vector<PendingMember> FPendingMembers;
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* text) {

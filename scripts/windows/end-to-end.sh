@@ -12,25 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${1:-build/windows}
-scratch=$(mktemp -d)
-# A Wine prefix of its own, whose wineserver starts here (in this network
-# namespace, which Wine's sockets then belong to) and is stopped at the end.
-export HALVERN_WINEPREFIX="$scratch/prefix" WINEPREFIX="$scratch/prefix"
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "end-to-end: $*" >&2; exit 1; }
-await_line() {  # file, pattern: up to 30 s
-  for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  fail "no \"$2\" in $1: $(cat "$1")"
-}
+run_name="end-to-end"
+source scripts/windows/scratch-prefix.sh
 
 # Making the prefix takes a while, once: before any peer waits for the bridge.
 scripts/windows/wine.sh wineboot -u </dev/null >/dev/null 2>&1
@@ -65,10 +48,10 @@ for _ in $(seq 300); do kill -0 "$bridge" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$bridge" 2>/dev/null && fail "the bridge did not end at Ctrl+C: $(cat "$scratch/err.txt")"
 wait "$bridge" || fail "the bridge's exit code $?: $(cat "$scratch/err.txt")"
 
-for reply in "1] status 200" "2] status 200" "3] status 200" "4] status 404"; do
+for reply in "1] status 200" "2] status 200" "3] status 200" "4] status 404" "6] status 404"; do
   grep -q "reply: id \[ *$reply" "$scratch/server.txt" ||
     fail "no reply \"$reply\": $(cat "$scratch/server.txt")"
 done
 grep -q $'^active=1\r$' "$scratch/site/HalvernClient.ini" ||
   fail "settings not written back (or not with CR LF): $(cat -A "$scratch/site/HalvernClient.ini")"
-echo "end-to-end: HalvernClient.exe relayed the demo's GET, POST, Windows-1252 body and 404 under Wine and saved its settings at Ctrl+C"
+echo "end-to-end: HalvernClient.exe relayed the demo's GET, POST, Windows-1252 body, 404 and unknown device under Wine and saved its settings at Ctrl+C"

@@ -24,25 +24,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${1:-build/windows}
-scratch=$(mktemp -d)
-# A Wine prefix of its own, whose wineserver starts here (in this network
-# namespace, which Wine's sockets, the service's included, then belong to).
-export HALVERN_WINEPREFIX="$scratch/prefix" WINEPREFIX="$scratch/prefix"
-wineserver=/usr/lib/wine/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver64 || command -v wineserver)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-fail() { echo "service end-to-end: $*" >&2; exit 1; }
-await_line() {  # file, pattern: up to 30 s
-  for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  fail "no \"$2\" in $1: $(cat "$1")"
-}
+run_name="service end-to-end"
+source scripts/windows/scratch-prefix.sh
 # Wine's programs, on /dev/null: the manager and the service outlive them.
 wine() { scripts/windows/wine.sh "$@" </dev/null; }
 # The state the manager reports for the service ("RUNNING", "STOPPED"), or
