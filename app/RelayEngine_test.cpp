@@ -90,6 +90,26 @@ TEST_F(RelayEngineTest, OneDevicesRepliesComeInTheOrderOfItsRequests) {
                                                "         3200/at-once"}));
 }
 
+// A device the table lacks (a typo, a device removed from the file) is
+// answered 404 at once; a slow request in flight goes on and is answered on
+// the same link: no reconnection.
+TEST_F(RelayEngineTest, AnUnknownDeviceIsAnswered404WhileASlowRequestGoesOn) {
+  Start();
+  std::vector<std::string> lines;
+  RunWhile(application_, [&] {
+    ASSERT_EQ(Next(), "OPEN /?devices=held,cam1,closed");
+    Request("slow", "held", "hold/a");
+    AwaitHeld("a");
+    Request("ghost", "ghostcam", "x");
+    lines.push_back(Next());
+    held_->WriteLine("RELEASE a");
+    lines.push_back(Next());
+  });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(ReplyOf(lines[0]), "     ghost404Unknown device 'ghostcam'");
+  EXPECT_EQ(ReplyOf(lines[1]), "      slow200a");  // no CLOSED or OPEN between
+}
+
 TEST_F(RelayEngineTest, ARefusingDeviceIsAnswered502AndTheLinkStays) {
   Start();
   std::vector<std::string> lines;
