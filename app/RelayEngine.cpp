@@ -59,12 +59,14 @@ void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
   }
   queue.waiting.push_back({link, std::move(job)});
   NoteWaiting(queue.waiting.back().job.device, queue);
-  if (!queue.scheduled) {
-    queue.scheduled = true;
-    ready_.push_back(queue.waiting.back().job.device);
-    StartWorkerIfNeeded();
-    work_ready_.notify_one();
-  }
+  if (queue.scheduled) return;
+  queue.scheduled = true;
+  ready_.push_back(queue.waiting.back().job.device);
+  StartWorkerIfNeeded();
+  // Woken after the lock is released, the worker does not wake only to wait
+  // for it.
+  lock.unlock();
+  work_ready_.notify_one();
 }
 
 // Called with lock_ held: a worker for every ready device, up to the bound.
