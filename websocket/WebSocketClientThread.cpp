@@ -115,7 +115,6 @@ void TSimpleWebSocketClient::ReadData() {
   try {
     while (Connected()) {
       if (!HandleFrame(decoder, decoder.Next(source))) return;
-      RaiseRecordedFailure();
     }
   } catch (const std::exception& error) {
     NoteReaderFailure(error);
@@ -190,7 +189,8 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
 }
 
 // Runs a data event's handler through `executor` and waits until it has
-// returned; a handler's exception comes back here. Handlers do not change
+// returned; a handler's exception comes back here, and so does a failure
+// that FailConnection recorded meanwhile. Handlers do not change
 // while a connection is open, so an event without one is dropped here, with
 // no hand-over.
 void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event,
@@ -200,6 +200,7 @@ void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClie
   executor.Run([this, event] {
     if (this->*event) (this->*event)(*this, FLastText);
   });
+  RaiseRecordedFailure();
 }
 
 bool TSimpleWebSocketClient::ReportReaderError(std::exception_ptr error) {

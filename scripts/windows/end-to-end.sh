@@ -48,10 +48,7 @@ for _ in $(seq 300); do kill -0 "$bridge" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$bridge" 2>/dev/null && fail "the bridge did not end at Ctrl+C: $(cat "$scratch/err.txt")"
 wait "$bridge" || fail "the bridge's exit code $?: $(cat "$scratch/err.txt")"
 
-for reply in "1] status 200" "2] status 200" "3] status 200" "4] status 404" "6] status 404"; do
-  grep -q "reply: id \[ *$reply" "$scratch/server.txt" ||
-    fail "no reply \"$reply\": $(cat "$scratch/server.txt")"
-done
+check_demo_replies "$scratch/server.txt"
 grep -q $'^active=1\r$' "$scratch/site/HalvernClient.ini" ||
   fail "settings not written back (or not with CR LF): $(cat -A "$scratch/site/HalvernClient.ini")"
 echo "end-to-end: HalvernClient.exe relayed the demo's GET, POST, Windows-1252 body, 404 and unknown device under Wine and saved its settings at Ctrl+C"

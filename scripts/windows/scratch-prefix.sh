@@ -12,11 +12,19 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
-  [ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
 fail() { echo "$run_name: $*" >&2; exit 1; }
 await_line() {  # file, pattern: up to 30 s
   for _ in $(seq 300); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   fail "no \"$2\" in $1: $(cat "$1")"
+}
+# Fails unless the demo server's log ($1) shows the reply to each of its
+# requests but the invalid target: GET, POST, Windows-1252 body, 404 and
+# unknown device.
+check_demo_replies() {
+  for reply in "1] status 200" "2] status 200" "3] status 200" "4] status 404" "6] status 404"; do
+    grep -q "reply: id \[ *$reply" "$1" || fail "no reply \"$reply\": $(cat "$1")"
+  done
 }

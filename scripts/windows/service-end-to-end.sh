@@ -92,10 +92,7 @@ kill -0 "$server" 2>/dev/null && fail "the demo server did not finish: $(cat "$s
 echo "--- sc stop Halvern"
 wine sc stop Halvern >/dev/null 2>&1 || fail "sc stop failed"
 await_state STOPPED
-for reply in "1] status 200" "2] status 200" "3] status 200" "4] status 404"; do
-  grep -q "reply: id \[ *$reply" "$scratch/server.txt" ||
-    fail "no reply \"$reply\": $(cat "$scratch/server.txt")"
-done
+check_demo_replies "$scratch/server.txt"
 grep -q $'^active=1\r$' "$scratch/site/service.ini" ||
   fail "settings not written back at stop: $(cat -A "$scratch/site/service.ini")"
 
@@ -104,4 +101,4 @@ wine "$scratch/site/HalvernClient.exe" --service uninstall >"$scratch/uninstall.
   fail "uninstall: $(cat "$scratch/uninstall.txt")"
 cat "$scratch/uninstall.txt"
 if wine sc query Halvern >/dev/null 2>&1; then fail "the service is still installed"; fi
-echo "service end-to-end: the service relayed the demo's GET, POST, Windows-1252 body and 404 under Wine's service manager, served its status page, saved its settings at sc stop, and was removed"
+echo "service end-to-end: the service relayed the demo's GET, POST, Windows-1252 body, 404 and unknown device under Wine's service manager, served its status page, saved its settings at sc stop, and was removed"
