@@ -190,12 +190,10 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
 
 // Runs a data event's handler through `executor` and waits until it has
 // returned; a handler's exception comes back here, and so does a failure
-// that FailConnection recorded meanwhile. Handlers do not change
-// while a connection is open, so an event without one is dropped here, with
-// no hand-over.
+// that FailConnection recorded meanwhile. Whether a handler is assigned is
+// looked at where the handler runs.
 void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event,
                                        TEventExecutor& executor, std::string text) {
-  if (!(this->*event)) return;
   FLastText = std::move(text);
   executor.Run([this, event] {
     if (this->*event) (this->*event)(*this, FLastText);
