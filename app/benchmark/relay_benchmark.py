@@ -14,7 +14,11 @@ that a change of load on the machine hits them alike.
 
 A cost phase relays requests back to back and reads, per relayed request,
 the CPU time of the whole bridge process (every thread, from /proc) and its
-context switches (the sum over its threads).
+context switches (the sum over its threads). Beside it, the floor of that
+cost in the same run: pings back to back (the bridge's CPU for the WebSocket
+leg alone) and libcurl's own fresh-connection GET of the same file, called
+from here through ctypes with the options the bridge sets (the device leg
+alone). What a relay costs above their sum is the relay's own work.
 
 Then it measures the bridge's CPU use and wakeups while connected and idle
 and its resident memory, headless and in window mode (Qt offscreen). Last, a parallel run: eight devices that each answer after
@@ -28,6 +32,8 @@ Needs /usr/bin/python3 with python3-websockets and /usr/sbin/nginx.
 import argparse
 import asyncio
 import contextlib
+import ctypes
+import ctypes.util
 import http.client
 import json
 import os
@@ -361,6 +367,70 @@ async def measure_cost(server, pid, body, requests):
             "switches": (after[2] - before[2]) / requests}
 
 
+async def measure_ping_cost(server, pid, pings):
+    """Pings back to back; CPU microseconds of the bridge per ping."""
+    before = process_activity(pid)
+    for _ in range(pings):
+        await server.ping()
+    after = process_activity(pid)
+    return max(after[0] - before[0], after[1] - before[1]) / pings * 1e6
+
+
+# libcurl's option numbers (curl.h: type base + number).
+CURLOPT_WRITEDATA = 10001
+CURLOPT_URL = 10002
+CURLOPT_FRESH_CONNECT = 74
+CURLOPT_FORBID_REUSE = 75
+CURLOPT_NOSIGNAL = 99
+CURLOPT_TIMEOUT_MS = 155
+
+
+def libcurl_get_cost(port, requests, pause):
+    """CPU microseconds of one GET by libcurl on a fresh connection, measured
+    in this process: one easy handle, reset before each GET as the bridge's
+    worker does, the body written to /dev/null. Returns the cost back to back
+    and the cost when each GET starts after `pause` seconds asleep, as a
+    worker's does (waiting for the next request): the CPU of the pause alone,
+    measured the same way, is taken off."""
+    curl = ctypes.CDLL(ctypes.util.find_library("curl") or "libcurl.so.4")
+    libc = ctypes.CDLL(ctypes.util.find_library("c"))
+    curl.curl_easy_init.restype = ctypes.c_void_p
+    curl.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+    curl.curl_easy_perform.argtypes = [ctypes.c_void_p]
+    curl.curl_easy_reset.argtypes = [ctypes.c_void_p]
+    curl.curl_easy_cleanup.argtypes = [ctypes.c_void_p]
+    libc.fopen.restype = ctypes.c_void_p
+    libc.fclose.argtypes = [ctypes.c_void_p]
+    url = f"http://127.0.0.1:{port}/{TARGET}".encode()
+    sink = libc.fopen(b"/dev/null", b"wb")
+    handle = curl.curl_easy_init()
+
+    def get():
+        curl.curl_easy_reset(handle)
+        curl.curl_easy_setopt(handle, CURLOPT_URL, url)
+        curl.curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink)
+        for option in (CURLOPT_FRESH_CONNECT, CURLOPT_FORBID_REUSE, CURLOPT_NOSIGNAL):
+            curl.curl_easy_setopt(handle, option, 1)
+        curl.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, int(REPLY_TIMEOUT * 1000))
+        if curl.curl_easy_perform(handle) != 0:
+            raise BenchmarkError("libcurl's GET of the device failed")
+
+    def cpu_per_round(step):
+        started = time.process_time()
+        for _ in range(requests):
+            step()
+        return (time.process_time() - started) / requests * 1e6
+
+    try:
+        back_to_back = cpu_per_round(get)
+        after_pause = cpu_per_round(lambda: (time.sleep(pause), get()))
+        pause_alone = cpu_per_round(lambda: time.sleep(pause))
+        return back_to_back, after_pause - pause_alone
+    finally:
+        curl.curl_easy_cleanup(handle)
+        libc.fclose(sink)
+
+
 async def measure_idle(pid, seconds):
     await asyncio.sleep(1.0)  # let the last reply's work settle
     before_cpu, before_threads = cpu_seconds(pid), thread_activity(pid)
@@ -389,6 +459,10 @@ async def run_headless(args, server, device_port, body, folder):
                                                          args.requests, args.warmup)
         say(f"cost phase: {args.requests} requests back to back...")
         cost = await measure_cost(server, process.pid, body, args.requests)
+        cost["ping_us"] = await measure_ping_cost(server, process.pid, args.requests)
+        pause = summary(bridge_times)["median"] / 1e3
+        cost["libcurl_us"], cost["libcurl_woken_us"] = libcurl_get_cost(device_port,
+                                                                         args.requests, pause)
         say(f"idle for {args.idle_seconds:g} s...")
         idle_cpu, per_thread = await measure_idle(process.pid, args.idle_seconds)
         rss, hwm = memory_kib(process.pid)
@@ -503,6 +577,7 @@ def report(results, args, load_before, load_after):
     window_sampled, window_counted, window_switches = results["window"][2]
     cost = results["cost"]
     cost_cpu = max(cost["cpu_stat_us"], cost["cpu_sched_us"])
+    floor_us = cost["ping_us"] + cost["libcurl_woken_us"]
     verdict = lambda ok: "met" if ok else "MISSED"
     lines = [
         f"Relay benchmark: {args.requests} sequential requests, 1 KiB body from nginx, loopback "
@@ -529,6 +604,14 @@ def report(results, args, load_before, load_after):
         f"| CPU of the bridge per relayed request, back to back (stat / schedstat) | "
         f"{cost['cpu_stat_us']:.0f} / {cost['cpu_sched_us']:.0f} us | "
         f"<= {COST_CPU_TARGET_US:g} us ({verdict(cost_cpu <= COST_CPU_TARGET_US)}) |",
+        f"| libcurl's own fresh-connection GET, in this process: back to back / "
+        f"each after a pause as long as a relay's round trip | {cost['libcurl_us']:.0f} / "
+        f"{cost['libcurl_woken_us']:.0f} us | |",
+        f"| Floor of a relay: the bridge's CPU per ping + libcurl's GET after a pause "
+        f"(a worker waits for each request) | {cost['ping_us']:.0f} + "
+        f"{cost['libcurl_woken_us']:.0f} = {floor_us:.0f} us | |",
+        f"| The relay's own work: CPU per relayed request above that floor | "
+        f"{cost_cpu - floor_us:.0f} us | |",
         f"| Context switches of the bridge per relayed request | {cost['switches']:.2f} | "
         f"<= {COST_SWITCHES_TARGET:g} ({verdict(cost['switches'] <= COST_SWITCHES_TARGET)}) |",
         f"| Idle CPU while connected ({args.idle_seconds:g} s; stat / schedstat) | "
