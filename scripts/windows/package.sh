@@ -5,6 +5,7 @@
 #
 #   halvern-<version>-windows-x64.zip   HalvernClient.exe (settings beside it),
 #                                       a sample HalvernClient.ini, README-Windows.txt
+#                                       (the users' part of docs/windows.md)
 #   halvern-<version>-setup.exe         per-user installer of the installed build
 #                                       (settings in %APPDATA%\Halvern), Start-menu
 #                                       entry, uninstaller
