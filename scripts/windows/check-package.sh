@@ -34,8 +34,14 @@ expected=$(printf '%s\n' "halvern-$version-windows-x64/" \
 unzip -q "$zip" -d "$scratch/zip"
 grep -q $'\r$' "$scratch/zip/halvern-$version-windows-x64/HalvernClient.ini" \
   || fail "the sample settings do not have Windows line ends"
-head -1 "$scratch/zip/halvern-$version-windows-x64/README-Windows.txt" | grep -q '^## Windows' \
-  || fail "README-Windows.txt is not the README's Windows section"
+readme="$scratch/zip/halvern-$version-windows-x64/README-Windows.txt"
+head -1 "$readme" | grep -q '^# Halvern on Windows' \
+  || fail "README-Windows.txt does not start as docs/windows.md does"
+grep -q '^## As a Windows service' "$readme" || fail "README-Windows.txt lacks the service's part"
+if grep -q '^## Building and testing' "$readme" \
+  || [ "$(wc -l < "$readme")" -ge "$(wc -l < docs/windows.md)" ]; then
+  fail "README-Windows.txt holds the developers' part of docs/windows.md"
+fi
 
 echo "--- the program needs only the system's own DLLs"
 imports=$(x86_64-w64-mingw32-objdump -p "$scratch/zip/halvern-$version-windows-x64/HalvernClient.exe" \

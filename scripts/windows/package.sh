@@ -5,6 +5,7 @@
 #
 #   halvern-<version>-windows-x64.zip   HalvernClient.exe (settings beside it),
 #                                       a sample HalvernClient.ini, README-Windows.txt
+#                                       (the users' part of docs/windows.md)
 #   halvern-<version>-setup.exe         per-user installer of the installed build
 #                                       (settings in %APPDATA%\Halvern), Start-menu
 #                                       entry, uninstaller
@@ -31,8 +32,9 @@ mkdir -p "$stage"
 # Windows line ends for what people open in Notepad.
 crlf() { sed 's/\r\?$/\r/' "$1" > "$2"; }
 
-# The README's Windows section, from "## Windows" up to the next "## ".
-awk '/^## Windows$/ {on = 1} /^## / && !/^## Windows$/ {on = 0} on' README.md > "$dist/README-Windows.md"
+# The users' part of docs/windows.md: the page up to its "## Building and
+# testing" section, which is for developers.
+awk '/^## Building and testing$/ {exit} {print}' docs/windows.md > "$dist/README-Windows.md"
 crlf "$dist/README-Windows.md" "$stage/README-Windows.txt"
 crlf packaging/windows/HalvernClient.ini "$stage/HalvernClient.ini"
 cp "$build/app/HalvernClient.exe" "$stage/HalvernClient.exe"
