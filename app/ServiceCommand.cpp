@@ -9,11 +9,11 @@
 #include "app/uHalvernClient.h"
 #include "base/Exception.h"
 #include "platform/system/System.h"
-#include "platform/toolkit/ProgramStart.h"
-#include "platform/toolkit/RunApplication.h"
-#include "platform/toolkit/win32/ServiceDefinition.h"
-#include "platform/toolkit/win32/ServiceInstall.h"
-#include "platform/toolkit/win32/ServiceRun.h"
+#include "platform/toolkit/service/win/ServiceDefinition.h"
+#include "platform/toolkit/service/win/ServiceInstall.h"
+#include "platform/toolkit/service/win/ServiceRun.h"
+#include "platform/toolkit/shell/ProgramStart.h"
+#include "platform/toolkit/shell/RunApplication.h"
 
 namespace halvern::app {
 

@@ -36,7 +36,7 @@ std::string ParseServiceCommand(std::span<const std::string_view> arguments,
 // Carries out the service command on the command line (AsksForService said
 // yes): install or uninstall, with what they say on standard output and
 // errors on standard error, or the bridge itself as the service
-// (platform/toolkit/win32/ServiceRun.h), headless. Returns the exit code:
+// (platform/toolkit/service/win/ServiceRun.h), headless. Returns the exit code:
 // 0, 1 when the command failed (not elevated, say), 2 for a usage error.
 int RunServiceCommand(int argc, char** argv);
 

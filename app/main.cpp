@@ -8,7 +8,7 @@
 
 #include "app/SettingsFile.h"
 #include "app/uHalvernClient.h"
-#include "platform/toolkit/RunApplication.h"
+#include "platform/toolkit/shell/RunApplication.h"
 #ifdef _WIN32
 #include "app/ServiceCommand.h"
 #endif

@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 #include "app/ClientReplyLink.h"
+#include "app/MainWindowDesign.h"
 #include "app/RelayWatch.h"
 #include "app/ServerAddress.h"
 #include "app/ServerLink.h"
 #include "base/Format.h"
 #include "base/PeerText.h"
 #include "platform/ini/IniFile.h"
-#include "platform/toolkit/Color.h"
-#include "platform/toolkit/MainWindowDesign.h"
+#include "platform/toolkit/controls/Color.h"
 
 namespace halvern::app {
 
@@ -30,7 +30,7 @@ constexpr std::string_view kProxyKey = "proxy";
 
 TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
                DeviceExchangeFactory new_exchange)
-    : TForm(application, platform::MainWindowDesign()),
+    : TForm(application, MainWindowDesign()),
       Memo1(Find<platform::TMemo>("Memo1")),
       Label1(Find<platform::TLabel>("Label1")),
       Shape1(Find<platform::TShape>("Shape1")),

@@ -10,7 +10,7 @@
 #include "app/testing/SilentListener.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "platform/thread/MainThread.h"
-#include "platform/toolkit/Color.h"
+#include "platform/toolkit/controls/Color.h"
 
 namespace halvern::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "app/uHalvernClient.h"
 #include "platform/toolkit/qt/QtApplication.h"
-#include "platform/toolkit/testing/WindowPicture.h"
+#include "platform/toolkit/testing/qt/WindowPicture.h"
 
 int main(int argc, char** argv) {
   using namespace halvern;

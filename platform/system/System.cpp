@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "platform/system/StandardError.h"
 #include "platform/system/detail/FolderSeparators.h"
 
 namespace halvern::platform {
@@ -34,12 +35,14 @@ void OutputDebugString(std::string_view text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
-  size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+  WriteAllToStandardError(line);
+}
+
+size_t detail::WriteSomeToStandardError(std::string_view bytes) {
+  for (;;) {
+    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<size_t>(n);
+    return n > 0 ? static_cast<size_t>(n) : 0;
   }
 }
 

@@ -16,7 +16,7 @@
 # user) and the settings folder's rights (Wine keeps but does not enforce
 # them), and the refusal without an elevated prompt (under Wine one is
 # always an administrator). Unit tests cover our side of each
-# (platform/toolkit/win32/Service_test.cpp).
+# (platform/toolkit/service/win/Service_test.cpp).
 #
 # The demo server holds the bridge's fixed port 7001: run this where nothing
 # else does (scripts/test.sh runs it in a private network namespace).

@@ -4,6 +4,7 @@
 #undef OutputDebugString  // the macro of <windows.h>; ours is the function declared above
 
 #include "base/Exception.h"
+#include "platform/system/StandardError.h"
 #include "platform/system/detail/FolderSeparators.h"
 #include "platform/system/win/WideText.h"
 
@@ -27,8 +28,7 @@ void WriteToStandardError(const std::wstring& line) {
     ::WriteConsoleW(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     return;
   }
-  const std::string bytes = win::WideToUtf8(line);
-  ::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteAllToStandardError(win::WideToUtf8(line));
 }
 
 }  // namespace
@@ -53,6 +53,18 @@ std::string ExecutablePath() {
     }
     path.resize(path.size() * 2);
   }
+}
+
+// The handle, not the C runtime's stream, so that a line is one WriteFile
+// (the runtime may split it).
+size_t detail::WriteSomeToStandardError(std::string_view bytes) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return 0;
+  DWORD written = 0;
+  if (!::WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    return 0;
+  }
+  return written;
 }
 
 void OutputDebugString(std::string_view text) {

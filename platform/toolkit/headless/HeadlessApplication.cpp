@@ -5,14 +5,14 @@
 #include <tuple>
 
 #include "platform/thread/MainThread.h"
-#include "platform/toolkit/Button.h"
-#include "platform/toolkit/CheckBox.h"
-#include "platform/toolkit/Edit.h"
-#include "platform/toolkit/Label.h"
-#include "platform/toolkit/Memo.h"
-#include "platform/toolkit/Shape.h"
-#include "platform/toolkit/TerminationSignals.h"
-#include "platform/toolkit/Timer.h"
+#include "platform/toolkit/controls/Button.h"
+#include "platform/toolkit/controls/CheckBox.h"
+#include "platform/toolkit/controls/Edit.h"
+#include "platform/toolkit/controls/Label.h"
+#include "platform/toolkit/controls/Memo.h"
+#include "platform/toolkit/controls/Shape.h"
+#include "platform/toolkit/forms/Timer.h"
+#include "platform/toolkit/process/TerminationSignals.h"
 #include "text/SystemCodePage.h"
 
 namespace halvern::platform {
@@ -44,12 +44,12 @@ bool ReadsBefore(const TControl* a, const TControl* b) {
 }
 
 // Writes what the window shows, once it is shown.
-class HeadlessWindow : public TFormWindow {
+class HeadlessWindow : public FormWindow {
  public:
   HeadlessWindow(HeadlessApplication& application, TForm& form)
       : application_(application), form_(form) {}
 
-  std::unique_ptr<TComponent> CreateComponent(const TControlDesign& design) override;
+  std::unique_ptr<TComponent> CreateComponent(const ControlDesign& design) override;
 
   void Show() override;
   void Close() override {
@@ -83,7 +83,7 @@ class HeadlessCheckBox : public TCheckBox {
 
 class HeadlessEdit : public TEdit {
  public:
-  HeadlessEdit(TApplication& application, const TControlDesign& design, HeadlessWindow& window)
+  HeadlessEdit(TApplication& application, const ControlDesign& design, HeadlessWindow& window)
       : TEdit(application, design), window_(window) {}
 
  protected:
@@ -95,7 +95,7 @@ class HeadlessEdit : public TEdit {
 
 class HeadlessMemo : public TMemo {
  public:
-  HeadlessMemo(TApplication& application, const TControlDesign& design, HeadlessWindow& window)
+  HeadlessMemo(TApplication& application, const ControlDesign& design, HeadlessWindow& window)
       : TMemo(application, design), window_(window) {}
 
  protected:
@@ -107,7 +107,7 @@ class HeadlessMemo : public TMemo {
 
 class HeadlessLabel : public TLabel {
  public:
-  HeadlessLabel(TApplication& application, const TControlDesign& design, HeadlessWindow& window)
+  HeadlessLabel(TApplication& application, const ControlDesign& design, HeadlessWindow& window)
       : TLabel(application, design), window_(window) {}
 
  protected:
@@ -128,21 +128,21 @@ class HeadlessShape : public TShape {
 
 }  // namespace
 
-std::unique_ptr<TComponent> HeadlessWindow::CreateComponent(const TControlDesign& design) {
+std::unique_ptr<TComponent> HeadlessWindow::CreateComponent(const ControlDesign& design) {
   switch (design.kind) {
-    case TControlKind::Shape:
+    case ControlKind::Shape:
       return std::make_unique<HeadlessShape>(application_, design);
-    case TControlKind::Label:
+    case ControlKind::Label:
       return std::make_unique<HeadlessLabel>(application_, design, *this);
-    case TControlKind::Edit:
+    case ControlKind::Edit:
       return std::make_unique<HeadlessEdit>(application_, design, *this);
-    case TControlKind::Memo:
+    case ControlKind::Memo:
       return std::make_unique<HeadlessMemo>(application_, design, *this);
-    case TControlKind::CheckBox:
+    case ControlKind::CheckBox:
       return std::make_unique<HeadlessCheckBox>(application_, design);
-    case TControlKind::Button:
+    case ControlKind::Button:
       return std::make_unique<TButton>(application_, design);
-    case TControlKind::Timer:
+    case ControlKind::Timer:
       return std::make_unique<TTimer>(application_, design);
   }
   throw Exception("Unknown control kind of " + design.name);
@@ -195,7 +195,7 @@ HeadlessApplication::~HeadlessApplication() {
   DestroyMainForm();
 }
 
-std::unique_ptr<TFormWindow> HeadlessApplication::CreateWindow(TForm& form, const TFormDesign&) {
+std::unique_ptr<FormWindow> HeadlessApplication::CreateWindow(TForm& form, const FormDesign&) {
   return std::make_unique<HeadlessWindow>(*this, form);
 }
 
@@ -227,7 +227,7 @@ void HeadlessApplication::Run() {
 // Until the earliest deadline, rounded up so that the loop does not wake just
 // before it; an hour (any long wait does) when no timer runs.
 std::chrono::milliseconds HeadlessApplication::TimeToNextTick() const {
-  const std::optional<TTimerClock::TimePoint> next = NextTimerDeadline();
+  const std::optional<TimerClock::TimePoint> next = NextTimerDeadline();
   if (!next) return std::chrono::hours(1);
   return std::max(std::chrono::milliseconds(0),
                   std::chrono::ceil<std::chrono::milliseconds>(*next - Clock().Now()));

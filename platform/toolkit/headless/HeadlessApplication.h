@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/toolkit/Application.h"
+#include "platform/toolkit/forms/Application.h"
 
 namespace halvern::platform {
 
@@ -32,7 +32,7 @@ class HeadlessApplication : public TApplication {
   void Run() override;
   void ShowException(const std::string& message) override;
   void Log(const std::string& line) override;
-  std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) override;
+  std::unique_ptr<FormWindow> CreateWindow(TForm& form, const FormDesign& design) override;
 
  private:
   std::chrono::milliseconds TimeToNextTick() const;

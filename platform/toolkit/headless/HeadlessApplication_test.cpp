@@ -27,7 +27,7 @@ class HeadlessApplicationTest : public ::testing::Test {
  protected:
   // Creates the main form on `design`; `setup` runs before FormCreate.
   TestForm& Create(const std::function<void(TestForm&)>& setup = {},
-                   const TFormDesign& design = MainWindowDesign()) {
+                   const FormDesign& design = testing::DemoWindowDesign()) {
     application_.CreateForm([&](TApplication& application) {
       auto form = std::make_unique<TestForm>(application, journal_, design);
       if (setup) setup(*form);

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "platform/thread/MainThread.h"
-#include "platform/toolkit/TerminationSignals.h"
+#include "platform/toolkit/process/TerminationSignals.h"
 #include "platform/toolkit/qt/QtFormWindow.h"
 
 namespace halvern::platform {
@@ -42,7 +42,7 @@ QtApplication::~QtApplication() {
   qt_.reset();
 }
 
-std::unique_ptr<TFormWindow> QtApplication::CreateWindow(TForm& form, const TFormDesign& design) {
+std::unique_ptr<FormWindow> QtApplication::CreateWindow(TForm& form, const FormDesign& design) {
   // Closing the main form's window ends the loop.
   return std::make_unique<QtFormWindow>(*this, design, [this, &form] {
     if (&form == MainForm()) Terminate();
@@ -72,7 +72,7 @@ void QtApplication::Terminate() {
 // does not fire just before it.
 void QtApplication::TimersChanged() {
   if (!next_tick_) return;
-  const std::optional<TTimerClock::TimePoint> next = NextTimerDeadline();
+  const std::optional<TimerClock::TimePoint> next = NextTimerDeadline();
   if (!next) {
     next_tick_->stop();
     return;

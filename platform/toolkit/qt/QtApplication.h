@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/toolkit/Application.h"
+#include "platform/toolkit/forms/Application.h"
 
 class QApplication;
 class QTimer;
@@ -28,7 +28,7 @@ class QtApplication : public TApplication {
   void Run() override;
   void ShowException(const std::string& message) override;
   void Terminate() override;
-  std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) override;
+  std::unique_ptr<FormWindow> CreateWindow(TForm& form, const FormDesign& design) override;
 
  protected:
   void TimersChanged() override;

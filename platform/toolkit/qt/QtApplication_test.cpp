@@ -54,7 +54,7 @@ const Placement kResized[] = {
 class QtApplicationTest : public ::testing::Test {
  protected:
   TestForm& Create(const std::function<void(TestForm&)>& setup = {},
-                   const TFormDesign& design = MainWindowDesign()) {
+                   const FormDesign& design = testing::DemoWindowDesign()) {
     application_.CreateForm([&](TApplication& application) {
       auto form = std::make_unique<TestForm>(application, journal_, design);
       if (setup) setup(*form);

@@ -13,13 +13,13 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
-#include "platform/toolkit/Button.h"
-#include "platform/toolkit/CheckBox.h"
-#include "platform/toolkit/Edit.h"
-#include "platform/toolkit/Label.h"
-#include "platform/toolkit/Memo.h"
-#include "platform/toolkit/Shape.h"
-#include "platform/toolkit/Timer.h"
+#include "platform/toolkit/controls/Button.h"
+#include "platform/toolkit/controls/CheckBox.h"
+#include "platform/toolkit/controls/Edit.h"
+#include "platform/toolkit/controls/Label.h"
+#include "platform/toolkit/controls/Memo.h"
+#include "platform/toolkit/controls/Shape.h"
+#include "platform/toolkit/forms/Timer.h"
 #include "text/SystemCodePage.h"
 
 namespace halvern::platform {
@@ -47,7 +47,7 @@ QFont WindowFont() {
 // A component shown by a widget of type W, a child of the form's widget. The
 // component owns its widget, so it goes before the form's widget does.
 template <typename W>
-std::unique_ptr<W> MakeWidget(FormWidget& form, const TControlDesign& design) {
+std::unique_ptr<W> MakeWidget(FormWidget& form, const ControlDesign& design) {
   auto widget = std::make_unique<W>(&form);
   form.Place(widget.get(), design);
   return widget;
@@ -55,7 +55,7 @@ std::unique_ptr<W> MakeWidget(FormWidget& form, const TControlDesign& design) {
 
 class QtCheckBox : public TCheckBox {
  public:
-  QtCheckBox(TApplication& application, const TControlDesign& design, FormWidget& form)
+  QtCheckBox(TApplication& application, const ControlDesign& design, FormWidget& form)
       : TCheckBox(application, design), box_(MakeWidget<QCheckBox>(form, design)) {
     box_->setText(ToQString(Caption()));
     box_->setChecked(Checked());
@@ -74,7 +74,7 @@ class QtCheckBox : public TCheckBox {
 
 class QtEdit : public TEdit {
  public:
-  QtEdit(TApplication& application, const TControlDesign& design, FormWidget& form)
+  QtEdit(TApplication& application, const ControlDesign& design, FormWidget& form)
       : TEdit(application, design), edit_(MakeWidget<QLineEdit>(form, design)) {
     edit_->setReadOnly(true);
     TextChanged();
@@ -89,7 +89,7 @@ class QtEdit : public TEdit {
 
 class QtMemo : public TMemo {
  public:
-  QtMemo(TApplication& application, const TControlDesign& design, FormWidget& form)
+  QtMemo(TApplication& application, const ControlDesign& design, FormWidget& form)
       : TMemo(application, design), memo_(MakeWidget<QPlainTextEdit>(form, design)) {
     memo_->setReadOnly(true);
   }
@@ -110,7 +110,7 @@ class QtMemo : public TMemo {
 // design's never cuts it; a centred one keeps its size.
 class QtLabel : public TLabel {
  public:
-  QtLabel(TApplication& application, const TControlDesign& design, FormWidget& form)
+  QtLabel(TApplication& application, const ControlDesign& design, FormWidget& form)
       : TLabel(application, design), label_(MakeWidget<QLabel>(form, design)) {
     label_->setTextFormat(Qt::PlainText);
     label_->setAutoFillBackground(false);
@@ -160,7 +160,7 @@ class ShapeWidget : public QWidget {
 
 class QtShape : public TShape {
  public:
-  QtShape(TApplication& application, const TControlDesign& design, FormWidget& form)
+  QtShape(TApplication& application, const ControlDesign& design, FormWidget& form)
       : TShape(application, design), shape_(MakeWidget<ShapeWidget>(form, design)) {
     BrushColorChanged();
   }
@@ -175,7 +175,7 @@ class QtShape : public TShape {
 // Nothing is connected to the button's clicks.
 class QtButton : public TButton {
  public:
-  QtButton(TApplication& application, const TControlDesign& design, FormWidget& form)
+  QtButton(TApplication& application, const ControlDesign& design, FormWidget& form)
       : TButton(application, design), button_(MakeWidget<QPushButton>(form, design)) {
     button_->setText(ToQString(Caption()));
   }
@@ -186,7 +186,7 @@ class QtButton : public TButton {
 
 }  // namespace
 
-FormWidget::FormWidget(const TFormDesign& design, std::function<void()> on_close)
+FormWidget::FormWidget(const FormDesign& design, std::function<void()> on_close)
     : design_client_(design.client), on_close_(std::move(on_close)) {
   setObjectName(QString::fromStdString(design.name));
   setWindowTitle(ToQString(design.caption));
@@ -198,7 +198,7 @@ FormWidget::FormWidget(const TFormDesign& design, std::function<void()> on_close
   resize(design.client.width, design.client.height);
 }
 
-void FormWidget::Place(QWidget* control, const TControlDesign& design) {
+void FormWidget::Place(QWidget* control, const ControlDesign& design) {
   control->setObjectName(QString::fromStdString(design.name));
   control->setGeometry(design.bounds.left, design.bounds.top, design.bounds.width,
                        design.bounds.height);
@@ -235,28 +235,28 @@ void FormWidget::closeEvent(QCloseEvent* event) {
   on_close_();
 }
 
-QtFormWindow::QtFormWindow(TApplication& application, const TFormDesign& design,
+QtFormWindow::QtFormWindow(TApplication& application, const FormDesign& design,
                            std::function<void()> on_close)
     : application_(application),
       widget_(std::make_unique<FormWidget>(design, std::move(on_close))) {}
 
 QtFormWindow::~QtFormWindow() = default;
 
-std::unique_ptr<TComponent> QtFormWindow::CreateComponent(const TControlDesign& design) {
+std::unique_ptr<TComponent> QtFormWindow::CreateComponent(const ControlDesign& design) {
   switch (design.kind) {
-    case TControlKind::Shape:
+    case ControlKind::Shape:
       return std::make_unique<QtShape>(application_, design, *widget_);
-    case TControlKind::Label:
+    case ControlKind::Label:
       return std::make_unique<QtLabel>(application_, design, *widget_);
-    case TControlKind::Edit:
+    case ControlKind::Edit:
       return std::make_unique<QtEdit>(application_, design, *widget_);
-    case TControlKind::Memo:
+    case ControlKind::Memo:
       return std::make_unique<QtMemo>(application_, design, *widget_);
-    case TControlKind::CheckBox:
+    case ControlKind::CheckBox:
       return std::make_unique<QtCheckBox>(application_, design, *widget_);
-    case TControlKind::Button:
+    case ControlKind::Button:
       return std::make_unique<QtButton>(application_, design, *widget_);
-    case TControlKind::Timer:
+    case ControlKind::Timer:
       return std::make_unique<TTimer>(application_, design);
   }
   throw Exception("Unknown control kind of " + design.name);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/toolkit/Application.h"
+#include "platform/toolkit/forms/Application.h"
 
 namespace halvern::platform {
 
@@ -19,10 +19,10 @@ QString ToQString(std::string_view text);
 // the controls' places and anchors, the window font and background.
 class FormWidget : public QWidget {
  public:
-  FormWidget(const TFormDesign& design, std::function<void()> on_close);
+  FormWidget(const FormDesign& design, std::function<void()> on_close);
 
   // Puts `control` at its design place; it follows its anchors from now on.
-  void Place(QWidget* control, const TControlDesign& design);
+  void Place(QWidget* control, const ControlDesign& design);
   // Chains the placed tab stops in their tab order and focuses the first.
   void ApplyTabOrder();
 
@@ -44,14 +44,14 @@ class FormWidget : public QWidget {
 };
 
 // A form's window on Qt.
-class QtFormWindow : public TFormWindow {
+class QtFormWindow : public FormWindow {
  public:
   // `on_close` runs when the window has been closed.
-  QtFormWindow(TApplication& application, const TFormDesign& design,
+  QtFormWindow(TApplication& application, const FormDesign& design,
                std::function<void()> on_close);
   ~QtFormWindow() override;
 
-  std::unique_ptr<TComponent> CreateComponent(const TControlDesign& design) override;
+  std::unique_ptr<TComponent> CreateComponent(const ControlDesign& design) override;
   void Show() override;
   void Close() override;
 

@@ -2,13 +2,13 @@
 
 #include <iostream>
 
-#include "platform/toolkit/Application.h"
-#include "platform/toolkit/Edit.h"
-#include "platform/toolkit/Label.h"
-#include "platform/toolkit/MainWindowDesign.h"
-#include "platform/toolkit/Memo.h"
-#include "platform/toolkit/Shape.h"
-#include "platform/toolkit/Timer.h"
+#include "platform/toolkit/controls/Edit.h"
+#include "platform/toolkit/controls/Label.h"
+#include "platform/toolkit/controls/Memo.h"
+#include "platform/toolkit/controls/Shape.h"
+#include "platform/toolkit/forms/Application.h"
+#include "platform/toolkit/forms/Timer.h"
+#include "platform/toolkit/testing/DemoDesign.h"
 
 namespace halvern::platform::testing {
 
@@ -19,7 +19,7 @@ namespace halvern::platform::testing {
 class DemoForm : public TForm {
  public:
   DemoForm(TApplication& application, bool go_online)
-      : TForm(application, MainWindowDesign()),
+      : TForm(application, DemoWindowDesign()),
         Memo1(Find<TMemo>("Memo1")),
         Label1(Find<TLabel>("Label1")),
         Shape1(Find<TShape>("Shape1")),

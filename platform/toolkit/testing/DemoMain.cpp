@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/toolkit/RunApplication.h"
+#include "platform/toolkit/shell/RunApplication.h"
 #include "platform/toolkit/testing/DemoForm.h"
 
 int main(int argc, char** argv) {

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/toolkit/TimerClock.h"
+#include "platform/toolkit/forms/TimerClock.h"
 
 namespace halvern::platform::testing {
 
 // A clock that moves only when the test moves it: given to an application
 // (SetClock) before its forms are made, it lets the test say exactly when
 // each countdown runs out. Main thread only.
-class ManualClock : public TTimerClock {
+class ManualClock : public TimerClock {
  public:
   TimePoint Now() const override { return now_; }
   void Advance(std::chrono::milliseconds by) { now_ += by; }

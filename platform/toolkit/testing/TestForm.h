@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/toolkit/Application.h"
-#include "platform/toolkit/Button.h"
-#include "platform/toolkit/CheckBox.h"
-#include "platform/toolkit/Edit.h"
-#include "platform/toolkit/Label.h"
-#include "platform/toolkit/MainWindowDesign.h"
-#include "platform/toolkit/Memo.h"
-#include "platform/toolkit/Shape.h"
-#include "platform/toolkit/Timer.h"
+#include "platform/toolkit/controls/Button.h"
+#include "platform/toolkit/controls/CheckBox.h"
+#include "platform/toolkit/controls/Edit.h"
+#include "platform/toolkit/controls/Label.h"
+#include "platform/toolkit/controls/Memo.h"
+#include "platform/toolkit/controls/Shape.h"
+#include "platform/toolkit/forms/Application.h"
+#include "platform/toolkit/forms/Timer.h"
+#include "platform/toolkit/testing/DemoDesign.h"
 #include "platform/toolkit/testing/ManualClock.h"
 
 // GCC 12 warns about members that designated initializers leave to their defaults.
@@ -28,7 +28,7 @@ namespace halvern::platform::testing {
 class TestForm : public TForm {
  public:
   TestForm(TApplication& application, std::vector<std::string>& journal,
-           const TFormDesign& design = MainWindowDesign())
+           const FormDesign& design = DemoWindowDesign())
       : TForm(application, design),
         Memo1(Find<TMemo>("Memo1")),
         Label1(Find<TLabel>("Label1")),
@@ -79,12 +79,12 @@ class TestForm : public TForm {
 // The main window's design with two more timers, "TimerB" and then "TimerA",
 // to watch their countdowns against each other. Timers due at the same time
 // tick in creation order.
-inline TFormDesign DesignWithTimers(uint32_t interval_a, uint32_t interval_b) {
-  TFormDesign design = MainWindowDesign();
+inline FormDesign DesignWithTimers(uint32_t interval_a, uint32_t interval_b) {
+  FormDesign design = DemoWindowDesign();
   design.controls.push_back(
-      {.kind = TControlKind::Timer, .name = "TimerB", .interval = interval_b, .enabled = true});
+      {.kind = ControlKind::Timer, .name = "TimerB", .interval = interval_b, .enabled = true});
   design.controls.push_back(
-      {.kind = TControlKind::Timer, .name = "TimerA", .interval = interval_a, .enabled = true});
+      {.kind = ControlKind::Timer, .name = "TimerA", .interval = interval_a, .enabled = true});
   return design;
 }
 

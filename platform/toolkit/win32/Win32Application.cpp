@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/thread/MainThread.h"
-#include "platform/toolkit/TerminationSignals.h"
+#include "platform/toolkit/process/TerminationSignals.h"
 #include "platform/toolkit/win32/CodePageText.h"
 #include "platform/toolkit/win32/Win32FormWindow.h"
 
@@ -65,7 +65,7 @@ Win32Application::~Win32Application() {
   DestroyWindow(service_);
 }
 
-std::unique_ptr<TFormWindow> Win32Application::CreateWindow(TForm& form, const TFormDesign& design) {
+std::unique_ptr<FormWindow> Win32Application::CreateWindow(TForm& form, const FormDesign& design) {
   // Closing the main form's window ends the loop.
   return std::make_unique<Win32FormWindow>(*this, design, [this, &form] {
     if (&form == MainForm()) Terminate();
@@ -112,7 +112,7 @@ void Win32Application::ShowException(const std::string& message) {
 // fire just before it; a deadline that has come is posted at once.
 void Win32Application::TimersChanged() {
   if (service_ == nullptr) return;
-  const std::optional<TTimerClock::TimePoint> next = NextTimerDeadline();
+  const std::optional<TimerClock::TimePoint> next = NextTimerDeadline();
   if (!next) {
     KillTimer(service_, kTimerId);
     return;

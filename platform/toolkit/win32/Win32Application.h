@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/toolkit/Application.h"
+#include "platform/toolkit/forms/Application.h"
 #include "platform/toolkit/win32/WindowsApi.h"
 
 namespace halvern::platform {
@@ -29,7 +29,7 @@ class Win32Application : public TApplication {
   void Run() override;
   void ShowException(const std::string& message) override;
   void Terminate() override;
-  std::unique_ptr<TFormWindow> CreateWindow(TForm& form, const TFormDesign& design) override;
+  std::unique_ptr<FormWindow> CreateWindow(TForm& form, const FormDesign& design) override;
 
   // The message-only window that serves the queue and the timers.
   HWND ServiceWindow() const { return service_; }

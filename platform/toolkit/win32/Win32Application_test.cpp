@@ -47,12 +47,12 @@ TBounds Scaled(const TBounds& bounds) {
           ScaledToScreen(bounds.height)};
 }
 
-HWND FormWindow() {
+HWND MainWindow() {
   return FindWindowW(kFormWindowClass, nullptr);
 }
 
 HWND Control(const char* name) {
-  return GetDlgItem(FormWindow(), ControlId(MainWindowDesign(), name));
+  return GetDlgItem(MainWindow(), ControlId(testing::DemoWindowDesign(), name));
 }
 
 std::string TextOf(HWND window) {
@@ -105,7 +105,7 @@ class Soon {
 class Win32ApplicationTest : public ::testing::Test {
  protected:
   TestForm& Create(const std::function<void(TestForm&)>& setup = {},
-                   const TFormDesign& design = MainWindowDesign()) {
+                   const FormDesign& design = testing::DemoWindowDesign()) {
     application_.CreateForm([&](TApplication& application) {
       auto form = std::make_unique<TestForm>(application, journal_, design);
       if (setup) setup(*form);
@@ -149,7 +149,7 @@ class Win32ApplicationTest : public ::testing::Test {
 TEST_F(Win32ApplicationTest, WindowIsLaidOutAsDesigned) {
   Create();
   RunWhileShown([&] {
-    const HWND window = FormWindow();
+    const HWND window = MainWindow();
     EXPECT_EQ(WideTextOf(window), L"Halvern");
     EXPECT_EQ(ClientOf(window), (TSize{ScaledToScreen(485), ScaledToScreen(281)}));
     EXPECT_TRUE(IsWindowVisible(window));
@@ -183,7 +183,7 @@ TEST_F(Win32ApplicationTest, WindowIsLaidOutAsDesigned) {
 TEST_F(Win32ApplicationTest, WindowCarriesTheProgramsIcon) {
   Create();
   RunWhileShown([&] {
-    const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(FormWindow(), GCLP_HICON));
+    const auto icon = reinterpret_cast<HICON>(GetClassLongPtrW(MainWindow(), GCLP_HICON));
     ASSERT_NE(icon, nullptr);
     EXPECT_NE(icon, LoadIconW(nullptr, IDI_APPLICATION));
     // The icon drawn at 64 x 64 into top-down 32-bit pixels.
@@ -222,7 +222,7 @@ TEST_F(Win32ApplicationTest, TabOrderIsMemoCheckBoxButtonEdit) {
   RunWhileShown([&] {
     std::vector<HWND> order;
     HWND stop = Control("Memo1");
-    for (int i = 0; i < 4; ++i, stop = GetNextDlgTabItem(FormWindow(), stop, FALSE)) {
+    for (int i = 0; i < 4; ++i, stop = GetNextDlgTabItem(MainWindow(), stop, FALSE)) {
       order.push_back(stop);
     }
     EXPECT_EQ(order, (std::vector<HWND>{Control("Memo1"), Control("CheckBox1"), Control("Button1"),
@@ -255,7 +255,7 @@ TEST_F(Win32ApplicationTest, TabKeyMovesTheFocusOutOfTheMemo) {
 TEST_F(Win32ApplicationTest, ResizingGrowsTheMemoAndMovesTheButtonOnly) {
   Create();
   RunWhileShown([&] {
-    const HWND window = FormWindow();
+    const HWND window = MainWindow();
     RECT outer{};
     GetWindowRect(window, &outer);
     const auto resize_by = [&](int width, int height) {
@@ -273,7 +273,7 @@ TEST_F(Win32ApplicationTest, PressingFecharChangesNothing) {
   TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
   RunWhileShown([&] {
     SendMessageW(Control("Button1"), BM_CLICK, 0, 0);
-    EXPECT_TRUE(IsWindowVisible(FormWindow()));
+    EXPECT_TRUE(IsWindowVisible(MainWindow()));
     EXPECT_FALSE(application_.Terminated());
     EXPECT_TRUE(form.CheckBox1.Checked());
     EXPECT_EQ(form.Label1.Caption(), "off");
@@ -290,15 +290,15 @@ TEST_F(Win32ApplicationTest, IndicatorShowsItsTextAndColour) {
     COLORREF under_label;
   };
   auto fill = [] {
-    RedrawWindow(FormWindow(), nullptr, nullptr,
+    RedrawWindow(MainWindow(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     const TBounds shape = Scaled({65, 13, 35, 19});
     const TBounds label = Scaled({66, 15, 30, 13});
-    HDC form_dc = GetDC(FormWindow());
+    HDC form_dc = GetDC(MainWindow());
     // Right of the label (which ends 4 pixels before the shape does).
     const COLORREF beside = GetPixel(form_dc, shape.left + shape.width - ScaledToScreen(2),
                                      shape.top + shape.height / 2);
-    ReleaseDC(FormWindow(), form_dc);
+    ReleaseDC(MainWindow(), form_dc);
     HDC label_dc = GetDC(Control("Label1"));
     const COLORREF under = GetPixel(label_dc, ScaledToScreen(2), label.height - ScaledToScreen(2));
     ReleaseDC(Control("Label1"), label_dc);
@@ -365,15 +365,15 @@ TEST_F(Win32ApplicationTest, LoopTicksTheTimerUntilTheWindowClosesThenFormDestro
   Create([](TestForm& form) {
     int ticks = 0;
     form.on_tick = [&form, ticks]() mutable {
-      if (++ticks == 3) SendMessageW(FormWindow(), WM_CLOSE, 0, 0);
+      if (++ticks == 3) SendMessageW(MainWindow(), WM_CLOSE, 0, 0);
     };
   });
   application_.Run();
   EXPECT_TRUE(application_.Terminated());
-  EXPECT_FALSE(IsWindowVisible(FormWindow()));
+  EXPECT_FALSE(IsWindowVisible(MainWindow()));
   application_.DestroyMainForm();
   EXPECT_EQ(journal_, Journal({"create", "tick", "tick", "tick", "destroy"}));
-  EXPECT_EQ(FormWindow(), nullptr) << "the window goes with its form";
+  EXPECT_EQ(MainWindow(), nullptr) << "the window goes with its form";
 }
 
 TEST_F(Win32ApplicationTest, LoopServesAnotherThreadsCall) {
@@ -436,7 +436,7 @@ TEST_F(Win32ApplicationTest, ExceptionGoesToAModalErrorBoxAndTheLoopGoesOn) {
       EnumChildWindows(dialog, FindErrorIcon, reinterpret_cast<LPARAM>(&box.error_icon));
       box.cancel_button = GetDlgItem(dialog, IDCANCEL) != nullptr;
       EXPECT_TRUE(IsWindowEnabled(dialog));
-      EXPECT_FALSE(IsWindowEnabled(FormWindow())) << "the box is modal";
+      EXPECT_FALSE(IsWindowEnabled(MainWindow())) << "the box is modal";
       SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
       answered = true;
       return false;

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "platform/toolkit/Button.h"
-#include "platform/toolkit/CheckBox.h"
-#include "platform/toolkit/Edit.h"
-#include "platform/toolkit/Label.h"
-#include "platform/toolkit/Memo.h"
-#include "platform/toolkit/Shape.h"
-#include "platform/toolkit/Timer.h"
+#include "platform/toolkit/controls/Button.h"
+#include "platform/toolkit/controls/CheckBox.h"
+#include "platform/toolkit/controls/Edit.h"
+#include "platform/toolkit/controls/Label.h"
+#include "platform/toolkit/controls/Memo.h"
+#include "platform/toolkit/controls/Shape.h"
+#include "platform/toolkit/forms/Timer.h"
 #include "platform/toolkit/win32/CodePageText.h"
 
 // GCC 12 warns about every member that a designated initializer leaves to its
@@ -99,7 +99,7 @@ LRESULT CALLBACK MemoKeys(HWND window, UINT message, WPARAM wparam, LPARAM lpara
 class ChildWindow {
  public:
   ChildWindow(FormFrame& frame, const wchar_t* window_class, DWORD style, DWORD ex_style, int id,
-              const TControlDesign& design, FormFrame::Child child = {})
+              const ControlDesign& design, FormFrame::Child child = {})
       : frame_(frame),
         window_(frame.AddChild(window_class, style, ex_style, id, design, std::move(child))) {}
   ~ChildWindow() { frame_.Remove(window_); }
@@ -117,7 +117,7 @@ class ChildWindow {
 
 class Win32CheckBox : public TCheckBox {
  public:
-  Win32CheckBox(TApplication& application, const TControlDesign& design, int id, FormFrame& frame)
+  Win32CheckBox(TApplication& application, const ControlDesign& design, int id, FormFrame& frame)
       : TCheckBox(application, design),
         box_(frame, WC_BUTTONW, BS_AUTOCHECKBOX | WS_TABSTOP, 0, id, design,
              {.on_command = [this](int code) {
@@ -141,7 +141,7 @@ class Win32CheckBox : public TCheckBox {
 
 class Win32Edit : public TEdit {
  public:
-  Win32Edit(TApplication& application, const TControlDesign& design, int id, FormFrame& frame)
+  Win32Edit(TApplication& application, const ControlDesign& design, int id, FormFrame& frame)
       : TEdit(application, design),
         edit_(frame, WC_EDITW, ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP, WS_EX_CLIENTEDGE, id,
               design, {.window_background = true}) {
@@ -157,7 +157,7 @@ class Win32Edit : public TEdit {
 
 class Win32Memo : public TMemo {
  public:
-  Win32Memo(TApplication& application, const TControlDesign& design, int id, FormFrame& frame)
+  Win32Memo(TApplication& application, const ControlDesign& design, int id, FormFrame& frame)
       : TMemo(application, design),
         memo_(frame, WC_EDITW,
               ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | WS_VSCROLL | WS_TABSTOP,
@@ -186,7 +186,7 @@ class Win32Memo : public TMemo {
 // one keeps its size.
 class Win32Label : public TLabel {
  public:
-  Win32Label(TApplication& application, const TControlDesign& design, int id, FormFrame& frame)
+  Win32Label(TApplication& application, const ControlDesign& design, int id, FormFrame& frame)
       : TLabel(application, design),
         frame_(frame),
         label_(frame, WC_STATICW, (Centered() ? SS_CENTER : SS_LEFT) | SS_NOPREFIX, 0, id, design,
@@ -231,7 +231,7 @@ class Win32Label : public TLabel {
 // A filled rounded rectangle, painted by the form under its child windows.
 class Win32Shape : public TShape {
  public:
-  Win32Shape(TApplication& application, const TControlDesign& design, FormFrame& frame)
+  Win32Shape(TApplication& application, const ControlDesign& design, FormFrame& frame)
       : TShape(application, design),
         frame_(frame),
         painted_(frame.AddPainted(design, BrushColor())) {}
@@ -251,7 +251,7 @@ class Win32Shape : public TShape {
 // Nothing is bound to the button's clicks.
 class Win32Button : public TButton {
  public:
-  Win32Button(TApplication& application, const TControlDesign& design, int id, FormFrame& frame)
+  Win32Button(TApplication& application, const ControlDesign& design, int id, FormFrame& frame)
       : TButton(application, design),
         button_(frame, WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, 0, id, design) {
     button_.SetText(Caption());
@@ -263,7 +263,7 @@ class Win32Button : public TButton {
 
 }  // namespace
 
-int ControlId(const TFormDesign& design, std::string_view name) {
+int ControlId(const FormDesign& design, std::string_view name) {
   for (size_t row = 0; row < design.controls.size(); ++row) {
     if (design.controls[row].name == name) return kFirstControlId + static_cast<int>(row);
   }
@@ -287,7 +287,7 @@ int ScaledToScreen(int design_pixels) {
 
 // ---- FormFrame ----
 
-FormFrame::FormFrame(TApplication& application, const TFormDesign& design,
+FormFrame::FormFrame(TApplication& application, const FormDesign& design,
                      std::function<void()> on_close)
     : application_(application),
       on_close_(std::move(on_close)),
@@ -318,7 +318,7 @@ FormFrame::~FormFrame() {
 }
 
 HWND FormFrame::AddChild(const wchar_t* window_class, DWORD style, DWORD ex_style, int id,
-                         const TControlDesign& design, Child child) {
+                         const ControlDesign& design, Child child) {
   child.bounds = Scaled(design.bounds);
   child.anchors = design.anchors;
   child.tab_order = design.tab_order;
@@ -355,7 +355,7 @@ void FormFrame::Repaint(HWND window) {
   InvalidateRect(window, nullptr, TRUE);
 }
 
-FormFrame::Painted* FormFrame::AddPainted(const TControlDesign& design, TColor fill) {
+FormFrame::Painted* FormFrame::AddPainted(const ControlDesign& design, TColor fill) {
   painted_.push_back(std::make_unique<Painted>(Painted{Scaled(design.bounds), design.anchors, fill}));
   return painted_.back().get();
 }
@@ -507,11 +507,11 @@ LRESULT FormFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 // ---- Win32FormWindow ----
 
-Win32FormWindow::Win32FormWindow(TApplication& application, const TFormDesign& design,
+Win32FormWindow::Win32FormWindow(TApplication& application, const FormDesign& design,
                                  std::function<void()> on_close)
     : application_(application),
       frame_(std::make_unique<FormFrame>(application, design, std::move(on_close))) {
-  for (const TControlDesign& control : design.controls) control_names_.push_back(control.name);
+  for (const ControlDesign& control : design.controls) control_names_.push_back(control.name);
 }
 
 Win32FormWindow::~Win32FormWindow() = default;
@@ -520,23 +520,23 @@ HWND Win32FormWindow::Handle() const {
   return frame_->Window();
 }
 
-std::unique_ptr<TComponent> Win32FormWindow::CreateComponent(const TControlDesign& design) {
+std::unique_ptr<TComponent> Win32FormWindow::CreateComponent(const ControlDesign& design) {
   const auto row = std::find(control_names_.begin(), control_names_.end(), design.name);
   const int id = kFirstControlId + static_cast<int>(row - control_names_.begin());
   switch (design.kind) {
-    case TControlKind::Shape:
+    case ControlKind::Shape:
       return std::make_unique<Win32Shape>(application_, design, *frame_);
-    case TControlKind::Label:
+    case ControlKind::Label:
       return std::make_unique<Win32Label>(application_, design, id, *frame_);
-    case TControlKind::Edit:
+    case ControlKind::Edit:
       return std::make_unique<Win32Edit>(application_, design, id, *frame_);
-    case TControlKind::Memo:
+    case ControlKind::Memo:
       return std::make_unique<Win32Memo>(application_, design, id, *frame_);
-    case TControlKind::CheckBox:
+    case ControlKind::CheckBox:
       return std::make_unique<Win32CheckBox>(application_, design, id, *frame_);
-    case TControlKind::Button:
+    case ControlKind::Button:
       return std::make_unique<Win32Button>(application_, design, id, *frame_);
-    case TControlKind::Timer:
+    case ControlKind::Timer:
       return std::make_unique<TTimer>(application_, design);
   }
   throw Exception("Unknown control kind of " + design.name);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/toolkit/Application.h"
-#include "platform/toolkit/Color.h"
+#include "platform/toolkit/controls/Color.h"
+#include "platform/toolkit/forms/Application.h"
 #include "platform/toolkit/win32/WindowsApi.h"
 
 namespace halvern::platform {
@@ -21,7 +21,7 @@ inline constexpr wchar_t kFormWindowClass[] = L"HalvernForm";
 // clear of IDOK and IDCANCEL, which the dialog keys send to the form.
 inline constexpr int kFirstControlId = 100;
 // The window ID of the control named `name` in `design`; -1 when none is.
-int ControlId(const TFormDesign& design, std::string_view name);
+int ControlId(const FormDesign& design, std::string_view name);
 
 // The screen's dots per inch, read once: the process is DPI-aware for the
 // whole system (as Qt scales its windows by the screen's ratio), and every
@@ -38,13 +38,13 @@ class FormFrame;
 // have no window of their own: the form paints them, and labels are
 // transparent over them. Closing the window hides it (the window lives until
 // the form goes) and runs `on_close`. Main thread only.
-class Win32FormWindow : public TFormWindow {
+class Win32FormWindow : public FormWindow {
  public:
-  Win32FormWindow(TApplication& application, const TFormDesign& design,
+  Win32FormWindow(TApplication& application, const FormDesign& design,
                   std::function<void()> on_close);
   ~Win32FormWindow() override;
 
-  std::unique_ptr<TComponent> CreateComponent(const TControlDesign& design) override;
+  std::unique_ptr<TComponent> CreateComponent(const ControlDesign& design) override;
   void Show() override;
   void Close() override;
 
@@ -79,7 +79,7 @@ class FormFrame {
     TColor fill;
   };
 
-  FormFrame(TApplication& application, const TFormDesign& design, std::function<void()> on_close);
+  FormFrame(TApplication& application, const FormDesign& design, std::function<void()> on_close);
   ~FormFrame();
   FormFrame(const FormFrame&) = delete;
   FormFrame& operator=(const FormFrame&) = delete;
@@ -91,14 +91,14 @@ class FormFrame {
   // its place, with the form's font. The child is registered under the
   // window returned; Remove forgets and destroys it.
   HWND AddChild(const wchar_t* window_class, DWORD style, DWORD ex_style, int id,
-               const TControlDesign& design, Child child);
+               const ControlDesign& design, Child child);
   Child& ChildOf(HWND window);
   void Remove(HWND window);
   // Asks for the child to be painted again with the frame's background under it.
   void Repaint(HWND window);
 
   // A shape's place; the frame paints it until it is removed.
-  Painted* AddPainted(const TControlDesign& design, TColor fill);
+  Painted* AddPainted(const ControlDesign& design, TColor fill);
   void RemovePainted(Painted* painted);
   void RepaintPainted(const Painted& painted);
 
