@@ -3,25 +3,43 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
+#include <string>
 
-#include "platform/thread/MainThread.h"
-#include "platform/toolkit/testing/EndRequests.h"
+#include "platform/toolkit/testing/ApplicationSuite.h"
 #include "platform/toolkit/testing/TestForm.h"
 
 namespace halvern::platform {
 namespace {
 
-using testing::DesignWithTimers;
-using testing::EndRequest;
-using testing::EndRequests;
-using testing::ManualClock;
-using testing::RestartCase;
-using testing::RestartCases;
-using testing::RunRestartCase;
-using testing::SetUpRestartCase;
 using testing::TestForm;
 using Journal = std::vector<std::string>;
+
+// The headless backend under the application suite. Its window writes what it
+// shows, a line per change, to a string: the indicator's text is that of the
+// last line once the indicator has changed last.
+class HeadlessUnderTest : public testing::BackendUnderTest {
+ public:
+  TApplication& Application() override { return application_; }
+  void CloseAsTheUserDoes(TForm& form) override { form.Close(); }
+  bool WindowExists() override { return false; }
+  bool WindowVisible() override { return false; }
+  std::string IndicatorShown() override {
+    std::string shown = out_.str();
+    if (!shown.empty()) shown.pop_back();  // the last line end
+    shown.erase(0, shown.rfind('\n') + 1);
+    return shown.starts_with(kPrefix) ? shown.substr(kPrefix.size()) : shown;
+  }
+
+ private:
+  static constexpr std::string_view kPrefix = "Halvern: ";  // the form's caption
+  std::ostringstream out_;
+  std::ostringstream err_;
+  HeadlessApplication application_{out_, err_};
+};
+
+const testing::Backend kHeadless{"Headless", [] { return std::make_unique<HeadlessUnderTest>(); }};
+
+HALVERN_INSTANTIATE_APPLICATION_SUITE(Headless, kHeadless);
 
 class HeadlessApplicationTest : public ::testing::Test {
  protected:
@@ -38,7 +56,6 @@ class HeadlessApplicationTest : public ::testing::Test {
 
   // Outlive the application, whose destructor runs FormDestroy.
   Journal journal_;
-  ManualClock clock_;  // the timers' clock where a test sets it
   std::ostringstream out_;
   std::ostringstream err_;
   HeadlessApplication application_{out_, err_};
@@ -75,74 +92,10 @@ TEST_F(HeadlessApplicationTest, ShowWritesTextsThenIndicatorAndLaterEveryIndicat
   EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(HeadlessApplicationTest, FormIsBuiltWithItsDesignValuesBeforeFormCreate) {
-  Create([](TestForm& form) {
-    EXPECT_TRUE(form.CheckBox1.Checked());
-    EXPECT_EQ(form.CheckBox1.Caption(), "Ativo");
-    EXPECT_EQ(form.Label1.Caption(), "off");
-    EXPECT_EQ(form.Label1.FontColor(), clWhite);
-    EXPECT_TRUE(form.Label1.Centered());
-    EXPECT_EQ(form.Shape1.BrushColor(), clMaroon);
-    EXPECT_EQ(form.Timer1.Interval(), 1u);
-    EXPECT_TRUE(form.Timer1.Enabled());
-    EXPECT_EQ(form.Button1.Caption(), "Fechar");
-    EXPECT_EQ(form.Button1.Anchors(), TAnchors({akRight, akBottom}));
-    EXPECT_EQ(form.Memo1.BoundsRect(), (TBounds{8, 64, 469, 178}));
-    EXPECT_TRUE(form.Memo1.Lines().empty());
-    EXPECT_EQ(form.Edit1.Text(), "");
-  });
-  EXPECT_EQ(journal_, Journal({"create"}));
-  EXPECT_EQ(out_.str(), "") << "nothing is shown before the loop runs";
+TEST_F(HeadlessApplicationTest, NothingIsShownBeforeTheLoopRuns) {
+  Create();
+  EXPECT_EQ(out_.str(), "");
 }
-
-TEST_F(HeadlessApplicationTest, FindRejectsAMissingNameOrAnotherKind) {
-  TestForm& form = Create();
-  EXPECT_THROW(form.Find<TMemo>("Memo2"), Exception);
-  EXPECT_THROW(form.Find<TEdit>("Memo1"), Exception);
-  EXPECT_EQ(&form.Find<TMemo>("Memo1"), &form.Memo1);
-}
-
-TEST_F(HeadlessApplicationTest, TimerTicksUntilTheWindowClosesThenFormDestroyRuns) {
-  Create([](TestForm& form) {
-    int ticks = 0;
-    form.on_tick = [&form, ticks]() mutable {
-      if (++ticks == 3) form.Close();
-    };
-  });
-  application_.Run();
-  application_.DestroyMainForm();
-  EXPECT_EQ(journal_, Journal({"create", "tick", "tick", "tick", "destroy"}));
-  EXPECT_EQ(application_.MainForm(), nullptr);
-}
-
-TEST_F(HeadlessApplicationTest, CheckBoxClicksOnEveryChangeAndOnlyThen) {
-  TestForm& form = Create();
-  form.CheckBox1.SetChecked(true);  // checked in the design already
-  form.CheckBox1.SetChecked(false);
-  form.CheckBox1.SetChecked(false);
-  EXPECT_FALSE(form.CheckBox1.Checked());
-  form.CheckBox1.SetChecked(true);
-  EXPECT_EQ(journal_, Journal({"create", "click", "click"}));
-}
-
-class HeadlessTimerRestartTest : public HeadlessApplicationTest,
-                                 public ::testing::WithParamInterface<RestartCase> {};
-
-TEST_P(HeadlessTimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
-  application_.SetClock(clock_);
-  std::vector<int64_t> tick_times_ms;
-  Create(
-      [&](TestForm& form) {
-        SetUpRestartCase(form, GetParam(), journal_, clock_, tick_times_ms);
-      },
-      DesignWithTimers(200, 150));
-  RunRestartCase(application_, clock_);
-  EXPECT_EQ(journal_, GetParam().journal);
-  EXPECT_EQ(tick_times_ms, GetParam().tick_times_ms);
-}
-
-INSTANTIATE_TEST_SUITE_P(Changes, HeadlessTimerRestartTest, ::testing::ValuesIn(RestartCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessApplicationTest, ExceptionFromAHandlerGoesToTheErrorReportAndTheLoopGoesOn) {
   Create([](TestForm& form) {
@@ -171,45 +124,6 @@ TEST_F(HeadlessApplicationTest, ExceptionFromFormDestroyIsReportedAndTheFormIsDe
   EXPECT_EQ(err_.str(), "Unable to write\n");
   EXPECT_EQ(application_.MainForm(), nullptr);
   EXPECT_EQ(journal_, Journal({"create", "destroy"}));
-}
-
-class HeadlessSignalTest : public HeadlessApplicationTest,
-                           public ::testing::WithParamInterface<EndRequest> {};
-
-TEST_P(HeadlessSignalTest, SignalClosesTheWindowLikeItsCloseButton) {
-  Create([](TestForm& form) {
-    bool raised = false;
-    form.on_tick = [raised]() mutable {
-      if (!raised) testing::RaiseInThisProcess(GetParam());
-      raised = true;
-    };
-  });
-  application_.Run();
-  EXPECT_TRUE(application_.Terminated());
-  application_.DestroyMainForm();
-  EXPECT_EQ(journal_.back(), "destroy");
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, HeadlessSignalTest, ::testing::ValuesIn(EndRequests()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(HeadlessApplicationTest, LoopServesAnotherThreadsCallWhileNoTimerRuns) {
-  std::thread other;
-  Create([&other](TestForm& form) {
-    form.on_create = [&form, &other] {
-      form.Timer1.SetEnabled(false);
-      other = std::thread([&form] {
-        MainThread::Synchronize([&form] {
-          EXPECT_TRUE(MainThread::IsCurrent());
-          form.Label1.SetCaption("on");
-          form.Close();
-        });
-      });
-    };
-  });
-  application_.Run();
-  other.join();
-  EXPECT_EQ(out_.str(), "Halvern: Servidor: \nHalvern: Dispositivos:\nHalvern: off\nHalvern: on\n");
 }
 
 }  // namespace

@@ -11,22 +11,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <csignal>
 #include <cstdlib>
-#include <thread>
 
-#include "platform/thread/MainThread.h"
+#include "platform/toolkit/testing/ApplicationSuite.h"
 #include "platform/toolkit/testing/TestForm.h"
 
 namespace halvern::platform {
 namespace {
 
-using testing::DesignWithTimers;
-using testing::ManualClock;
-using testing::RestartCase;
-using testing::RestartCases;
-using testing::RunRestartCase;
-using testing::SetUpRestartCase;
 using testing::TestForm;
 using Journal = std::vector<std::string>;
 
@@ -50,6 +42,44 @@ const Placement kResized[] = {
     {"Label3", {115, 14, 44, 13}},  {"Memo1", {8, 64, 569, 228}},   {"CheckBox1", {8, 13, 49, 17}},
     {"Button1", {502, 298, 75, 25}}, {"Edit1", {165, 11, 215, 21}},
 };
+
+// The main form's window; null when there is none.
+QWidget* FindWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "Form2") return widget;
+  }
+  return nullptr;
+}
+
+QWidget& Window() {
+  QWidget* window = FindWindow();
+  if (window == nullptr) throw std::runtime_error("no window");
+  return *window;
+}
+
+template <typename W>
+W& Widget(const char* name) {
+  W* widget = Window().findChild<W*>(name);
+  if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
+  return *widget;
+}
+
+// The Qt backend under the application suite.
+class QtUnderTest : public testing::BackendUnderTest {
+ public:
+  TApplication& Application() override { return application_; }
+  void CloseAsTheUserDoes(TForm&) override { Window().close(); }
+  bool WindowExists() override { return FindWindow() != nullptr; }
+  bool WindowVisible() override { return WindowExists() && Window().isVisible(); }
+  std::string IndicatorShown() override { return Widget<QLabel>("Label1").text().toStdString(); }
+
+ private:
+  QtApplication application_{"platform_toolkit_qt_test"};
+};
+
+const testing::Backend kQt{"Qt", [] { return std::make_unique<QtUnderTest>(); }};
+
+HALVERN_INSTANTIATE_APPLICATION_SUITE(Qt, kQt);
 
 class QtApplicationTest : public ::testing::Test {
  protected:
@@ -75,20 +105,6 @@ class QtApplicationTest : public ::testing::Test {
     application_.Run();
   }
 
-  static QWidget& Window() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (widget->objectName() == "Form2") return *widget;
-    }
-    throw std::runtime_error("no window");
-  }
-
-  template <typename W>
-  static W& Widget(const char* name) {
-    W* widget = Window().findChild<W*>(name);
-    if (widget == nullptr) throw std::runtime_error(std::string("no widget ") + name);
-    return *widget;
-  }
-
   // A left-aligned label may be wider than designed, to fit its text in a
   // font wider than Tahoma; everything else stands exactly where designed.
   static void ExpectPlacements(const Placement (&placements)[8]) {
@@ -105,7 +121,6 @@ class QtApplicationTest : public ::testing::Test {
   }
 
   Journal journal_;
-  ManualClock clock_;  // the timers' clock where a test sets it; outlives them
   QtApplication application_{"platform_toolkit_qt_test"};
 };
 
@@ -226,40 +241,6 @@ TEST_F(QtApplicationTest, CheckBoxClicksOnUserAndProgramChangesOnly) {
   EXPECT_EQ(journal_, Journal({"create", "click", "click"}));
 }
 
-class QtTimerRestartTest : public QtApplicationTest,
-                           public ::testing::WithParamInterface<RestartCase> {};
-
-TEST_P(QtTimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
-  application_.SetClock(clock_);
-  std::vector<int64_t> tick_times_ms;
-  Create(
-      [&](TestForm& form) {
-        SetUpRestartCase(form, GetParam(), journal_, clock_, tick_times_ms);
-      },
-      DesignWithTimers(200, 150));
-  RunRestartCase(application_, clock_);
-  EXPECT_EQ(journal_, GetParam().journal);
-  EXPECT_EQ(tick_times_ms, GetParam().tick_times_ms);
-}
-
-INSTANTIATE_TEST_SUITE_P(Changes, QtTimerRestartTest, ::testing::ValuesIn(RestartCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(QtApplicationTest, LoopServesAnotherThreadsCall) {
-  std::thread other;
-  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
-  other = std::thread([&form] {
-    MainThread::Synchronize([&form] {
-      EXPECT_TRUE(MainThread::IsCurrent());
-      form.Label1.SetCaption("on");
-      form.Close();
-    });
-  });
-  application_.Run();
-  other.join();
-  EXPECT_EQ(form.Label1.Caption(), "on");
-}
-
 TEST_F(QtApplicationTest, ExceptionGoesToAModalErrorBoxAndTheLoopGoesOn) {
   Create([](TestForm& form) {
     form.on_tick = [&form] {
@@ -287,26 +268,6 @@ TEST_F(QtApplicationTest, ExceptionGoesToAModalErrorBoxAndTheLoopGoesOn) {
   EXPECT_EQ(text, QString::fromUtf8("Boom \xC3\xA7"));
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(journal_, Journal({"create", "tick"}));
-}
-
-TEST_F(QtApplicationTest, ClosingTheWindowEndsTheLoopThenFormDestroyRuns) {
-  Create([](TestForm& form) { form.on_tick = [] { Window().close(); }; });
-  application_.Run();
-  EXPECT_TRUE(application_.Terminated());
-  EXPECT_FALSE(Window().isVisible());
-  application_.DestroyMainForm();
-  EXPECT_EQ(journal_, Journal({"create", "tick", "destroy"}));
-}
-
-TEST_F(QtApplicationTest, SigtermClosesTheWindow) {
-  Create([](TestForm& form) {
-    form.on_tick = [&form] {
-      form.Timer1.SetEnabled(false);
-      std::raise(SIGTERM);
-    };
-  });
-  application_.Run();
-  EXPECT_TRUE(application_.Terminated());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ostream>
 #include <vector>
 
 namespace halvern::platform::testing {
@@ -11,6 +12,10 @@ struct EndRequest {
   const char* name;  // for the test's name: "SIGINT", "CtrlC"
   int code;          // the signal, or the console event
 };
+
+inline void PrintTo(const EndRequest& request, std::ostream* out) {
+  *out << request.name;
+}
 
 // This system's end requests.
 const std::vector<EndRequest>& EndRequests();

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
-#include "platform/thread/MainThread.h"
-#include "platform/toolkit/testing/EndRequests.h"
+#include "platform/toolkit/testing/ApplicationSuite.h"
 #include "platform/toolkit/testing/TestForm.h"
 #include "platform/toolkit/win32/CodePageText.h"
 #include "platform/toolkit/win32/Win32FormWindow.h"
@@ -14,14 +12,6 @@
 namespace halvern::platform {
 namespace {
 
-using testing::DesignWithTimers;
-using testing::EndRequest;
-using testing::EndRequests;
-using testing::ManualClock;
-using testing::RestartCase;
-using testing::RestartCases;
-using testing::RunRestartCase;
-using testing::SetUpRestartCase;
 using testing::TestForm;
 using Journal = std::vector<std::string>;
 
@@ -78,6 +68,23 @@ TSize ClientOf(HWND window) {
   GetClientRect(window, &client);
   return {client.right, client.bottom};
 }
+
+// The Win32 backend under the application suite.
+class Win32UnderTest : public testing::BackendUnderTest {
+ public:
+  TApplication& Application() override { return application_; }
+  void CloseAsTheUserDoes(TForm&) override { SendMessageW(MainWindow(), WM_CLOSE, 0, 0); }
+  bool WindowExists() override { return MainWindow() != nullptr; }
+  bool WindowVisible() override { return IsWindowVisible(MainWindow()); }
+  std::string IndicatorShown() override { return TextOf(Control("Label1")); }
+
+ private:
+  Win32Application application_{"platform_toolkit_win32_test"};
+};
+
+const testing::Backend kWin32{"Win32", [] { return std::make_unique<Win32UnderTest>(); }};
+
+HALVERN_INSTANTIATE_APPLICATION_SUITE(Win32, kWin32);
 
 // Runs on the main thread inside any of its message loops (the error box's too).
 class Soon {
@@ -142,7 +149,6 @@ class Win32ApplicationTest : public ::testing::Test {
   }
 
   Journal journal_;
-  ManualClock clock_;  // the timers' clock where a test sets it; outlives them
   Win32Application application_{"platform_toolkit_win32_test"};
 };
 
@@ -341,57 +347,6 @@ TEST_F(Win32ApplicationTest, CheckBoxClicksOnUserAndProgramChangesOnly) {
   EXPECT_EQ(journal_, Journal({"create", "click", "click"}));
 }
 
-class Win32TimerRestartTest : public Win32ApplicationTest,
-                              public ::testing::WithParamInterface<RestartCase> {};
-
-TEST_P(Win32TimerRestartTest, NewValuesRestartTheCountdownAndEqualValuesDoNot) {
-  application_.SetClock(clock_);
-  std::vector<int64_t> tick_times_ms;
-  Create(
-      [&](TestForm& form) {
-        SetUpRestartCase(form, GetParam(), journal_, clock_, tick_times_ms);
-      },
-      DesignWithTimers(200, 150));
-  RunRestartCase(application_, clock_);
-  EXPECT_EQ(journal_, GetParam().journal);
-  EXPECT_EQ(tick_times_ms, GetParam().tick_times_ms);
-}
-
-INSTANTIATE_TEST_SUITE_P(Changes, Win32TimerRestartTest, ::testing::ValuesIn(RestartCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// The loop's own timer: three ticks of Timer1 on the steady clock, then the close.
-TEST_F(Win32ApplicationTest, LoopTicksTheTimerUntilTheWindowClosesThenFormDestroyRuns) {
-  Create([](TestForm& form) {
-    int ticks = 0;
-    form.on_tick = [&form, ticks]() mutable {
-      if (++ticks == 3) SendMessageW(MainWindow(), WM_CLOSE, 0, 0);
-    };
-  });
-  application_.Run();
-  EXPECT_TRUE(application_.Terminated());
-  EXPECT_FALSE(IsWindowVisible(MainWindow()));
-  application_.DestroyMainForm();
-  EXPECT_EQ(journal_, Journal({"create", "tick", "tick", "tick", "destroy"}));
-  EXPECT_EQ(MainWindow(), nullptr) << "the window goes with its form";
-}
-
-TEST_F(Win32ApplicationTest, LoopServesAnotherThreadsCall) {
-  std::thread other;
-  TestForm& form = Create([](TestForm& form) { form.Timer1.SetEnabled(false); });
-  other = std::thread([&form] {
-    MainThread::Synchronize([&form] {
-      EXPECT_TRUE(MainThread::IsCurrent());
-      form.Label1.SetCaption("on");
-      form.Close();
-    });
-  });
-  application_.Run();
-  other.join();
-  EXPECT_EQ(form.Label1.Caption(), "on");
-  EXPECT_EQ(TextOf(Control("Label1")), "on");
-}
-
 // What the error box showed, read by a step of its own message loop.
 struct ErrorBox {
   std::string text;
@@ -450,26 +405,6 @@ TEST_F(Win32ApplicationTest, ExceptionGoesToAModalErrorBoxAndTheLoopGoesOn) {
   EXPECT_FALSE(box.cancel_button) << "OK alone";
   EXPECT_EQ(journal_, Journal({"create", "tick"}));
 }
-
-class Win32EndRequestTest : public Win32ApplicationTest,
-                            public ::testing::WithParamInterface<EndRequest> {};
-
-TEST_P(Win32EndRequestTest, EndRequestClosesTheWindow) {
-  Create([](TestForm& form) {
-    bool raised = false;
-    form.on_tick = [raised]() mutable {
-      if (!raised) testing::RaiseInThisProcess(GetParam());
-      raised = true;
-    };
-  });
-  application_.Run();
-  EXPECT_TRUE(application_.Terminated());
-  application_.DestroyMainForm();
-  EXPECT_EQ(journal_.back(), "destroy");
-}
-
-INSTANTIATE_TEST_SUITE_P(Requests, Win32EndRequestTest, ::testing::ValuesIn(EndRequests()),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvern::platform
