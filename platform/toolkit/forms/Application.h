@@ -25,7 +25,7 @@ using FormFactory = std::function<std::unique_ptr<TForm>(TApplication& applicati
 //   application.Run();                // until the main window is closed
 //   application.DestroyMainForm();    // FormDestroy runs
 //
-// RunApplication (RunApplication.h) does this with the backend that fits.
+// RunApplication (shell/RunApplication.h) does this with the backend that fits.
 class TApplication {
  public:
   TApplication();
