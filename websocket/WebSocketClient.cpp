@@ -19,7 +19,7 @@ namespace halvern {
 
 namespace {
 
-using websocket::detail::TOpCode;
+using websocket::detail::OpCode;
 
 constexpr std::string_view kInformSslHandler =
     "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
@@ -72,7 +72,7 @@ uint16_t PortOf(const platform::URI& uri, bool secure) {
 
 }  // namespace
 
-TSimpleWebSocketClient::TSimpleWebSocketClient(TEventDelivery delivery) : FDelivery(delivery) {
+TSimpleWebSocketClient::TSimpleWebSocketClient(EventDelivery delivery) : FDelivery(delivery) {
   // Only noted here: the event itself is raised once FLock is released, since
   // a handler may need the lock (Send) and the reader thread must hand it to
   // the main thread.
@@ -119,7 +119,7 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
 
 void TSimpleWebSocketClient::BeginConnect(const std::string& url) {
   PrepareAttempt(url);
-  auto attempt = std::make_unique<TSimpleWebSocketConnectThread>(*this);
+  auto attempt = std::make_unique<SimpleWebSocketConnectThread>(*this);
   std::lock_guard lock(FLock);
   FAttempt = std::move(attempt);
   FConnecting = true;
@@ -236,7 +236,7 @@ void TSimpleWebSocketClient::DeliverFailure(const std::exception_ptr& failure) {
 // the transport's connect; the disconnect wakes the handshake's read. The
 // attempt's hand-overs are served (and do nothing) until its thread ends.
 void TSimpleWebSocketClient::AbortAttempt() {
-  std::unique_ptr<TSimpleWebSocketConnectThread> attempt;
+  std::unique_ptr<SimpleWebSocketConnectThread> attempt;
   {
     std::lock_guard lock(FLock);
     if (!FConnecting) return;
@@ -392,7 +392,7 @@ void TSimpleWebSocketClient::WaitForPreviousReader() {
 void TSimpleWebSocketClient::Send(const std::string& text) {
   std::lock_guard lock(FLock);
   const std::string frame =
-      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
+      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   FTransport.Write(frame.data(), frame.size());
 }
 
@@ -400,7 +400,7 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   std::lock_guard lock(FLock);
   if (FLink != link) return false;
   const std::string frame =
-      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
+      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   try {
     FTransport.Write(frame.data(), frame.size());
   } catch (...) {
@@ -413,7 +413,7 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   return true;
 }
 
-void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string& payload) {
+void TSimpleWebSocketClient::SendControlFrame(OpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
   if (FCloseSent) return;  // section 5.5.1: the close frame is the last one sent
   const std::string frame = websocket::detail::EncodeFrame(
