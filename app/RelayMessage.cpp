@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/Format.h"
 #include "base/Variant.h"
 #include "json/JSONParser.h"
 #include "platform/crypto/Crypto.h"
@@ -25,8 +24,7 @@ std::string MemberText(const TJSONarray& root, std::string_view name) {
 // object raises, like any conversion of such a value to text.
 std::string RequireText(const Variant& value) {
   if (!value.Is<std::string>() && !value.Is<std::u16string>()) {
-    throw EVariantError(Format("Could not convert variant of type (%s) into type (String)",
-                               {VariantTypeName(value.Type())}));
+    throw NotConvertibleToText(value);
   }
   return VarToAnsiString(value);
 }
@@ -80,11 +78,10 @@ std::string EscapedForParser(std::string_view message) {
       text += static_cast<char>(kDefaultReplacement);
     } else if (backslashes % 2 == 1) {
       text += Utf8ToCodePage(message.substr(i, character.length));
-    } else if (character.code_point >= 0x10000) {
-      escape_unit(0xD800 + ((character.code_point - 0x10000) >> 10));
-      escape_unit(0xDC00 + ((character.code_point - 0x10000) & 0x3FF));
     } else {
-      escape_unit(character.code_point);
+      std::u16string units;
+      AppendUtf16CodePoint(units, character.code_point);
+      for (const char16_t unit : units) escape_unit(unit);
     }
     i += character.length;
     backslashes = 0;

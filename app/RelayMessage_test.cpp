@@ -224,6 +224,15 @@ TEST_F(RelayMessageTest, RequestsThatCannotBeRelayedEndTheLinkWithoutReply) {
   }
 }
 
+// Content that is no text cannot be decoded: the reason names what it is.
+TEST_F(RelayMessageTest, ContentThatIsNoTextEndsTheLinkNamingItsType) {
+  const Relayed relayed =
+      Relay(R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":5})");
+  ASSERT_TRUE(relayed.refusal);
+  EXPECT_EQ(relayed.refusal->reason,
+            "Could not convert variant of type (Integer) into type (String)");
+}
+
 // A device the table does not hold is answered 404 naming it; one whose
 // base URL the bridge cannot ask is answered 502. The link stays either way.
 TEST_F(RelayMessageTest, DevicesThatCannotBeAskedAreAnsweredAtOnce) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Format.h"
+#include "text/IntegerText.h"
 #include "text/SystemCodePage.h"
 
 namespace halvern {
@@ -384,12 +385,9 @@ class JSONParser {
   }
 
   static int32_t IntegerOf(std::string_view text) {
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-      throw EConvertError(Format(kNotAValidInteger, {text}));
-    }
-    return value;
+    const std::optional<int32_t> value = DecimalToInt32(text);
+    if (!value) throw EConvertError(Format(kNotAValidInteger, {text}));
+    return *value;
   }
 
   static double FloatOf(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "base/Format.h"
 #include "platform/net/URI.h"
 #include "platform/thread/MainThread.h"
+#include "text/IntegerText.h"
+#include "text/Trim.h"
 #include "websocket/WebSocketClientThread.h"
 #include "websocket/WebSocketConnectThread.h"
 #include "websocket/detail/Frame.h"
@@ -45,29 +48,14 @@ std::string SchemeOf(const platform::URI& uri) {
   return scheme;
 }
 
-// The port text as an integer, as strictly as the runtime's conversion.
-int ParseInteger(const std::string& text) {
-  size_t at = 0;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == text.size()) throw EConvertError(Format(kNotAValidInteger, {text}));
-  int64_t value = 0;
-  for (; at < text.size(); ++at) {
-    if (!std::isdigit(static_cast<unsigned char>(text[at])) || value > INT32_MAX) {
-      throw EConvertError(Format(kNotAValidInteger, {text}));
-    }
-    value = value * 10 + (text[at] - '0');
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) throw EConvertError(Format(kNotAValidInteger, {text}));
-  return static_cast<int>(value);
-}
-
+// The URL's port: a text that is no integer at all raises the runtime's
+// conversion error, an integer outside 1..65535 the client's own.
 uint16_t PortOf(const platform::URI& uri, bool secure) {
   if (uri.Port.empty()) return secure ? 443 : 80;
-  const int port = ParseInteger(uri.Port);
-  if (port < 1 || port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
-  return static_cast<uint16_t>(port);
+  const std::optional<int32_t> port = DecimalToInt32(uri.Port);
+  if (!port) throw EConvertError(Format(kNotAValidInteger, {uri.Port}));
+  if (*port < 1 || *port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
+  return static_cast<uint16_t>(*port);
 }
 
 }  // namespace
@@ -336,7 +324,7 @@ void TSimpleWebSocketClient::ReadHandshakeResponse(const std::stop_token& stop) 
       HandOver([this, &stop] {
         if (!stop.stop_requested() && onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
       });
-      FResponseHeaders.push_back(websocket::detail::Trim(line));
+      FResponseHeaders.emplace_back(TrimBlanksAndControls(line));
       continue;
     }
     if (!websocket::detail::ValidateHandshake(FResponseHeaders, FExpectedAccept)) {
