@@ -11,9 +11,9 @@ namespace halvern::app {
 // The relay engine's replies go out on the WebSocket client's current link,
 // and only while it is the link that carried the request. The client must
 // outlive this object and the engine that uses it.
-class TClientReplyLink : public TReplyLink {
+class ClientReplyLink : public ReplyLink {
  public:
-  explicit TClientReplyLink(TSimpleWebSocketClient& client) : client_(client) {}
+  explicit ClientReplyLink(TSimpleWebSocketClient& client) : client_(client) {}
 
   bool IsOpen(uint64_t link) const override {
     return client_.Link() == link && client_.Connected();

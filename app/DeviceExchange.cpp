@@ -6,18 +6,18 @@ namespace halvern::app {
 
 namespace {
 
-using Kind = TDeviceOutcome::Kind;
+using Kind = DeviceOutcome::Kind;
 
-Kind KindOf(platform::THttpFailure failure) {
+Kind KindOf(platform::HttpFailure failure) {
   switch (failure) {
-    case platform::THttpFailure::kTimedOut:
+    case platform::HttpFailure::kTimedOut:
       return Kind::kTimedOut;
-    case platform::THttpFailure::kTooLarge:
+    case platform::HttpFailure::kTooLarge:
       return Kind::kTooLarge;
-    case platform::THttpFailure::kAborted:
+    case platform::HttpFailure::kAborted:
       return Kind::kAborted;
-    case platform::THttpFailure::kRefusedUrl:
-    case platform::THttpFailure::kUnreachable:
+    case platform::HttpFailure::kRefusedUrl:
+    case platform::HttpFailure::kUnreachable:
       break;
   }
   return Kind::kUnreachable;
@@ -32,16 +32,16 @@ std::string ReasonOf(const platform::EHTTPError& error) {
 
 // One HTTP client for all the exchanges of the object: its machinery is
 // made once, while each exchange still opens a connection of its own.
-class HttpExchange : public TDeviceExchange {
+class HttpExchange : public DeviceExchange {
  public:
   explicit HttpExchange(const platform::HttpClient::Limits& limits)
       : limits_(limits), client_(limits) {}
 
-  TDeviceOutcome Exchange(const TDeviceRequest& request) override {
+  DeviceOutcome Exchange(const DeviceRequest& request) override {
     platform::HttpClient::Limits limits = limits_;
     limits.max_body_size = std::min(limits.max_body_size, request.max_body);
     client_.SetLimits(limits);
-    TDeviceOutcome outcome;
+    DeviceOutcome outcome;
     try {
       if (request.body) {
         client_.Post(request.url, *request.body, outcome.body);
@@ -69,7 +69,7 @@ class HttpExchange : public TDeviceExchange {
 
 }  // namespace
 
-std::unique_ptr<TDeviceExchange> NewHttpExchange() {
+std::unique_ptr<DeviceExchange> NewHttpExchange() {
   return std::make_unique<HttpExchange>(platform::HttpClient::Limits());
 }
 

@@ -12,7 +12,7 @@ namespace halvern::app {
 
 // What the relay asks of a device: a GET of `url`, or a POST of `body` when it
 // holds one, and how many bytes the answer's body may have.
-struct TDeviceRequest {
+struct DeviceRequest {
   std::string url;
   std::optional<std::string> body;
   size_t max_body = 0;
@@ -20,7 +20,7 @@ struct TDeviceRequest {
 
 // How an exchange with a device ended. Every end is a value: a device that
 // fails is an outcome like one that answers.
-struct TDeviceOutcome {
+struct DeviceOutcome {
   enum class Kind {
     kAnswered,     // a final answer: `status` and `body` as the device sent them
     kUnreachable,  // not resolved, refused, dropped, a broken answer
@@ -42,18 +42,18 @@ struct TDeviceOutcome {
 //
 // Threads: Exchange runs on one thread; Abort may be called from any other
 // thread meanwhile and makes a running or later Exchange end as kAborted soon.
-class TDeviceExchange {
+class DeviceExchange {
  public:
-  virtual ~TDeviceExchange() = default;
+  virtual ~DeviceExchange() = default;
   // The request must be one that platform::HttpClient::CheckUrl accepts.
-  virtual TDeviceOutcome Exchange(const TDeviceRequest& request) = 0;
+  virtual DeviceOutcome Exchange(const DeviceRequest& request) = 0;
   virtual void Abort() {}
 };
 
-using DeviceExchangeFactory = std::function<std::unique_ptr<TDeviceExchange>()>;
+using DeviceExchangeFactory = std::function<std::unique_ptr<DeviceExchange>()>;
 
 // A new exchange over the platform's HTTP client with its standard limits.
-std::unique_ptr<TDeviceExchange> NewHttpExchange();
+std::unique_ptr<DeviceExchange> NewHttpExchange();
 // Makes exchanges over the platform's HTTP client with other limits; the
 // request's body cap applies when it is the smaller.
 DeviceExchangeFactory HttpExchangeFactory(const platform::HttpClient::Limits& limits);

@@ -4,17 +4,17 @@
 
 namespace halvern::app {
 
-void TDeviceTable::Clear() {
+void DeviceTable::Clear() {
   lines_.clear();
   first_line_of_.clear();
 }
 
-void TDeviceTable::Add(std::string line) {
+void DeviceTable::Add(std::string line) {
   first_line_of_.emplace(LowerCaseText(NameOf(line)), lines_.size());
   lines_.push_back(std::move(line));
 }
 
-std::vector<std::string> TDeviceTable::ShownLines() const {
+std::vector<std::string> DeviceTable::ShownLines() const {
   std::vector<std::string> shown;
   shown.reserve(lines_.size());
   for (const std::string& line : lines_) {
@@ -27,21 +27,21 @@ std::vector<std::string> TDeviceTable::ShownLines() const {
   return shown;
 }
 
-std::string_view TDeviceTable::NameOf(std::string_view line) {
+std::string_view DeviceTable::NameOf(std::string_view line) {
   return line.substr(0, line.find('='));
 }
 
-std::string_view TDeviceTable::ValueOf(std::string_view line) {
+std::string_view DeviceTable::ValueOf(std::string_view line) {
   const size_t equals = line.find('=');
   return equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1);
 }
 
-std::string TDeviceTable::BaseUrlOf(std::string_view name) const {
+std::string DeviceTable::BaseUrlOf(std::string_view name) const {
   const auto found = first_line_of_.find(LowerCaseText(name));
   return found == first_line_of_.end() ? std::string() : std::string(ValueOf(lines_[found->second]));
 }
 
-std::vector<std::string> TDeviceTable::Names() const {
+std::vector<std::string> DeviceTable::Names() const {
   std::vector<std::string> names;
   names.reserve(lines_.size());
   for (const std::string& line : lines_) names.emplace_back(NameOf(line));

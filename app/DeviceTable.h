@@ -17,7 +17,7 @@ namespace halvern::app {
 //
 // Threads: filled on the main thread before anything else reads it; after
 // that any thread may read it.
-class TDeviceTable {
+class DeviceTable {
  public:
   void Clear();
   void Add(std::string line);

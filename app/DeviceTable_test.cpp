@@ -5,15 +5,15 @@
 namespace halvern::app {
 namespace {
 
-TDeviceTable Table(std::initializer_list<const char*> lines) {
-  TDeviceTable table;
+DeviceTable Table(std::initializer_list<const char*> lines) {
+  DeviceTable table;
   for (const char* line : lines) table.Add(line);
   return table;
 }
 
 TEST(DeviceTableTest, LookupIgnoresCaseTakesTheFirstMatchAndComparesWholeNames) {
-  const TDeviceTable table = Table({"cam1=http://a", "B=http://b/", "b=http://second",
-                                    "port\xE3o=http://gate", "q=http://x/?k=v=w", "bare"});
+  const DeviceTable table = Table({"cam1=http://a", "B=http://b/", "b=http://second",
+                                   "port\xE3o=http://gate", "q=http://x/?k=v=w", "bare"});
   struct Case {
     const char* name;
     const char* base_url;
@@ -31,16 +31,16 @@ TEST(DeviceTableTest, LookupIgnoresCaseTakesTheFirstMatchAndComparesWholeNames) 
 }
 
 TEST(DeviceTableTest, NamesKeepTableOrderAndDuplicates) {
-  const TDeviceTable table = Table({"a=http://1", "B=http://2", "c=", "a=http://1"});
+  const DeviceTable table = Table({"a=http://1", "B=http://2", "c=", "a=http://1"});
   EXPECT_EQ(table.Names(), (std::vector<std::string>{"a", "B", "c", "a"}));
 }
 
 // A password in a base URL is masked wherever the table is shown; lookups
 // still give the URL as the file holds it.
 TEST(DeviceTableTest, ShownLinesMaskPasswordsAndLookupsKeepThem) {
-  const TDeviceTable table = Table({"cam1=http://admin:secret@192.168.1.20",
-                                    "lock=http://admin@10.0.0.2/api", "gate=http://10.0.0.3/a@b:c",
-                                    "bare", "door=http://u:p@ss@h:81/x"});
+  const DeviceTable table =
+      Table({"cam1=http://admin:secret@192.168.1.20", "lock=http://admin@10.0.0.2/api",
+             "gate=http://10.0.0.3/a@b:c", "bare", "door=http://u:p@ss@h:81/x"});
   EXPECT_EQ(table.ShownLines(),
             (std::vector<std::string>{"cam1=http://admin:***@192.168.1.20",
                                       "lock=http://admin@10.0.0.2/api",
@@ -51,7 +51,7 @@ TEST(DeviceTableTest, ShownLinesMaskPasswordsAndLookupsKeepThem) {
 
 // The index answers as the ordered search through the lines would.
 TEST(DeviceTableTest, ALargeTableFindsEveryNameAndTheFirstOfTwins) {
-  TDeviceTable table;
+  DeviceTable table;
   for (int i = 0; i < 10000; ++i) table.Add("Cam" + std::to_string(i) + "=http://h/" + std::to_string(i));
   table.Add("CAM17=http://second");
   EXPECT_EQ(table.BaseUrlOf("cam0"), "http://h/0");

@@ -112,8 +112,8 @@ bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url) {
   return AuthorityOf(url) == AuthorityOf(base_url);
 }
 
-TDeviceUrl DeviceUrlFor(std::string_view base_url, std::string_view target) {
-  using Fault = TDeviceUrl::Fault;
+DeviceUrl DeviceUrlFor(std::string_view base_url, std::string_view target) {
+  using Fault = DeviceUrl::Fault;
   if (!HasHttpBase(base_url)) return {.url = {}, .fault = Fault::kNoHttpBase, .detail = {}};
   const std::optional<std::string> resolved = ResolveDotSegments(target);
   if (!resolved) return {.url = {}, .fault = Fault::kClimbsAboveBase, .detail = {}};

@@ -9,7 +9,7 @@ namespace halvern::app {
 // The URL of a request for a device: the device's base URL, a "/" unless it
 // ends with one, and the request's target with its dot segments resolved,
 // reaching the base URL's host and port and nothing else. Touches no network.
-struct TDeviceUrl {
+struct DeviceUrl {
   enum class Fault {
     kNone,            // `url` is the URL to ask
     kNoHttpBase,      // the device's base URL is not an absolute http:// URL with a host
@@ -22,7 +22,7 @@ struct TDeviceUrl {
   std::string detail;
 };
 
-TDeviceUrl DeviceUrlFor(std::string_view base_url, std::string_view target);
+DeviceUrl DeviceUrlFor(std::string_view base_url, std::string_view target);
 
 // `base_url`, a "/" unless it ends with one, and the target. Nothing is
 // removed, so "/" + "/x" gives two slashes.

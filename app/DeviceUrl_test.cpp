@@ -5,7 +5,7 @@
 namespace halvern::app {
 namespace {
 
-using Fault = TDeviceUrl::Fault;
+using Fault = DeviceUrl::Fault;
 
 TEST(JoinDeviceUrlTest, AddsOneSlashOnlyWhenTheBaseLacksIt) {
   EXPECT_EQ(JoinDeviceUrl("http://d", "x?y=1"), "http://d/x?y=1");
@@ -42,7 +42,7 @@ TEST(DeviceUrlTest, EachFaultOfATargetIsNamed) {
       {"http://cam", "x\r\nHost: evil", Fault::kRefused, "http://cam/x\r\nHost: evil"},
   };
   for (const Case& c : cases) {
-    const TDeviceUrl url = DeviceUrlFor(c.base, c.target);
+    const DeviceUrl url = DeviceUrlFor(c.base, c.target);
     EXPECT_EQ(url.fault, c.fault) << c.base << " + " << c.target;
     if (c.fault == Fault::kNone) {
       EXPECT_EQ(url.url, c.url);

@@ -5,27 +5,26 @@
 
 namespace halvern::app {
 
-TRelayEngine::TRelayEngine(int parallel, DeviceExchangeFactory new_exchange,
-                           TReplyLink& reply_link)
-    : parallel_(static_cast<size_t>(std::clamp(parallel, 1, TRelaySettings::kMaxParallel))),
+RelayEngine::RelayEngine(int parallel, DeviceExchangeFactory new_exchange, ReplyLink& reply_link)
+    : parallel_(static_cast<size_t>(std::clamp(parallel, 1, RelaySettings::kMaxParallel))),
       new_exchange_(std::move(new_exchange)),
       reply_link_(reply_link) {}
 
-TRelayEngine::~TRelayEngine() {
+RelayEngine::~RelayEngine() {
   Stop();
 }
 
-std::optional<TRelayRefusal> TRelayEngine::Take(uint64_t link, std::string_view message,
-                                                const TDeviceTable& devices, size_t max_body) {
-  TRelayDecision decision = ReadRelayMessage(message, devices, max_body);
+std::optional<RelayRefusal> RelayEngine::Take(uint64_t link, std::string_view message,
+                                              const DeviceTable& devices, size_t max_body) {
+  RelayDecision decision = ReadRelayMessage(message, devices, max_body);
   return std::visit(
-      [&](auto& read) -> std::optional<TRelayRefusal> {
+      [&](auto& read) -> std::optional<RelayRefusal> {
         using Read = std::decay_t<decltype(read)>;
-        if constexpr (std::is_same_v<Read, TAnswerAtOnce>) {
-          AnswerAtOnce(link, read.job, read.reply);
-        } else if constexpr (std::is_same_v<Read, TRelayJob>) {
+        if constexpr (std::is_same_v<Read, AnswerAtOnce>) {
+          ReplyAtOnce(link, read.job, read.reply);
+        } else if constexpr (std::is_same_v<Read, RelayJob>) {
           Submit(link, std::move(read));
-        } else if constexpr (std::is_same_v<Read, TRelayRefusal>) {
+        } else if constexpr (std::is_same_v<Read, RelayRefusal>) {
           return std::move(read);
         }
         return std::nullopt;
@@ -33,7 +32,7 @@ std::optional<TRelayRefusal> TRelayEngine::Take(uint64_t link, std::string_view 
       decision);
 }
 
-void TRelayEngine::AnswerAtOnce(uint64_t link, const TRelayJob& job, const TReplyContent& reply) {
+void RelayEngine::ReplyAtOnce(uint64_t link, const RelayJob& job, const ReplyContent& reply) {
   {
     std::lock_guard lock(lock_);
     if (stopping_) return;
@@ -46,7 +45,7 @@ void TRelayEngine::AnswerAtOnce(uint64_t link, const TRelayJob& job, const TRepl
   }
 }
 
-void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
+void RelayEngine::Submit(uint64_t link, RelayJob job) {
   std::unique_lock lock(lock_);
   if (stopping_) return;
   DeviceQueue& queue = queues_[job.device];
@@ -54,7 +53,7 @@ void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
   if (queue.waiting.size() >= kMaxWaiting) {
     NoteWaiting(job.device, queue);
     lock.unlock();
-    AnswerAtOnce(link, job, BusyReply(job, kMaxWaiting));
+    ReplyAtOnce(link, job, BusyReply(job, kMaxWaiting));
     return;
   }
   queue.waiting.push_back({link, std::move(job)});
@@ -70,23 +69,23 @@ void TRelayEngine::Submit(uint64_t link, TRelayJob job) {
 }
 
 // Called with lock_ held: a worker for every ready device, up to the bound.
-void TRelayEngine::StartWorkerIfNeeded() {
+void RelayEngine::StartWorkerIfNeeded() {
   if (ready_.size() <= idle_workers_ || workers_.size() >= parallel_) return;
   workers_.emplace_back([this] { Work(); });
 }
 
 // Requests are submitted on the open link, so a request of any other link
-// came on one that has closed since (see TReplyLink).
-void TRelayEngine::DropClosedLinks(DeviceQueue& queue, uint64_t open_link) {
+// came on one that has closed since (see ReplyLink).
+void RelayEngine::DropClosedLinks(DeviceQueue& queue, uint64_t open_link) {
   std::erase_if(queue.waiting,
                 [open_link](const Waiting& request) { return request.link != open_link; });
 }
 
-void TRelayEngine::NoteWaiting(const std::string& device, const DeviceQueue& queue) const {
+void RelayEngine::NoteWaiting(const std::string& device, const DeviceQueue& queue) const {
   if (OnWaiting) OnWaiting(device, queue.waiting.size());
 }
 
-void TRelayEngine::Stop() {
+void RelayEngine::Stop() {
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(lock_);
@@ -96,27 +95,27 @@ void TRelayEngine::Stop() {
       queue.waiting.clear();
       NoteWaiting(device, queue);
     }
-    for (TDeviceExchange* exchange : exchanges_) exchange->Abort();
+    for (DeviceExchange* exchange : exchanges_) exchange->Abort();
     workers.swap(workers_);
   }
   work_ready_.notify_all();
   for (std::thread& worker : workers) worker.join();
 }
 
-bool TRelayEngine::Register(TDeviceExchange* exchange) {
+bool RelayEngine::Register(DeviceExchange* exchange) {
   std::lock_guard lock(lock_);
   if (stopping_) return false;
   exchanges_.insert(exchange);
   return true;
 }
 
-void TRelayEngine::Unregister(TDeviceExchange* exchange) {
+void RelayEngine::Unregister(DeviceExchange* exchange) {
   std::lock_guard lock(lock_);
   exchanges_.erase(exchange);
 }
 
-void TRelayEngine::Work() {
-  std::unique_ptr<TDeviceExchange> exchange;
+void RelayEngine::Work() {
+  std::unique_ptr<DeviceExchange> exchange;
   std::unique_lock lock(lock_);
   for (;;) {
     ++idle_workers_;
@@ -151,14 +150,14 @@ void TRelayEngine::Work() {
 
 // The worker's exchange, made on its first request and known to Stop from
 // then on, so that Stop can abort it.
-TDeviceOutcome TRelayEngine::Exchange(const TRelayJob& job,
-                                      std::unique_ptr<TDeviceExchange>& exchange) {
+DeviceOutcome RelayEngine::Exchange(const RelayJob& job,
+                                    std::unique_ptr<DeviceExchange>& exchange) {
   try {
     if (!exchange) {
       exchange = new_exchange_();
       if (!Register(exchange.get())) {
         exchange.reset();
-        return {.kind = TDeviceOutcome::Kind::kAborted, .status = 0, .body = {}, .reason = {}};
+        return {.kind = DeviceOutcome::Kind::kAborted, .status = 0, .body = {}, .reason = {}};
       }
     }
     return exchange->Exchange(job.request);
@@ -173,13 +172,13 @@ TDeviceOutcome TRelayEngine::Exchange(const TRelayJob& job,
   }
 }
 
-void TRelayEngine::Relay(Waiting& request, size_t waiting_after,
-                         std::unique_ptr<TDeviceExchange>& exchange) {
+void RelayEngine::Relay(Waiting& request, size_t waiting_after,
+                        std::unique_ptr<DeviceExchange>& exchange) {
   if (!reply_link_.IsOpen(request.link)) return;
   const auto started = std::chrono::steady_clock::now();
-  TDeviceOutcome outcome = Exchange(request.job, exchange);
-  const TDeviceOutcome::Kind kind = outcome.kind;
-  const std::optional<TReplyContent> reply = ReplyContentFor(request.job, std::move(outcome));
+  DeviceOutcome outcome = Exchange(request.job, exchange);
+  const DeviceOutcome::Kind kind = outcome.kind;
+  const std::optional<ReplyContent> reply = ReplyContentFor(request.job, std::move(outcome));
   if (OnOutcome) {
     OnOutcome({request.job, kind, reply, std::chrono::steady_clock::now() - started, waiting_after});
   }

@@ -29,9 +29,9 @@ namespace halvern::app {
 // At most one link is open at a time, and a link that has closed never opens
 // again. Both functions are called from the engine's threads and from the
 // thread that hands it messages, never with the engine's lock held.
-class TReplyLink {
+class ReplyLink {
  public:
-  virtual ~TReplyLink() = default;
+  virtual ~ReplyLink() = default;
   // Whether `link` is still the open link.
   virtual bool IsOpen(uint64_t link) const = 0;
   // Sends `frame` on `link` when that is still the open link, else drops it.
@@ -39,12 +39,12 @@ class TReplyLink {
   virtual void Send(uint64_t link, const std::string& frame) = 0;
 };
 
-// How one exchange went, for whoever counts them (see TRelayEngine::OnOutcome):
+// How one exchange went, for whoever counts them (see RelayEngine::OnOutcome):
 // the reply the server is told (none for an aborted exchange).
-struct TRelayRecord {
-  const TRelayJob& job;
-  TDeviceOutcome::Kind kind;
-  const std::optional<TReplyContent>& reply;
+struct RelayRecord {
+  const RelayJob& job;
+  DeviceOutcome::Kind kind;
+  const std::optional<ReplyContent>& reply;
   std::chrono::steady_clock::duration duration;
   size_t waiting;  // requests still waiting for the same device
 };
@@ -67,29 +67,29 @@ struct TRelayRecord {
 // reader); Stop and the destructor by another (the main thread). The workers
 // call the exchanges, `reply_link` and OnOutcome. The engine must be stopped
 // (Stop or the destructor) before `reply_link` goes.
-class TRelayEngine {
+class RelayEngine {
  public:
   static constexpr size_t kMaxWaiting = 32;
 
-  // `parallel` is brought into 1..TRelaySettings::kMaxParallel.
-  TRelayEngine(int parallel, DeviceExchangeFactory new_exchange, TReplyLink& reply_link);
+  // `parallel` is brought into 1..RelaySettings::kMaxParallel.
+  RelayEngine(int parallel, DeviceExchangeFactory new_exchange, ReplyLink& reply_link);
   // Stops the engine.
-  ~TRelayEngine();
-  TRelayEngine(const TRelayEngine&) = delete;
-  TRelayEngine& operator=(const TRelayEngine&) = delete;
+  ~RelayEngine();
+  RelayEngine(const RelayEngine&) = delete;
+  RelayEngine& operator=(const RelayEngine&) = delete;
 
   // Queues `job`, which came on `link`, behind its device's earlier requests
   // and returns at once; a device with kMaxWaiting requests waiting gets
   // the busy reply (503) sent on `link` instead, on this thread. After Stop
   // it does nothing.
-  void Submit(uint64_t link, TRelayJob job);
+  void Submit(uint64_t link, RelayJob job);
 
   // Reads one request message that came on `link` (ReadRelayMessage) and
   // acts on it: sends its immediate reply on this thread or submits its
   // exchange. A message that may not be relayed comes back as the refusal
   // the link must end with; nothing is sent for it.
-  std::optional<TRelayRefusal> Take(uint64_t link, std::string_view message,
-                                    const TDeviceTable& devices, size_t max_body);
+  std::optional<RelayRefusal> Take(uint64_t link, std::string_view message,
+                                   const DeviceTable& devices, size_t max_body);
 
   // Takes no further requests, drops the waiting ones, aborts the running
   // exchanges (their replies are dropped) and joins every worker.
@@ -97,11 +97,11 @@ class TRelayEngine {
 
   // Called on a worker after each exchange with a device, before its reply
   // is sent. Set before the first Submit.
-  std::function<void(const TRelayRecord&)> OnOutcome;
+  std::function<void(const RelayRecord&)> OnOutcome;
   // Called on Take's or Submit's thread for a request that the bridge answers
   // itself without asking its device (500, 404, 503...), before the reply is
   // sent. Set before the first Submit.
-  std::function<void(const TRelayJob& job, const TReplyContent& reply)> OnAnsweredAtOnce;
+  std::function<void(const RelayJob& job, const ReplyContent& reply)> OnAnsweredAtOnce;
   // Called whenever the number of requests waiting for a device changes,
   // with the engine's lock held: it must only note the number (no waiting,
   // no call back into the engine). Set before the first Submit.
@@ -110,7 +110,7 @@ class TRelayEngine {
  private:
   struct Waiting {
     uint64_t link;
-    TRelayJob job;
+    RelayJob job;
   };
   struct DeviceQueue {
     std::deque<Waiting> waiting;
@@ -121,28 +121,28 @@ class TRelayEngine {
   void Work();
   // Worker: one request to its reply, through the worker's `exchange`,
   // which is replaced when it failed.
-  void Relay(Waiting& request, size_t waiting_after, std::unique_ptr<TDeviceExchange>& exchange);
-  TDeviceOutcome Exchange(const TRelayJob& job, std::unique_ptr<TDeviceExchange>& exchange);
-  void AnswerAtOnce(uint64_t link, const TRelayJob& job, const TReplyContent& reply);
+  void Relay(Waiting& request, size_t waiting_after, std::unique_ptr<DeviceExchange>& exchange);
+  DeviceOutcome Exchange(const RelayJob& job, std::unique_ptr<DeviceExchange>& exchange);
+  void ReplyAtOnce(uint64_t link, const RelayJob& job, const ReplyContent& reply);
   // With lock_ held: requests of links other than `open_link` (closed ones)
   // no longer count as waiting.
   void DropClosedLinks(DeviceQueue& queue, uint64_t open_link);
   // Worker: its exchange, known to Stop (for the abort) while registered.
-  bool Register(TDeviceExchange* exchange);
-  void Unregister(TDeviceExchange* exchange);
+  bool Register(DeviceExchange* exchange);
+  void Unregister(DeviceExchange* exchange);
   // With lock_ held: tells OnWaiting the queue's length.
   void NoteWaiting(const std::string& device, const DeviceQueue& queue) const;
   void StartWorkerIfNeeded();
 
   const size_t parallel_;
   const DeviceExchangeFactory new_exchange_;
-  TReplyLink& reply_link_;
+  ReplyLink& reply_link_;
 
   std::mutex lock_;
   std::condition_variable work_ready_;
   std::map<std::string, DeviceQueue> queues_;     // guarded by lock_
   std::deque<std::string> ready_;                 // guarded: devices whose turn it is
-  std::set<TDeviceExchange*> exchanges_;          // guarded: every worker's exchange
+  std::set<DeviceExchange*> exchanges_;           // guarded: every worker's exchange
   size_t idle_workers_ = 0;                       // guarded by lock_
   bool stopping_ = false;                         // guarded by lock_
   std::vector<std::thread> workers_;              // guarded by lock_

@@ -188,16 +188,16 @@ TEST_F(RelayEngineTest, AReplyWhoseLinkClosedIsNeverSentOnTheNextLink) {
 
 // Fails as an exchange does that runs out of memory (near the body cap, for
 // one) for targets holding "oom"; asks the device otherwise.
-class OutOfMemoryExchange : public TDeviceExchange {
+class OutOfMemoryExchange : public DeviceExchange {
  public:
-  TDeviceOutcome Exchange(const TDeviceRequest& request) override {
+  DeviceOutcome Exchange(const DeviceRequest& request) override {
     if (request.url.find("oom") != std::string::npos) throw std::bad_alloc();
     return http_->Exchange(request);
   }
   void Abort() override { http_->Abort(); }
 
  private:
-  const std::unique_ptr<TDeviceExchange> http_ = NewHttpExchange();
+  const std::unique_ptr<DeviceExchange> http_ = NewHttpExchange();
 };
 
 TEST_F(RelayEngineTest, AnExchangeThatRunsOutOfMemoryIsAnswered502AndTheBridgeCarriesOn) {

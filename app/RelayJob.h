@@ -7,10 +7,10 @@
 namespace halvern::app {
 
 // One request message read and checked, ready for its device.
-struct TRelayJob {
+struct RelayJob {
   std::string id;      // the request id in UTF-8, as the reply carries it
   std::string device;  // the device's name as the table holds it (as given when unknown)
-  TDeviceRequest request;
+  DeviceRequest request;
 };
 
 }  // namespace halvern::app

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/Format.h"
 #include "base/Variant.h"
 #include "json/JSONParser.h"
 #include "platform/crypto/Crypto.h"
@@ -25,8 +24,7 @@ std::string MemberText(const TJSONarray& root, std::string_view name) {
 // object raises, like any conversion of such a value to text.
 std::string RequireText(const Variant& value) {
   if (!value.Is<std::string>() && !value.Is<std::u16string>()) {
-    throw EVariantError(Format("Could not convert variant of type (%s) into type (String)",
-                               {VariantTypeName(value.Type())}));
+    throw NotConvertibleToText(value);
   }
   return VarToAnsiString(value);
 }
@@ -80,11 +78,10 @@ std::string EscapedForParser(std::string_view message) {
       text += static_cast<char>(kDefaultReplacement);
     } else if (backslashes % 2 == 1) {
       text += Utf8ToCodePage(message.substr(i, character.length));
-    } else if (character.code_point >= 0x10000) {
-      escape_unit(0xD800 + ((character.code_point - 0x10000) >> 10));
-      escape_unit(0xDC00 + ((character.code_point - 0x10000) & 0x3FF));
     } else {
-      escape_unit(character.code_point);
+      std::u16string units;
+      AppendUtf16CodePoint(units, character.code_point);
+      for (const char16_t unit : units) escape_unit(unit);
     }
     i += character.length;
     backslashes = 0;
@@ -93,9 +90,9 @@ std::string EscapedForParser(std::string_view message) {
 }
 
 // The table's name of the first line that `device` names; "" when none does.
-std::string TableNameOf(const TDeviceTable& devices, std::string_view device) {
+std::string TableNameOf(const DeviceTable& devices, std::string_view device) {
   for (const std::string& line : devices.Lines()) {
-    const std::string_view name = TDeviceTable::NameOf(line);
+    const std::string_view name = DeviceTable::NameOf(line);
     if (SameText(name, device)) return std::string(name);
   }
   return {};
@@ -113,34 +110,34 @@ std::optional<std::string> PostBodyOf(const TJSONarray& root) {
 // The message read, once it is known to be JSON; the reader's and the
 // conversions' failures (a member of the wrong kind, content that is not
 // base64) pass through.
-TRelayDecision Decide(std::string_view message, const TDeviceTable& devices, size_t max_body) {
+RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_t max_body) {
   const std::string text = EscapedForParser(message);
   const std::unique_ptr<TJSONarray> document = ParseJSON(text.c_str());
-  if (!document) return TIgnore{};  // whitespace only: nothing to relay
+  if (!document) return Ignore{};  // whitespace only: nothing to relay
 
-  TRelayJob job;
+  RelayJob job;
   job.id = MemberUtf8(*document, "requestId");
   const std::string device = MemberText(*document, "deviceId");
   job.device = TableNameOf(devices, device);
   const std::optional<std::string> target = TargetOf(*document);
-  if (!target) return TAnswerAtOnce{std::move(job), InvalidTargetReply()};
-  if (job.device.empty()) return TAnswerAtOnce{std::move(job), UnknownDeviceReply(device)};
+  if (!target) return AnswerAtOnce{std::move(job), InvalidTargetReply()};
+  if (job.device.empty()) return AnswerAtOnce{std::move(job), UnknownDeviceReply(device)};
 
-  const TDeviceUrl url = DeviceUrlFor(CodePageToUtf8(devices.BaseUrlOf(device)), *target);
-  if (url.fault == TDeviceUrl::Fault::kNoHttpBase) {
-    TReplyContent reply = NoHttpBaseReply(job);
-    return TAnswerAtOnce{std::move(job), std::move(reply)};
+  const DeviceUrl url = DeviceUrlFor(CodePageToUtf8(devices.BaseUrlOf(device)), *target);
+  if (url.fault == DeviceUrl::Fault::kNoHttpBase) {
+    ReplyContent reply = NoHttpBaseReply(job);
+    return AnswerAtOnce{std::move(job), std::move(reply)};
   }
-  if (url.fault != TDeviceUrl::Fault::kNone) return RefusedTarget(device, *target, url);
+  if (url.fault != DeviceUrl::Fault::kNone) return RefusedTarget(device, *target, url);
   job.request = {url.url, PostBodyOf(*document), max_body};
   return job;
 }
 
 }  // namespace
 
-TRelayDecision ReadRelayMessage(std::string_view message, const TDeviceTable& devices,
-                                size_t max_body) {
-  if (message.empty()) return TIgnore{};
+RelayDecision ReadRelayMessage(std::string_view message, const DeviceTable& devices,
+                               size_t max_body) {
+  if (message.empty()) return Ignore{};
   try {
     return Decide(message, devices, max_body);
   } catch (const std::exception& error) {

@@ -16,9 +16,9 @@ namespace {
 
 using namespace halvern::app;
 
-const TDeviceTable& Devices() {
-  static const TDeviceTable table = [] {
-    TDeviceTable devices;
+const DeviceTable& Devices() {
+  static const DeviceTable table = [] {
+    DeviceTable devices;
     devices.Add("cam1=http://10.0.0.7");
     devices.Add("Lock2=http://10.0.0.8:8080/api/");
     devices.Add("gate=http://10.0.0.9?x=1");
@@ -52,11 +52,11 @@ void CheckUrl(const std::string& url) {
   Fail("relayed outside every device", url);
 }
 
-class RecordingExchange : public TDeviceExchange {
+class RecordingExchange : public DeviceExchange {
  public:
-  TDeviceOutcome Exchange(const TDeviceRequest& request) override {
+  DeviceOutcome Exchange(const DeviceRequest& request) override {
     CheckUrl(request.url);
-    TDeviceOutcome outcome;
+    DeviceOutcome outcome;
     outcome.status = 200;
     outcome.body = request.body ? *request.body : request.url;
     return outcome;
@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message(reinterpret_cast<const char*>(data), size);
   // A refused message gets no reply: what is checked is that it never
   // reaches anything on the way.
-  const TRelayDecision decision = ReadRelayMessage(message, Devices(), 1 << 20);
-  if (const auto* at_once = std::get_if<TAnswerAtOnce>(&decision)) {
+  const RelayDecision decision = ReadRelayMessage(message, Devices(), 1 << 20);
+  if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
     CheckReply(ReplyFrameFor(at_once->job, at_once->reply));
-  } else if (const auto* job = std::get_if<TRelayJob>(&decision)) {
-    const std::optional<TReplyContent> reply =
+  } else if (const auto* job = std::get_if<RelayJob>(&decision)) {
+    const std::optional<ReplyContent> reply =
         ReplyContentFor(*job, RecordingExchange().Exchange(job->request));
     if (reply) CheckReply(ReplyFrameFor(*job, *reply));
   }

@@ -37,7 +37,7 @@ TEST(ReplyFrameTest, PadsTheIdToTenAndTheStatusToThreeDigits) {
 // it gave, and the refusal that would end the link.
 struct Relayed {
   std::vector<std::string> replies;
-  std::optional<TRelayRefusal> refusal;
+  std::optional<RelayRefusal> refusal;
 };
 
 class RelayMessageTest : public ::testing::Test {
@@ -57,21 +57,21 @@ class RelayMessageTest : public ::testing::Test {
                 DeviceExchangeFactory new_exchange = NewHttpExchange,
                 size_t max_body = platform::HttpClient::kMaxBodySize) {
     Relayed relayed;
-    TRelayDecision decision = ReadRelayMessage(message, devices_, max_body);
-    if (const auto* at_once = std::get_if<TAnswerAtOnce>(&decision)) {
+    RelayDecision decision = ReadRelayMessage(message, devices_, max_body);
+    if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
       relayed.replies.push_back(ReplyFrameFor(at_once->job, at_once->reply));
-    } else if (const auto* job = std::get_if<TRelayJob>(&decision)) {
-      const std::optional<TReplyContent> reply =
+    } else if (const auto* job = std::get_if<RelayJob>(&decision)) {
+      const std::optional<ReplyContent> reply =
           ReplyContentFor(*job, new_exchange()->Exchange(job->request));
       if (reply) relayed.replies.push_back(ReplyFrameFor(*job, *reply));
-    } else if (const auto* refusal = std::get_if<TRelayRefusal>(&decision)) {
+    } else if (const auto* refusal = std::get_if<RelayRefusal>(&decision)) {
       relayed.refusal = *refusal;
     }
     return relayed;
   }
 
   platform::testing::HttpPeer device_;
-  TDeviceTable devices_;
+  DeviceTable devices_;
 };
 
 TEST_F(RelayMessageTest, AnsweredRequestsGiveOneReplyWithStatusAndBody) {
@@ -222,6 +222,15 @@ TEST_F(RelayMessageTest, RequestsThatCannotBeRelayedEndTheLinkWithoutReply) {
     EXPECT_FALSE(relayed.refusal->reason.empty()) << message;
     EXPECT_TRUE(relayed.replies.empty()) << message;
   }
+}
+
+// Content that is no text cannot be decoded: the reason names what it is.
+TEST_F(RelayMessageTest, ContentThatIsNoTextEndsTheLinkNamingItsType) {
+  const Relayed relayed =
+      Relay(R"({"requestId":"r","deviceId":"dev","targetUrl":"echo","content":5})");
+  ASSERT_TRUE(relayed.refusal);
+  EXPECT_EQ(relayed.refusal->reason,
+            "Could not convert variant of type (Integer) into type (String)");
 }
 
 // A device the table does not hold is answered 404 naming it; one whose

@@ -14,53 +14,53 @@ constexpr std::string_view kUnknownDevice = "Unknown device '%s'";
 constexpr std::string_view kClimbsAboveBase = "The target for device '%s' climbs above its base URL: '%s'";
 constexpr std::string_view kLeavesHost = "The target for device '%s' leaves its host: '%s'";
 
-std::string DeviceSays(const TRelayJob& job, std::string_view what) {
+std::string DeviceSays(const RelayJob& job, std::string_view what) {
   return "Device " + job.device + " " + std::string(what);
 }
 
 }  // namespace
 
-TReplyContent InvalidTargetReply() {
-  return {kInvalidTargetStatus, std::string(kInvalidRequestId)};
+ReplyContent InvalidTargetReply() {
+  return {kInvalidTargetStatus, std::string(kUnbuildableTargetReply)};
 }
 
-TReplyContent UnknownDeviceReply(std::string_view device) {
+ReplyContent UnknownDeviceReply(std::string_view device) {
   return {kUnknownDeviceStatus, Format(kUnknownDevice, {PeerText(device)})};
 }
 
-TReplyContent NoHttpBaseReply(const TRelayJob& job) {
+ReplyContent NoHttpBaseReply(const RelayJob& job) {
   return {kDeviceFailedStatus, DeviceSays(job, "has no absolute http:// base URL")};
 }
 
-TReplyContent BusyReply(const TRelayJob& job, size_t waiting) {
+ReplyContent BusyReply(const RelayJob& job, size_t waiting) {
   return {kDeviceBusyStatus,
           DeviceSays(job, "is busy: " + std::to_string(waiting) + " requests are waiting for it")};
 }
 
-std::optional<TReplyContent> ReplyContentFor(const TRelayJob& job, TDeviceOutcome outcome) {
-  using Kind = TDeviceOutcome::Kind;
+std::optional<ReplyContent> ReplyContentFor(const RelayJob& job, DeviceOutcome outcome) {
+  using Kind = DeviceOutcome::Kind;
   switch (outcome.kind) {
     case Kind::kAnswered:
-      return TReplyContent{outcome.status, std::move(outcome.body)};
+      return ReplyContent{outcome.status, std::move(outcome.body)};
     case Kind::kUnreachable:
-      return TReplyContent{kDeviceFailedStatus,
-                           DeviceSays(job, "could not be reached: " + outcome.reason)};
+      return ReplyContent{kDeviceFailedStatus,
+                          DeviceSays(job, "could not be reached: " + outcome.reason)};
     case Kind::kTooLarge:
-      return TReplyContent{kDeviceFailedStatus,
-                           DeviceSays(job, "sent a body over the limit of " +
-                                               std::to_string(job.request.max_body) + " bytes")};
+      return ReplyContent{kDeviceFailedStatus,
+                          DeviceSays(job, "sent a body over the limit of " +
+                                              std::to_string(job.request.max_body) + " bytes")};
     case Kind::kTimedOut:
-      return TReplyContent{kDeviceTimedOutStatus,
-                           DeviceSays(job, "did not answer in time: " + outcome.reason)};
+      return ReplyContent{kDeviceTimedOutStatus,
+                          DeviceSays(job, "did not answer in time: " + outcome.reason)};
     case Kind::kAborted:
       break;
   }
   return std::nullopt;
 }
 
-TDeviceOutcome FailedExchange(const std::exception_ptr& failure) {
-  TDeviceOutcome outcome;
-  outcome.kind = TDeviceOutcome::Kind::kUnreachable;
+DeviceOutcome FailedExchange(const std::exception_ptr& failure) {
+  DeviceOutcome outcome;
+  outcome.kind = DeviceOutcome::Kind::kUnreachable;
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
@@ -71,13 +71,12 @@ TDeviceOutcome FailedExchange(const std::exception_ptr& failure) {
   return outcome;
 }
 
-TRelayRefusal MalformedMessage(std::string_view why) {
+RelayRefusal MalformedMessage(std::string_view why) {
   return {websocket::detail::kClosePolicyViolation, std::string(why)};
 }
 
-TRelayRefusal RefusedTarget(std::string_view device, std::string_view target,
-                            const TDeviceUrl& url) {
-  using Fault = TDeviceUrl::Fault;
+RelayRefusal RefusedTarget(std::string_view device, std::string_view target, const DeviceUrl& url) {
+  using Fault = DeviceUrl::Fault;
   std::string reason;
   switch (url.fault) {
     case Fault::kClimbsAboveBase:
@@ -95,7 +94,7 @@ TRelayRefusal RefusedTarget(std::string_view device, std::string_view target,
   return {websocket::detail::kClosePolicyViolation, std::move(reason)};
 }
 
-std::string ReplyFrameFor(const TRelayJob& job, const TReplyContent& reply) {
+std::string ReplyFrameFor(const RelayJob& job, const ReplyContent& reply) {
   return ReplyFrame(job.id, reply.status, reply.body);
 }
 

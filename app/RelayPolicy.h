@@ -27,45 +27,47 @@ inline constexpr int kDeviceFailedStatus = 502;
 inline constexpr int kDeviceBusyStatus = 503;
 inline constexpr int kDeviceTimedOutStatus = 504;
 
-inline constexpr std::string_view kInvalidRequestId = "Invalid request id";
+// The body of the reply to a request whose target cannot be built (its
+// "targetUrl" is no text); the text is the one the server has always seen.
+inline constexpr std::string_view kUnbuildableTargetReply = "Invalid request id";
 
 // A reply's status and body (local code page), before it becomes a frame.
-struct TReplyContent {
+struct ReplyContent {
   int status = 0;
   std::string body;
 };
 
 // A message that may not be relayed: the link ends with `close_status`
 // (RFC 6455, section 7.4.1), and `reason` is reported as the link's error.
-struct TRelayRefusal {
+struct RelayRefusal {
   uint16_t close_status = 0;
   std::string reason;
 };
 
 // Replies given at once, without asking a device.
-TReplyContent InvalidTargetReply();
-TReplyContent UnknownDeviceReply(std::string_view device);
-TReplyContent NoHttpBaseReply(const TRelayJob& job);
+ReplyContent InvalidTargetReply();
+ReplyContent UnknownDeviceReply(std::string_view device);
+ReplyContent NoHttpBaseReply(const RelayJob& job);
 // The 503 reply for a request that finds `waiting` requests waiting already.
-TReplyContent BusyReply(const TRelayJob& job, size_t waiting);
+ReplyContent BusyReply(const RelayJob& job, size_t waiting);
 
 // The reply after an exchange: the device's status and body when it
 // answered, 502 when it could not be reached, sent a body over the cap or the
 // exchange failed, 504 when it ran out of time, each with a one-line reason
 // naming the device; nothing for an aborted exchange.
-std::optional<TReplyContent> ReplyContentFor(const TRelayJob& job, TDeviceOutcome outcome);
+std::optional<ReplyContent> ReplyContentFor(const RelayJob& job, DeviceOutcome outcome);
 
 // The outcome of an exchange that raised `failure` instead of ending with an
 // outcome of its own (out of memory, for one): the device could not be asked.
-TDeviceOutcome FailedExchange(const std::exception_ptr& failure);
+DeviceOutcome FailedExchange(const std::exception_ptr& failure);
 
 // Messages refused: one that cannot be read as a request (not JSON, a member
 // of the wrong kind, content that is not base64), and one whose target would
 // leave its device (`url` says how).
-TRelayRefusal MalformedMessage(std::string_view why);
-TRelayRefusal RefusedTarget(std::string_view device, std::string_view target, const TDeviceUrl& url);
+RelayRefusal MalformedMessage(std::string_view why);
+RelayRefusal RefusedTarget(std::string_view device, std::string_view target, const DeviceUrl& url);
 
 // The reply frame of `reply` for `job`.
-std::string ReplyFrameFor(const TRelayJob& job, const TReplyContent& reply);
+std::string ReplyFrameFor(const RelayJob& job, const ReplyContent& reply);
 
 }  // namespace halvern::app

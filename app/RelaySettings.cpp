@@ -12,8 +12,8 @@ constexpr std::string_view kMaxBodyKey = "max_body";
 
 }  // namespace
 
-TRelaySettings TRelaySettings::Read(const platform::IniFile& settings) {
-  TRelaySettings relay;
+RelaySettings RelaySettings::Read(const platform::IniFile& settings) {
+  RelaySettings relay;
   relay.parallel =
       std::clamp(settings.ReadInteger(kRelaySection, kParallelKey, kDefaultParallel), 1,
                  kMaxParallel);

@@ -15,7 +15,7 @@ namespace halvern::app {
 //
 // A missing or unreadable value takes the default; one out of range takes
 // the nearest bound.
-struct TRelaySettings {
+struct RelaySettings {
   static constexpr int kDefaultParallel = 8;
   static constexpr int kMaxParallel = 64;
   static constexpr size_t kDefaultMaxBody = size_t{32} << 20;
@@ -24,7 +24,7 @@ struct TRelaySettings {
   int parallel = kDefaultParallel;
   size_t max_body = kDefaultMaxBody;
 
-  static TRelaySettings Read(const platform::IniFile& settings);
+  static RelaySettings Read(const platform::IniFile& settings);
 };
 
 }  // namespace halvern::app

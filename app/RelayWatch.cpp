@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kGet = "GET";
 constexpr std::string_view kPost = "POST";
 
-watch::RequestRecord RecordOf(const TRelayJob& job) {
+watch::RequestRecord RecordOf(const RelayJob& job) {
   watch::RequestRecord record;
   record.id = job.id;
   record.device = job.device;
@@ -20,7 +20,7 @@ watch::RequestRecord RecordOf(const TRelayJob& job) {
 }
 
 // Counts and logs one reply; `exchanged` when a device was asked for it.
-void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const TReplyContent& reply,
+void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const ReplyContent& reply,
            bool exchanged = true) {
   record.status = reply.status;
   if (exchanged) {
@@ -31,11 +31,11 @@ void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const TReplyC
   watch.Log().Request(record);
 }
 
-void CountOutcome(watch::BridgeWatch& watch, const TRelayRecord& relayed) {
+void CountOutcome(watch::BridgeWatch& watch, const RelayRecord& relayed) {
   if (!relayed.reply) return;  // an aborted exchange: no reply
   watch::RequestRecord record = RecordOf(relayed.job);
   record.took = std::chrono::duration_cast<std::chrono::nanoseconds>(relayed.duration);
-  if (relayed.kind == TDeviceOutcome::Kind::kAnswered) {
+  if (relayed.kind == DeviceOutcome::Kind::kAnswered) {
     record.body_bytes = relayed.reply->body.size();
   } else {
     // The bridge's own reply: its reason as the server is told it.
@@ -46,9 +46,9 @@ void CountOutcome(watch::BridgeWatch& watch, const TRelayRecord& relayed) {
 
 }  // namespace
 
-void WatchRelay(TRelayEngine& relay, watch::BridgeWatch& watch) {
-  relay.OnOutcome = [&watch](const TRelayRecord& relayed) { CountOutcome(watch, relayed); };
-  relay.OnAnsweredAtOnce = [&watch](const TRelayJob& job, const TReplyContent& reply) {
+void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch) {
+  relay.OnOutcome = [&watch](const RelayRecord& relayed) { CountOutcome(watch, relayed); };
+  relay.OnAnsweredAtOnce = [&watch](const RelayJob& job, const ReplyContent& reply) {
     watch::RequestRecord record = RecordOf(job);
     record.reason = reply.body;
     Count(watch, record, reply, false);

@@ -10,6 +10,6 @@ namespace halvern::app {
 // request line, and each device's queue length is shown
 // (halvern_requests_waiting). Call before the first request; `watch` must
 // outlive the engine's last exchange (stop the engine first).
-void WatchRelay(TRelayEngine& relay, watch::BridgeWatch& watch);
+void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);
 
 }  // namespace halvern::app

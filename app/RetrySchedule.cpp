@@ -16,20 +16,20 @@ uint64_t PlatformSeed() {
 
 }  // namespace
 
-TRetrySchedule::TRetrySchedule() : random_(PlatformSeed()) {}
+RetrySchedule::RetrySchedule() : random_(PlatformSeed()) {}
 
-TRetrySchedule TRetrySchedule::Exact() {
-  TRetrySchedule schedule(0);
+RetrySchedule RetrySchedule::Exact() {
+  RetrySchedule schedule(0);
   schedule.spread_ = 0;
   schedule.max_first_retry_ms_ = 0;
   return schedule;
 }
 
-uint32_t TRetrySchedule::AfterLinkEnd() {
+uint32_t RetrySchedule::AfterLinkEnd() {
   return std::uniform_int_distribution<uint32_t>(0, max_first_retry_ms_)(random_);
 }
 
-uint32_t TRetrySchedule::AfterFailure(uint32_t nominal_ms) {
+uint32_t RetrySchedule::AfterFailure(uint32_t nominal_ms) {
   if (spread_ == 0) return nominal_ms;
   const double factor = std::uniform_real_distribution<double>(1 - spread_, 1 + spread_)(random_);
   return static_cast<uint32_t>(std::lround(nominal_ms * factor));

@@ -15,17 +15,17 @@ namespace halvern::app {
 //     (1 + kSpread) times as long.
 //
 // Not thread-safe: the main thread's.
-class TRetrySchedule {
+class RetrySchedule {
  public:
   static constexpr uint32_t kMaxFirstRetryMs = 2000;
   static constexpr double kSpread = 0.2;
 
   // Seeded from the platform's secure random source.
-  TRetrySchedule();
+  RetrySchedule();
   // Seeded by the caller: the same seed gives the same waits (tests).
-  explicit TRetrySchedule(uint64_t seed) : random_(seed) {}
+  explicit RetrySchedule(uint64_t seed) : random_(seed) {}
   // The nominal schedule, unspread: for tests that read it.
-  static TRetrySchedule Exact();
+  static RetrySchedule Exact();
 
   uint32_t AfterLinkEnd();
   uint32_t AfterFailure(uint32_t nominal_ms);

@@ -9,10 +9,10 @@ namespace halvern::app {
 namespace {
 
 // A fleet of bridges, each with its own seed, that lost the same server.
-std::vector<uint32_t> FleetWaits(int bridges, uint32_t (*wait)(TRetrySchedule&)) {
+std::vector<uint32_t> FleetWaits(int bridges, uint32_t (*wait)(RetrySchedule&)) {
   std::vector<uint32_t> waits;
   for (int seed = 1; seed <= bridges; ++seed) {
-    TRetrySchedule schedule(static_cast<uint64_t>(seed));
+    RetrySchedule schedule(static_cast<uint64_t>(seed));
     waits.push_back(wait(schedule));
   }
   return waits;
@@ -23,12 +23,12 @@ std::vector<uint32_t> FleetWaits(int bridges, uint32_t (*wait)(TRetrySchedule&))
 TEST(RetryScheduleTest, AFleetsWaitsStayInTheirBoundsAndSpread) {
   struct Case {
     const char* what;
-    uint32_t (*wait)(TRetrySchedule&);
+    uint32_t (*wait)(RetrySchedule&);
     uint32_t low, high;
   } cases[] = {
-      {"after the link ended", [](TRetrySchedule& s) { return s.AfterLinkEnd(); }, 0, 2000},
-      {"after 5 s", [](TRetrySchedule& s) { return s.AfterFailure(5000); }, 4000, 6000},
-      {"after 15 s", [](TRetrySchedule& s) { return s.AfterFailure(15000); }, 12000, 18000},
+      {"after the link ended", [](RetrySchedule& s) { return s.AfterLinkEnd(); }, 0, 2000},
+      {"after 5 s", [](RetrySchedule& s) { return s.AfterFailure(5000); }, 4000, 6000},
+      {"after 15 s", [](RetrySchedule& s) { return s.AfterFailure(15000); }, 12000, 18000},
   };
   for (const Case& c : cases) {
     const std::vector<uint32_t> waits = FleetWaits(30, c.wait);
@@ -40,8 +40,8 @@ TEST(RetryScheduleTest, AFleetsWaitsStayInTheirBoundsAndSpread) {
 }
 
 TEST(RetryScheduleTest, TheSameSeedGivesTheSameWaits) {
-  TRetrySchedule one(42);
-  TRetrySchedule two(42);
+  RetrySchedule one(42);
+  RetrySchedule two(42);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(one.AfterFailure(10000), two.AfterFailure(10000));
     EXPECT_EQ(one.AfterLinkEnd(), two.AfterLinkEnd());

@@ -6,6 +6,7 @@
 #include "base/PeerText.h"
 #include "platform/net/IpAddress.h"
 #include "platform/net/URI.h"
+#include "text/IntegerText.h"
 #include "text/UTF8.h"
 
 namespace halvern::app {
@@ -90,12 +91,8 @@ void CheckHost(std::string_view address, std::string_view host, std::string_view
 }
 
 void CheckPort(std::string_view address, std::string_view port) {
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    Refuse(address, kBadPort);
-  }
-  const int value = std::stoi(std::string(port));
-  if (value < 1 || value > 65535) Refuse(address, kBadPort);
+  const std::optional<uint32_t> value = DecimalDigitsValue(port, 65535);
+  if (port.size() > 5 || !value || *value < 1) Refuse(address, kBadPort);
 }
 
 // RFC 3986 pchar, with "/" and "?" where `extra` allows them; "%" only as

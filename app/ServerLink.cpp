@@ -21,7 +21,7 @@ bool IsHeaderSafe(const std::string& token) {
 
 }  // namespace
 
-std::string ConfigureServerLink(const TServerLinkSettings& settings, TSimpleWebSocketClient& client,
+std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSocketClient& client,
                                 const platform::EnvironmentLookup& environment) {
   client.RequestHeaders.clear();
   client.CAFile = settings.cafile;

@@ -9,7 +9,7 @@
 namespace halvern::app {
 
 // The "server" section's settings of the link, as the file writes them.
-struct TServerLinkSettings {
+struct ServerLinkSettings {
   std::string address;  // a plain host or a ws:// / wss:// URL (ServerAddress)
   std::string token;    // sent as "Authorization: Bearer <token>"; empty for none
   std::string cafile;   // a PEM file of roots trusted besides the system's
@@ -25,7 +25,7 @@ struct TServerLinkSettings {
 // never holds the token or a proxy password. `client` is set up either way.
 //
 // Main thread, while the client has no connection.
-std::string ConfigureServerLink(const TServerLinkSettings& settings, TSimpleWebSocketClient& client,
+std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSocketClient& client,
                                 const platform::EnvironmentLookup& environment);
 
 }  // namespace halvern::app

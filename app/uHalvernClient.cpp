@@ -42,9 +42,9 @@ TForm2::TForm2(platform::TApplication& application, SettingsFile settings,
       Edit1(Find<platform::TEdit>("Edit1")),
       FWatch(std::make_unique<watch::BridgeWatch>(
           [&application](const std::string& line) { application.Log(line); }, false)),
-      application_(application),
-      settings_(std::move(settings)),
-      new_exchange_(std::move(new_exchange)) {
+      FApplication(application),
+      FSettings(std::move(settings)),
+      FNewExchange(std::move(new_exchange)) {
   CheckBox1.OnClick = [this](Object* Sender) { CheckBox1Click(Sender); };
   Timer1.OnTimer = [this](Object* Sender) { Timer1Timer(Sender); };
 }
@@ -57,7 +57,7 @@ void TForm2::FormCreate(Object*) {
   // The server's messages go from the reader thread straight to the relay
   // engine; the link's events come to the main thread.
   FClient = std::make_unique<TSimpleWebSocketClient>(
-      TEventDelivery{.link = &MainThreadExecutor(), .data = &CallingThreadExecutor()});
+      EventDelivery{.link = &MainThreadExecutor(), .data = &CallingThreadExecutor()});
   FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   // A line of the handshake answer: the server answered (not yet "on").
@@ -68,16 +68,16 @@ void TForm2::FormCreate(Object*) {
   FClient->onConnectError = [this](TSimpleWebSocketClient& Sender, const std::exception& exception) {
     ConnectFailed(Sender, exception);
   };
-  FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Message) {
-    RelayRequest(Sender, Message);
+  FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
+    RelayRequest(Sender, Headers);
   };
   FClient->onError = [this](TSimpleWebSocketClient&, const std::exception& error) {
     FWatch->Link().Failed(error);
   };
   FClient->AutoCreateHandler = true;
   FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
-  FDevices = std::make_unique<TDeviceTable>();
-  reply_link_ = std::make_unique<TClientReplyLink>(*FClient);
+  FDevices = std::make_unique<DeviceTable>();
+  FReplyLink = std::make_unique<ClientReplyLink>(*FClient);
   LoadSettings();
 }
 
@@ -106,14 +106,14 @@ void TForm2::FormDestroy(Object*) {
 
 void TForm2::StartRelay() {
   if (FRelay) return;
-  FRelay = std::make_unique<TRelayEngine>(relay_settings_.parallel, new_exchange_, *reply_link_);
+  FRelay = std::make_unique<RelayEngine>(FRelaySettings.parallel, FNewExchange, *FReplyLink);
   WatchRelay(*FRelay, *FWatch);
 }
 
 void TForm2::LoadSettings() {
   // One read of the file; every key below comes from memory.
-  const platform::IniFile settings(settings_.Path());
-  relay_settings_ = TRelaySettings::Read(settings);
+  const platform::IniFile settings(FSettings.Path());
+  FRelaySettings = RelaySettings::Read(settings);
   StartRelay();
   FDevices->Clear();
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
@@ -121,10 +121,11 @@ void TForm2::LoadSettings() {
   }
   Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
-  link_refusal_ = ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
-                                       settings.ReadString(kServerSection, kCAFileKey, ""),
-                                       settings.ReadString(kServerSection, kProxyKey, "")},
-                                      *FClient, std::getenv);
+  FLinkRefusal =
+      ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
+                           settings.ReadString(kServerSection, kCAFileKey, ""),
+                           settings.ReadString(kServerSection, kProxyKey, "")},
+                          *FClient, std::getenv);
   ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
@@ -132,7 +133,7 @@ void TForm2::LoadSettings() {
   CheckBox1.SetChecked(active && !Edit1.Text().empty());
   // The error report shows a refused setting once; the bridge stays as the
   // file says, without attempts, and the file keeps every setting as written.
-  if (!link_refusal_.empty()) throw Exception(link_refusal_);
+  if (!FLinkRefusal.empty()) throw Exception(FLinkRefusal);
 }
 
 // A status page that cannot start goes to the error report; the bridge runs
@@ -141,15 +142,15 @@ void TForm2::ConfigureWatch(const platform::IniFile& settings) {
   try {
     FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
   } catch (...) {
-    application_.HandleException();
+    FApplication.HandleException();
   }
 }
 
 // Raises "Unable to write to <path>" when the file refuses the write; then
 // "active" is not written either.
 void TForm2::SaveSettings() {
-  settings_.PrepareFolder();
-  platform::IniFile settings(settings_.Path());
+  FSettings.PrepareFolder();
+  platform::IniFile settings(FSettings.Path());
   settings.WriteString(kServerSection, kAddressKey, Edit1.Text());
   settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
 }
@@ -196,7 +197,7 @@ void TForm2::WatchForNextAttempt() {
 }
 
 std::string TForm2::ServerUrl() const {
-  if (Edit1.Text().empty() || !link_refusal_.empty()) return {};
+  if (Edit1.Text().empty() || !FLinkRefusal.empty()) return {};
   const std::vector<std::string> names = FDevices->Names();
   if (names.empty()) return {};
   try {
@@ -282,9 +283,9 @@ std::string TForm2::FailureReport(const TSimpleWebSocketClient& client,
 
 // Hands the message to the relay engine, which answers it or queues it and
 // returns at once; a message that may not be relayed ends its link.
-void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Message) {
-  const std::optional<TRelayRefusal> refusal =
-      FRelay->Take(Sender.Link(), Message, *FDevices, relay_settings_.max_body);
+void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers) {
+  const std::optional<RelayRefusal> refusal =
+      FRelay->Take(Sender.Link(), Headers, *FDevices, FRelaySettings.max_body);
   if (refusal) Sender.FailConnection(refusal->close_status, refusal->reason);
 }
 

@@ -73,8 +73,9 @@ class TForm2 : public platform::TForm {
   void ConnectSucceeded(TSimpleWebSocketClient& Sender);
   void ConnectFailed(TSimpleWebSocketClient& Sender, const std::exception& exception);
   // The client's reader thread: one request message, handed to the relay
-  // engine; a message that may not be relayed ends the link.
-  void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Message);
+  // engine; a message that may not be relayed ends the link. `Headers` is
+  // the request message, as the data event names its text.
+  void RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers);
 
   // The connection URL for the current address and device table (see
   // ServerAddress), or "" when either is empty or a setting of the link was
@@ -95,14 +96,14 @@ class TForm2 : public platform::TForm {
   // spread by FRetrySchedule.
   int32_t FRetryDelay = 0;
   // Tests seed it to know the spread waits.
-  TRetrySchedule FRetrySchedule;
+  RetrySchedule FRetrySchedule;
   // The server's port in the connection URL; tests point it at their own server.
   uint16_t FServerPort = ServerAddress::kPlainPort;
   // The log, the metrics and the status page; outlives the client, whose
   // events it hears.
   std::unique_ptr<watch::BridgeWatch> FWatch;
   std::unique_ptr<TSimpleWebSocketClient> FClient;
-  std::unique_ptr<TDeviceTable> FDevices;
+  std::unique_ptr<DeviceTable> FDevices;
 
  private:
   // A failed attempt lengthens the wait before the next one.
@@ -125,17 +126,17 @@ class TForm2 : public platform::TForm {
   std::string FLastReport;
   void ConfigureWatch(const platform::IniFile& settings);
 
-  platform::TApplication& application_;
-  SettingsFile settings_;
+  platform::TApplication& FApplication;
+  SettingsFile FSettings;
   // Why the link's settings were refused when loaded; "" when they were not.
-  std::string link_refusal_;
-  DeviceExchangeFactory new_exchange_;
-  TRelaySettings relay_settings_;
+  std::string FLinkRefusal;
+  DeviceExchangeFactory FNewExchange;
+  RelaySettings FRelaySettings;
   // Declared after the client and before the engine: the engine goes first.
-  std::unique_ptr<TReplyLink> reply_link_;
+  std::unique_ptr<ReplyLink> FReplyLink;
   // Made by LoadSettings before the first attempt; stopped by FormDestroy
   // once the client's reader thread has ended. Read by the reader thread.
-  std::unique_ptr<TRelayEngine> FRelay;
+  std::unique_ptr<RelayEngine> FRelay;
   // FormDestroy has begun: the watchdog stays off.
   bool FEnding = false;
 };

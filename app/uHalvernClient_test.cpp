@@ -144,8 +144,8 @@ constexpr const char* kActiveLoopbackSettings =
 
 TEST_F(Form2Test, FailedAttemptsWaitLongerUpToFifteenSecondsAndASuccessResets) {
   TForm2& form = Create(kActiveLoopbackSettings);  // nothing listens on 7001 yet
-  form.FRetrySchedule = TRetrySchedule(7);
-  TRetrySchedule spread(7);
+  form.FRetrySchedule = RetrySchedule(7);
+  RetrySchedule spread(7);
   std::vector<int32_t> nominal;
   std::vector<uint32_t> intervals;
   std::vector<uint32_t> expected;

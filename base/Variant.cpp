@@ -78,8 +78,12 @@ std::string VarToAnsiString(const Variant& value) {
     case VariantType::kObject:
       break;
   }
-  throw EVariantError(Format("Could not convert variant of type (%s) into type (String)",
-                             {VariantTypeName(value.Type())}));
+  throw NotConvertibleToText(value);
+}
+
+EVariantError NotConvertibleToText(const Variant& value) {
+  return EVariantError(Format("Could not convert variant of type (%s) into type (String)",
+                              {VariantTypeName(value.Type())}));
 }
 
 }  // namespace halvern

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "base/Exception.h"
 #include "base/Object.h"
 
 namespace halvern {
@@ -94,5 +95,9 @@ std::string VarToAnsiString(const Variant& value);
 
 // A name of each type for messages ("Null", "UnicodeString", ...).
 const char* VariantTypeName(VariantType type);
+
+// The failure of reading `value` as text when its type has no text form:
+// "Could not convert variant of type (<type>) into type (String)".
+EVariantError NotConvertibleToText(const Variant& value);
 
 }  // namespace halvern

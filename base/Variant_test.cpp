@@ -46,5 +46,18 @@ TEST(VariantTest, NullAndObjectHaveNoText) {
   EXPECT_THROW(VarToAnsiString(Variant(&object)), EVariantError);
 }
 
+// The failure names the type that has no text, for VarToAnsiString and for
+// readers that take text alone.
+TEST(VariantTest, TheFailureToReadTextNamesTheType) {
+  try {
+    VarToAnsiString(Variant::Null());
+    FAIL() << "Null has no text";
+  } catch (const EVariantError& error) {
+    EXPECT_EQ(error.Message(), "Could not convert variant of type (Null) into type (String)");
+  }
+  EXPECT_EQ(NotConvertibleToText(Variant(42)).Message(),
+            "Could not convert variant of type (Integer) into type (String)");
+}
+
 }  // namespace
 }  // namespace halvern

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Format.h"
+#include "text/IntegerText.h"
 #include "text/SystemCodePage.h"
 
 namespace halvern {
@@ -139,35 +140,35 @@ struct PendingMember {
 // sentinel that ends every scan, so no scan needs the text's length.
 class JSONParser {
  public:
-  explicit JSONParser(const char* text) : FStart(text), FCursor(text) {}
+  explicit JSONParser(const char* text) : start_(text), cursor_(text) {}
 
   std::unique_ptr<TJSONarray> Document() {
     SkipWhitespace();
-    if (*FCursor == '\0') return nullptr;
+    if (*cursor_ == '\0') return nullptr;
     std::unique_ptr<TJSONarray> root = Container(nullptr, 1);
     SkipWhitespace();
-    if (*FCursor != '\0') FailUnexpected();
+    if (*cursor_ != '\0') FailUnexpected();
     return root;
   }
 
  private:
-  int64_t Offset(const char* at) const { return at - FStart; }
+  int64_t Offset(const char* at) const { return at - start_; }
 
   void SkipWhitespace() {
-    while (IsWhitespace(*FCursor)) ++FCursor;
+    while (IsWhitespace(*cursor_)) ++cursor_;
   }
 
   [[noreturn]] void FailUnexpected() const {
     throw TJSONError(
-        Format(kUnexpected, {Offset(FCursor), std::string_view(FCursor, strnlen(FCursor, 20))}));
+        Format(kUnexpected, {Offset(cursor_), std::string_view(cursor_, strnlen(cursor_, 20))}));
   }
 
   // An array or an object at the cursor, which is at level `depth`.
   std::unique_ptr<TJSONarray> Container(TJSONarray* parent, int depth) {
-    const char c = *FCursor;
+    const char c = *cursor_;
     if (c != '[' && c != '{') FailUnexpected();
-    if (depth > kMaxJSONDepth) FailAt(kTooDeep, Offset(FCursor));
-    ++FCursor;
+    if (depth > kMaxJSONDepth) FailAt(kTooDeep, Offset(cursor_));
+    ++cursor_;
     if (c == '[') return List(parent, depth);
     return Object(parent, depth);
   }
@@ -175,14 +176,14 @@ class JSONParser {
   // Handles a `,` or closing bracket in a container; returns true when the
   // container is complete.
   bool Separator(bool empty, bool& after_comma) {
-    if (*FCursor == ',') {
-      if (after_comma || empty) FailAt(kEmptyElement, Offset(FCursor));
+    if (*cursor_ == ',') {
+      if (after_comma || empty) FailAt(kEmptyElement, Offset(cursor_));
       after_comma = true;
-      ++FCursor;
+      ++cursor_;
       return false;
     }
-    if (after_comma) FailAt(kEmptyElement, Offset(FCursor));
-    ++FCursor;
+    if (after_comma) FailAt(kEmptyElement, Offset(cursor_));
+    ++cursor_;
     return true;
   }
 
@@ -191,39 +192,39 @@ class JSONParser {
   // their final size.
   std::unique_ptr<TJSONarray> List(TJSONarray* parent, int depth) {
     auto list = std::make_unique<TJSONlist>(parent);
-    const size_t base = FPendingItems.size();
+    const size_t base = pending_items_.size();
     bool after_comma = false;
     for (;;) {
       SkipWhitespace();
-      const char c = *FCursor;
+      const char c = *cursor_;
       if (c == '\0') throw TJSONError(std::string(kMissingBracket));
       if (c == ',' || c == ']') {
-        if (Separator(FPendingItems.size() == base, after_comma)) break;
+        if (Separator(pending_items_.size() == base, after_comma)) break;
         continue;
       }
-      const char* at = FCursor;
+      const char* at = cursor_;
       std::unique_ptr<TJSONbase> value = Value(list.get(), depth);
       if (!value) FailAt(kEmptyElement, Offset(at));
-      FPendingItems.push_back(std::move(value));
+      pending_items_.push_back(std::move(value));
       after_comma = false;
     }
-    const auto first = FPendingItems.begin() + static_cast<std::ptrdiff_t>(base);
+    const auto first = pending_items_.begin() + static_cast<std::ptrdiff_t>(base);
     list->FItems.assign(std::make_move_iterator(first),
-                        std::make_move_iterator(FPendingItems.end()));
-    FPendingItems.erase(first, FPendingItems.end());
+                        std::make_move_iterator(pending_items_.end()));
+    pending_items_.erase(first, pending_items_.end());
     return list;
   }
 
   std::unique_ptr<TJSONarray> Object(TJSONarray* parent, int depth) {
     auto object = std::make_unique<TJSONobject>(parent);
-    const size_t base = FPendingMembers.size();
+    const size_t base = pending_members_.size();
     bool after_comma = false;
     for (;;) {
       SkipWhitespace();
-      const char c = *FCursor;
+      const char c = *cursor_;
       if (c == '\0') throw TJSONError(std::string(kMissingBracket));
       if (c == ',' || c == '}') {
-        if (Separator(FPendingMembers.size() == base, after_comma)) break;
+        if (Separator(pending_members_.size() == base, after_comma)) break;
         continue;
       }
       // The name is held here, not in the parser: reading the value may read
@@ -232,29 +233,29 @@ class JSONParser {
       std::string ansi_name;
       MemberName(key, ansi_name);
       SkipWhitespace();
-      if (*FCursor != ':') FailAt(kMissingColon, Offset(FCursor));
-      ++FCursor;
+      if (*cursor_ != ':') FailAt(kMissingColon, Offset(cursor_));
+      ++cursor_;
       SkipWhitespace();
-      if (*FCursor == ',' || *FCursor == '}') FailAt(kMissingValue, Offset(FCursor));
-      const char* at = FCursor;
+      if (*cursor_ == ',' || *cursor_ == '}') FailAt(kMissingValue, Offset(cursor_));
+      const char* at = cursor_;
       std::unique_ptr<TJSONbase> value = Value(object.get(), depth);
       if (!value) FailAt(kEmptyElement, Offset(at));
-      FPendingMembers.push_back({std::move(key), std::move(ansi_name), std::move(value)});
+      pending_members_.push_back({std::move(key), std::move(ansi_name), std::move(value)});
       after_comma = false;
     }
-    const auto first = FPendingMembers.begin() + static_cast<std::ptrdiff_t>(base);
-    object->ReserveMembers(FPendingMembers.size() - base);
-    for (auto member = first; member != FPendingMembers.end(); ++member) {
+    const auto first = pending_members_.begin() + static_cast<std::ptrdiff_t>(base);
+    object->ReserveMembers(pending_members_.size() - base);
+    for (auto member = first; member != pending_members_.end(); ++member) {
       object->AddMember(std::move(member->key), std::move(member->ansi_name),
                         std::move(member->node));
     }
-    FPendingMembers.erase(first, FPendingMembers.end());
+    pending_members_.erase(first, pending_members_.end());
     return object;
   }
 
   // Reads a member name into `key` (UTF-16) and `ansi_name` (local code page).
   void MemberName(std::u16string& key, std::string& ansi_name) {
-    if (*FCursor != '"') FailAt(kUnquotedName, Offset(FCursor));
+    if (*cursor_ != '"') FailAt(kUnquotedName, Offset(cursor_));
     bool plain = true;
     const std::string_view content = StringContent(plain);
     if (content.empty()) FailAt(kEmptyName, Offset(content.data()));
@@ -278,7 +279,7 @@ class JSONParser {
   // returns the content between them. `plain` becomes false when the content
   // holds a backslash or a control byte.
   std::string_view StringContent(bool& plain) {
-    const char* begin = ++FCursor;
+    const char* begin = ++cursor_;
     const char* p = begin;
     for (;;) {
       while (!kStringSpecial[static_cast<uint8_t>(*p)]) ++p;
@@ -293,7 +294,7 @@ class JSONParser {
         ++p;
       }
     }
-    FCursor = p + 1;
+    cursor_ = p + 1;
     return std::string_view(begin, static_cast<size_t>(p - begin));
   }
 
@@ -308,7 +309,7 @@ class JSONParser {
   // literal, the end of the text).
   std::unique_ptr<TJSONbase> Value(TJSONarray* parent, int depth) {
     SkipWhitespace();
-    const char* p = FCursor;
+    const char* p = cursor_;
     switch (*p) {
       case '"':
         return String(parent);
@@ -327,18 +328,18 @@ class JSONParser {
       case 't':
       case 'T':
         if (Lower(p[1]) != 'r' || Lower(p[2]) != 'u' || Lower(p[3]) != 'e') return nullptr;
-        FCursor += 4;
+        cursor_ += 4;
         return Scalar(parent, TJSONkind::jkBoolean, Variant(true));
       case 'f':
       case 'F':
         if (Lower(p[1]) != 'a' || Lower(p[2]) != 'l' || Lower(p[3]) != 's' || Lower(p[4]) != 'e')
           return nullptr;
-        FCursor += 5;
+        cursor_ += 5;
         return Scalar(parent, TJSONkind::jkBoolean, Variant(false));
       case 'n':
       case 'N':
         if (Lower(p[1]) != 'u' || Lower(p[2]) != 'l' || Lower(p[3]) != 'l') return nullptr;
-        FCursor += 4;
+        cursor_ += 4;
         return std::make_unique<TJSONbase>(parent);
       case '\0':
         return nullptr;
@@ -360,7 +361,7 @@ class JSONParser {
   }
 
   std::unique_ptr<TJSONbase> Number(TJSONarray* parent) {
-    const char* begin = FCursor;
+    const char* begin = cursor_;
     const char* p = begin + 1;
     while (IsDigit(*p)) ++p;
     bool is_float = false;
@@ -377,19 +378,16 @@ class JSONParser {
       while (IsDigit(*p)) ++p;
       is_float = true;
     }
-    FCursor = p;
+    cursor_ = p;
     const std::string_view text(begin, static_cast<size_t>(p - begin));
     if (is_float) return Scalar(parent, TJSONkind::jkFloat, Variant(FloatOf(text)));
     return Scalar(parent, TJSONkind::jkInteger, Variant(IntegerOf(text)));
   }
 
   static int32_t IntegerOf(std::string_view text) {
-    int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-      throw EConvertError(Format(kNotAValidInteger, {text}));
-    }
-    return value;
+    const std::optional<int32_t> value = DecimalToInt32(text);
+    if (!value) throw EConvertError(Format(kNotAValidInteger, {text}));
+    return *value;
   }
 
   static double FloatOf(std::string_view text) {
@@ -437,14 +435,14 @@ class JSONParser {
     return magnitude + exponent < 0;
   }
 
-  const char* const FStart;
-  const char* FCursor;
+  const char* const start_;
+  const char* cursor_;
   // The children read so far of the open lists and objects, innermost last.
   // One pair per parse: the parser runs on threads that end (a connection's
   // reader), where a thread_local with a destructor is not safe in every
   // runtime (mingw-w64's winpthreads crashes in it at thread exit).
-  std::vector<std::unique_ptr<TJSONbase>> FPendingItems;
-  std::vector<PendingMember> FPendingMembers;
+  std::vector<std::unique_ptr<TJSONbase>> pending_items_;
+  std::vector<PendingMember> pending_members_;
 };
 
 std::unique_ptr<TJSONarray> ParseJSON(const char* text) {

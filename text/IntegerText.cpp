@@ -13,30 +13,62 @@ int DigitValue(char c, int base) {
   return -1;
 }
 
-}  // namespace
-
-std::optional<int32_t> TextToInt32(std::string_view text) {
-  const bool negative = text.starts_with('-');
-  if (negative || text.starts_with('+')) text.remove_prefix(1);
-  int base = 10;
-  if (text.starts_with('$')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  const uint64_t limit = base == 16 ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
-  uint64_t magnitude = 0;
-  for (const char c : text) {
+// The value of one or more digits in `base`, when it is at most `limit`.
+std::optional<uint32_t> DigitsValue(std::string_view digits, int base, uint32_t limit) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) {
     const int digit = DigitValue(c, base);
     if (digit < 0) return std::nullopt;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return std::nullopt;
+    value = value * base + digit;
+    if (value > limit) return std::nullopt;
   }
-  const auto bits = static_cast<uint32_t>(magnitude);
-  return static_cast<int32_t>(negative ? 0u - bits : bits);
+  return static_cast<uint32_t>(value);
+}
+
+// Takes a leading "+" or "-" off `text`; true for "-".
+bool TakeSign(std::string_view& text) {
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  return negative;
+}
+
+// The magnitude with its sign, as the bits of a 32-bit integer.
+int32_t Signed(uint32_t magnitude, bool negative) {
+  return static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+}
+
+// Decimal digits (the sign already taken) as a 32-bit integer.
+std::optional<int32_t> SignedDecimal(std::string_view digits, bool negative) {
+  const std::optional<uint32_t> magnitude =
+      DigitsValue(digits, 10, negative ? 0x80000000u : 0x7FFFFFFFu);
+  if (!magnitude) return std::nullopt;
+  return Signed(*magnitude, negative);
+}
+
+}  // namespace
+
+std::optional<uint32_t> DecimalDigitsValue(std::string_view digits, uint32_t max) {
+  return DigitsValue(digits, 10, max);
+}
+
+std::optional<int32_t> DecimalToInt32(std::string_view text) {
+  const bool negative = TakeSign(text);
+  return SignedDecimal(text, negative);
+}
+
+std::optional<int32_t> TextToInt32(std::string_view text) {
+  const bool negative = TakeSign(text);
+  if (text.starts_with('$')) {
+    text.remove_prefix(1);
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+  } else {
+    return SignedDecimal(text, negative);
+  }
+  const std::optional<uint32_t> bits = DigitsValue(text, 16, 0xFFFFFFFFu);
+  if (!bits) return std::nullopt;
+  return Signed(*bits, negative);
 }
 
 }  // namespace halvern

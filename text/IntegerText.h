@@ -6,10 +6,25 @@
 
 namespace halvern {
 
-// `text` as a 32-bit integer: an optional sign, then decimal digits, or
-// hexadecimal digits after a "$", "0x" or "0X" prefix (at most 32 bits, taken
-// as the bit pattern, so "$FFFFFFFF" is -1). Nothing for anything else: an
-// empty text, blanks, "true", "12a", a number out of range.
+// Integers written as text. Each reader takes the whole text or nothing:
+// blanks, a second sign, a letter after the digits or a number out of range
+// give no value, never a part of one. The callers turn "no value" into their
+// own message.
+
+// `digits` as an unsigned number: one or more decimal digits (no sign,
+// leading zeros allowed) whose value is at most `max`. Nothing otherwise.
+std::optional<uint32_t> DecimalDigitsValue(std::string_view digits, uint32_t max);
+
+// `text` as a 32-bit integer written in decimal: an optional "+" or "-",
+// then decimal digits. Nothing for anything else, a number outside
+// -2147483648..2147483647 included.
+std::optional<int32_t> DecimalToInt32(std::string_view text);
+
+// `text` as a 32-bit integer, as ini-file values are read: an optional sign,
+// then decimal digits, or hexadecimal digits after a "$", "0x" or "0X" prefix
+// (at most 32 bits, taken as the bit pattern, so "$FFFFFFFF" is -1). Nothing
+// for anything else: an empty text, blanks, "true", "12a", a number out of
+// range.
 std::optional<int32_t> TextToInt32(std::string_view text);
 
 }  // namespace halvern

@@ -175,6 +175,16 @@ void AppendUtf8CodePoint(std::string& out, uint32_t c) {
   }
 }
 
+void AppendUtf16CodePoint(std::u16string& out, uint32_t code_point) {
+  if (code_point < 0x10000) {
+    out += static_cast<char16_t>(code_point);
+    return;
+  }
+  const uint32_t offset = code_point - 0x10000;
+  out += static_cast<char16_t>(0xD800 + (offset >> 10));
+  out += static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -36,6 +36,10 @@ std::string CodePageToUtf8(std::string_view text);
 // Appends the UTF-8 form of one code point (at most U+10FFFF) to `out`.
 void AppendUtf8CodePoint(std::string& out, uint32_t code_point);
 
+// Appends the UTF-16 form of one code point (at most U+10FFFF, no surrogate)
+// to `out`: one code unit, or a surrogate pair above U+FFFF.
+void AppendUtf16CodePoint(std::u16string& out, uint32_t code_point);
+
 // Converts UTF-16 text to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 

@@ -105,6 +105,31 @@ TEST(AppendCodePageToUtf8Test, AppendsWhatCodePageToUtf8GivesInOneExactGrowth) {
   }
 }
 
+TEST(AppendUtf16CodePointTest, WritesOneUnitOrASurrogatePair) {
+  const struct {
+    uint32_t code_point;
+    std::u16string units;
+  } cases[] = {
+      {0x0000, std::u16string(1, u'\0')},
+      {0x0041, u"A"},
+      {0x00E7, u"\u00E7"},
+      {0x20AC, u"\u20AC"},
+      {0xFFFF, u"\uFFFF"},
+      {0x10000, {0xD800, 0xDC00}},
+      {0x1F600, {0xD83D, 0xDE00}},
+      {0x10FFFF, {0xDBFF, 0xDFFF}},
+  };
+  for (const auto& c : cases) {
+    std::u16string out = u"x";
+    AppendUtf16CodePoint(out, c.code_point);
+    EXPECT_EQ(out, u"x" + c.units) << std::hex << c.code_point;
+    // The pair joins back into the code point.
+    std::string utf8;
+    AppendUtf8CodePoint(utf8, c.code_point);
+    EXPECT_EQ(Utf16ToUtf8(c.units), utf8) << std::hex << c.code_point;
+  }
+}
+
 TEST(CodePageRoundTripTest, EveryByteValueComesBackUnchanged) {
   std::string all;
   for (int b = 0; b < 256; ++b) {

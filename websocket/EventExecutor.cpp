@@ -6,24 +6,24 @@ namespace halvern {
 
 namespace {
 
-class MainThreadHandOver : public TEventExecutor {
+class MainThreadHandOver : public EventExecutor {
  public:
   void Run(const std::function<void()>& call) override { platform::MainThread::Synchronize(call); }
 };
 
-class CallingThread : public TEventExecutor {
+class CallingThread : public EventExecutor {
  public:
   void Run(const std::function<void()>& call) override { call(); }
 };
 
 }  // namespace
 
-TEventExecutor& MainThreadExecutor() {
+EventExecutor& MainThreadExecutor() {
   static MainThreadHandOver executor;
   return executor;
 }
 
-TEventExecutor& CallingThreadExecutor() {
+EventExecutor& CallingThreadExecutor() {
   static CallingThread executor;
   return executor;
 }

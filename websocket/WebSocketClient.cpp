@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "base/Format.h"
 #include "platform/net/URI.h"
 #include "platform/thread/MainThread.h"
+#include "text/IntegerText.h"
+#include "text/Trim.h"
 #include "websocket/WebSocketClientThread.h"
 #include "websocket/WebSocketConnectThread.h"
 #include "websocket/detail/Frame.h"
@@ -19,7 +22,7 @@ namespace halvern {
 
 namespace {
 
-using websocket::detail::TOpCode;
+using websocket::detail::OpCode;
 
 constexpr std::string_view kInformSslHandler =
     "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
@@ -45,34 +48,19 @@ std::string SchemeOf(const platform::URI& uri) {
   return scheme;
 }
 
-// The port text as an integer, as strictly as the runtime's conversion.
-int ParseInteger(const std::string& text) {
-  size_t at = 0;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == text.size()) throw EConvertError(Format(kNotAValidInteger, {text}));
-  int64_t value = 0;
-  for (; at < text.size(); ++at) {
-    if (!std::isdigit(static_cast<unsigned char>(text[at])) || value > INT32_MAX) {
-      throw EConvertError(Format(kNotAValidInteger, {text}));
-    }
-    value = value * 10 + (text[at] - '0');
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) throw EConvertError(Format(kNotAValidInteger, {text}));
-  return static_cast<int>(value);
-}
-
+// The URL's port: a text that is no integer at all raises the runtime's
+// conversion error, an integer outside 1..65535 the client's own.
 uint16_t PortOf(const platform::URI& uri, bool secure) {
   if (uri.Port.empty()) return secure ? 443 : 80;
-  const int port = ParseInteger(uri.Port);
-  if (port < 1 || port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
-  return static_cast<uint16_t>(port);
+  const std::optional<int32_t> port = DecimalToInt32(uri.Port);
+  if (!port) throw EConvertError(Format(kNotAValidInteger, {uri.Port}));
+  if (*port < 1 || *port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
+  return static_cast<uint16_t>(*port);
 }
 
 }  // namespace
 
-TSimpleWebSocketClient::TSimpleWebSocketClient(TEventDelivery delivery) : FDelivery(delivery) {
+TSimpleWebSocketClient::TSimpleWebSocketClient(EventDelivery delivery) : FDelivery(delivery) {
   // Only noted here: the event itself is raised once FLock is released, since
   // a handler may need the lock (Send) and the reader thread must hand it to
   // the main thread.
@@ -119,7 +107,7 @@ void TSimpleWebSocketClient::Connect(const std::string& url) {
 
 void TSimpleWebSocketClient::BeginConnect(const std::string& url) {
   PrepareAttempt(url);
-  auto attempt = std::make_unique<TSimpleWebSocketConnectThread>(*this);
+  auto attempt = std::make_unique<SimpleWebSocketConnectThread>(*this);
   std::lock_guard lock(FLock);
   FAttempt = std::move(attempt);
   FConnecting = true;
@@ -236,7 +224,7 @@ void TSimpleWebSocketClient::DeliverFailure(const std::exception_ptr& failure) {
 // the transport's connect; the disconnect wakes the handshake's read. The
 // attempt's hand-overs are served (and do nothing) until its thread ends.
 void TSimpleWebSocketClient::AbortAttempt() {
-  std::unique_ptr<TSimpleWebSocketConnectThread> attempt;
+  std::unique_ptr<SimpleWebSocketConnectThread> attempt;
   {
     std::lock_guard lock(FLock);
     if (!FConnecting) return;
@@ -336,7 +324,7 @@ void TSimpleWebSocketClient::ReadHandshakeResponse(const std::stop_token& stop) 
       HandOver([this, &stop] {
         if (!stop.stop_requested() && onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
       });
-      FResponseHeaders.push_back(websocket::detail::Trim(line));
+      FResponseHeaders.emplace_back(TrimBlanksAndControls(line));
       continue;
     }
     if (!websocket::detail::ValidateHandshake(FResponseHeaders, FExpectedAccept)) {
@@ -392,7 +380,7 @@ void TSimpleWebSocketClient::WaitForPreviousReader() {
 void TSimpleWebSocketClient::Send(const std::string& text) {
   std::lock_guard lock(FLock);
   const std::string frame =
-      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
+      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   FTransport.Write(frame.data(), frame.size());
 }
 
@@ -400,7 +388,7 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   std::lock_guard lock(FLock);
   if (FLink != link) return false;
   const std::string frame =
-      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), TOpCode::Text);
+      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   try {
     FTransport.Write(frame.data(), frame.size());
   } catch (...) {
@@ -413,7 +401,7 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   return true;
 }
 
-void TSimpleWebSocketClient::SendControlFrame(TOpCode opcode, const std::string& payload) {
+void TSimpleWebSocketClient::SendControlFrame(OpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
   if (FCloseSent) return;  // section 5.5.1: the close frame is the last one sent
   const std::string frame = websocket::detail::EncodeFrame(

@@ -22,10 +22,10 @@ namespace halvern {
 
 class TSimpleWebSocketClient;
 class TSimpleWebSocketClientThread;
-class TSimpleWebSocketConnectThread;
+class SimpleWebSocketConnectThread;
 
 // Events, bound to their handler's object; the component passes itself.
-using TNotifyEvent = std::function<void(TSimpleWebSocketClient& Sender)>;
+using TSWSCNotifyEvent = std::function<void(TSimpleWebSocketClient& Sender)>;
 // `Headers` is the message, the answer line or the ping's payload.
 using TSWSCDataEvent =
     std::function<void(TSimpleWebSocketClient& Sender, const std::string& Headers)>;
@@ -39,7 +39,7 @@ using TSWSCErrorEvent =
 //
 // Threads: Connect, BeginConnect, Connecting, Close, Send and the destructor
 // belong to the main thread (platform::MainThread). Events are run where the
-// client's TEventDelivery says: by default the attempt thread of BeginConnect
+// client's EventDelivery says: by default the attempt thread of BeginConnect
 // and the reader thread hand each event to the main thread and wait until the
 // handler has returned, so events are handled one at a time, in order. A
 // client whose messages go to CallingThreadExecutor() runs onDataEvent on the
@@ -50,12 +50,12 @@ using TSWSCErrorEvent =
 //
 // Ownership: the client owns its transport, its lock, its answer lines, the
 // reader thread of its connection, the TLS handler it creates under
-// AutoCreateHandler, and the tunnel of a connection through ProxyURL. A handler given to SetIOHandler stays its caller's and
-// must outlive its use by the client.
+// AutoCreateHandler, and the tunnel of a connection through ProxyURL. A handler given to
+// SetIOHandler stays its caller's and must outlive its use by the client.
 class TSimpleWebSocketClient {
  public:
   // Events are run as `delivery` says (by default all on the main thread).
-  explicit TSimpleWebSocketClient(TEventDelivery delivery = {});
+  explicit TSimpleWebSocketClient(EventDelivery delivery = {});
   // Closes the connection and waits for the reader thread, serving its events
   // meanwhile when called on the main thread. OnDisconnected runs once if the
   // connection was still open.
@@ -87,16 +87,16 @@ class TSimpleWebSocketClient {
   // that AutoCreateHandler creates; empty for the system's alone.
   std::string CAFile;
 
-  TNotifyEvent OnUpgrade;         // the handshake was validated, the reader runs
+  TSWSCNotifyEvent OnUpgrade;      // the handshake was validated, the reader runs
   TSWSCErrorEvent onConnectError;  // an attempt of BeginConnect failed
-  TNotifyEvent onHeartBeatTimer;  // never raised
+  TSWSCNotifyEvent onHeartBeatTimer;  // never raised
   TSWSCErrorEvent onError;        // the reader thread stopped on an exception
                                   // (EWebSocketFailure: it failed the connection)
   TSWSCDataEvent onPing;          // a ping with payload was answered
   TSWSCDataEvent onConnectionDataEvent;  // one line of the handshake answer
   TSWSCDataEvent onDataEvent;     // one message with at least one byte
-  TNotifyEvent OnConnected;       // TCP (and TLS) open, before the handshake
-  TNotifyEvent OnDisconnected;    // the connection was closed
+  TSWSCNotifyEvent OnConnected;   // TCP (and TLS) open, before the handshake
+  TSWSCNotifyEvent OnDisconnected;  // the connection was closed
 
   // Opens a connection to `url` (ws, wss, http or https), performs the
   // handshake within HandshakeTimeoutMs, starts the reader thread and raises
@@ -197,7 +197,7 @@ class TSimpleWebSocketClient {
 
  private:
   friend class TSimpleWebSocketClientThread;
-  friend class TSimpleWebSocketConnectThread;
+  friend class SimpleWebSocketConnectThread;
 
   // An attempt, in the order it runs: PrepareAttempt on the main thread,
   // OpenAndHandshake on the caller of Connect or the attempt thread, then
@@ -224,7 +224,7 @@ class TSimpleWebSocketClient {
   void WaitForPreviousReader();
   void SendCloseFrame(uint16_t status, const std::string& reason);
   // Reader thread: a ping or a pong, under FLock.
-  void SendControlFrame(websocket::detail::TOpCode opcode, const std::string& payload);
+  void SendControlFrame(websocket::detail::OpCode opcode, const std::string& payload);
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
                    websocket::detail::FrameDecoder::Result result);
   bool DisconnectTransport();
@@ -232,7 +232,7 @@ class TSimpleWebSocketClient {
   void RaiseDisconnected(const std::stop_token& stop = {});
   // Runs a link event where FDelivery.link says.
   void HandOver(const std::function<void()>& call);
-  void RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event, TEventExecutor& executor,
+  void RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event, EventExecutor& executor,
                  std::string text);
   // Reader thread: reports the failure that ended ReadData; false when the
   // onError handler itself raised.
@@ -248,18 +248,18 @@ class TSimpleWebSocketClient {
   void NoteReaderFailure(const std::exception& error);
   void ForgetLinkFailures();
 
-  const TEventDelivery FDelivery;
+  const EventDelivery FDelivery;
   std::string FExpectedAccept;
   // The Host line's value: set by PrepareAttempt before the attempt runs.
   std::string FHostText;
   bool FUpgraded = false;
   // The attempt thread of the last BeginConnect. Guarded by FLock, like
   // FConnecting.
-  std::unique_ptr<TSimpleWebSocketConnectThread> FAttempt;
+  std::unique_ptr<SimpleWebSocketConnectThread> FAttempt;
   bool FConnecting = false;
   // Threads of earlier attempts that delivered their outcome, joined once
   // they have ended. Main thread.
-  std::vector<std::unique_ptr<TSimpleWebSocketConnectThread>> FEndedAttempts;
+  std::vector<std::unique_ptr<SimpleWebSocketConnectThread>> FEndedAttempts;
   std::unique_ptr<TSimpleWebSocketClientThread> FReader;  // guarded by FLock
   // A reader that ended its connection by itself and is finishing its body;
   // joined by the next Connect or the destructor. Guarded by FLock.

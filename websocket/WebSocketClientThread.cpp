@@ -18,7 +18,7 @@ namespace {
 
 using websocket::detail::FrameDecoder;
 using websocket::detail::Heartbeat;
-using websocket::detail::TOpCode;
+using websocket::detail::OpCode;
 
 constexpr std::string_view kNotUpgraded = "Not upgraded";
 constexpr std::string_view kAbortPrefix = "WebSocket abort:";
@@ -110,7 +110,7 @@ void TSimpleWebSocketClient::ReadData() {
   if (!FUpgraded) throw ESimpleWebSocketError(std::string(kNotUpgraded));
   FLastFrameMs = NowMs();
   TransportByteSource source(FTransport, HeartBeatInterval,
-                             [this] { SendControlFrame(TOpCode::Ping, {}); });
+                             [this] { SendControlFrame(OpCode::Ping, {}); });
   FrameDecoder decoder;
   try {
     while (Connected()) {
@@ -172,7 +172,7 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
       return false;
     }
     case FrameDecoder::Result::kPing:
-      SendControlFrame(TOpCode::Pong, payload);
+      SendControlFrame(OpCode::Pong, payload);
       if (!payload.empty()) {
         RaiseData(&TSimpleWebSocketClient::onPing, *FDelivery.link, std::move(payload));
       }
@@ -193,7 +193,7 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
 // that FailConnection recorded meanwhile. Whether a handler is assigned is
 // looked at where the handler runs.
 void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event,
-                                       TEventExecutor& executor, std::string text) {
+                                       EventExecutor& executor, std::string text) {
   FLastText = std::move(text);
   executor.Run([this, event] {
     if (this->*event) (this->*event)(*this, FLastText);

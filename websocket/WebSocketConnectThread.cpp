@@ -5,21 +5,21 @@
 
 namespace halvern {
 
-TSimpleWebSocketConnectThread::TSimpleWebSocketConnectThread(TSimpleWebSocketClient& client)
-    : FClient(client), FThread([this](std::stop_token stop) { Execute(std::move(stop)); }) {}
+SimpleWebSocketConnectThread::SimpleWebSocketConnectThread(TSimpleWebSocketClient& client)
+    : client_(client), thread_([this](std::stop_token stop) { Execute(std::move(stop)); }) {}
 
-void TSimpleWebSocketConnectThread::WaitFor() {
+void SimpleWebSocketConnectThread::WaitFor() {
   if (platform::MainThread::IsCurrent()) {
-    platform::MainThread::ServeUntil([this] { return FFinished.load(); });
+    platform::MainThread::ServeUntil([this] { return finished_.load(); });
   } else {
-    FFinished.wait(false);
+    finished_.wait(false);
   }
 }
 
-void TSimpleWebSocketConnectThread::Execute(std::stop_token stop) {
-  FClient.RunAttempt(stop);
-  FFinished = true;
-  FFinished.notify_all();
+void SimpleWebSocketConnectThread::Execute(std::stop_token stop) {
+  client_.RunAttempt(stop);
+  finished_ = true;
+  finished_.notify_all();
   platform::MainThread::Wake();
 }
 

@@ -17,17 +17,17 @@ class TSimpleWebSocketClient;
 // are the client's, on the main thread (WaitFor also elsewhere); the
 // destructor joins the thread, so whoever destroys it on the main thread
 // waits with WaitFor first, serving the thread's hand-overs.
-class TSimpleWebSocketConnectThread {
+class SimpleWebSocketConnectThread {
  public:
-  explicit TSimpleWebSocketConnectThread(TSimpleWebSocketClient& client);
-  ~TSimpleWebSocketConnectThread() = default;  // std::jthread joins
-  TSimpleWebSocketConnectThread(const TSimpleWebSocketConnectThread&) = delete;
-  TSimpleWebSocketConnectThread& operator=(const TSimpleWebSocketConnectThread&) = delete;
+  explicit SimpleWebSocketConnectThread(TSimpleWebSocketClient& client);
+  ~SimpleWebSocketConnectThread() = default;  // std::jthread joins
+  SimpleWebSocketConnectThread(const SimpleWebSocketConnectThread&) = delete;
+  SimpleWebSocketConnectThread& operator=(const SimpleWebSocketConnectThread&) = delete;
 
-  void Abort() { FThread.request_stop(); }
+  void Abort() { thread_.request_stop(); }
 
   // Whether the attempt has ended (the thread may still be returning).
-  bool Finished() const { return FFinished.load(); }
+  bool Finished() const { return finished_.load(); }
 
   // Waits until the attempt has ended. On the main thread it keeps serving
   // the calls the attempt hands over meanwhile.
@@ -36,9 +36,9 @@ class TSimpleWebSocketConnectThread {
  private:
   void Execute(std::stop_token stop);
 
-  TSimpleWebSocketClient& FClient;
-  std::atomic<bool> FFinished{false};
-  std::jthread FThread;  // last: the thread starts once the fields above exist
+  TSimpleWebSocketClient& client_;
+  std::atomic<bool> finished_{false};
+  std::jthread thread_;  // last: the thread starts once the fields above exist
 };
 
 }  // namespace halvern

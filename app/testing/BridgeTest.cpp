@@ -14,7 +14,7 @@ TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
   });
   auto& form = static_cast<TForm2&>(*application.MainForm());
   // The tests read the documented schedule; the spread has tests of its own.
-  form.FRetrySchedule = TRetrySchedule::Exact();
+  form.FRetrySchedule = RetrySchedule::Exact();
   return form;
 }
 

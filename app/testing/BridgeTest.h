@@ -58,7 +58,7 @@ void RunWhile(platform::TApplication& application, const std::function<void()>& 
 
 // Creates the main window of `application` on the settings file at `path`, its
 // requests going through `new_exchange`, its watchdog on the unspread
-// schedule (TRetrySchedule::Exact).
+// schedule (RetrySchedule::Exact).
 TForm2& OpenWindow(platform::TApplication& application, const std::string& path,
                    DeviceExchangeFactory new_exchange = NewHttpExchange);
 

@@ -1,9 +1,10 @@
 #include "app/watch/WatchSettings.h"
 
-#include <charconv>
+#include <optional>
 
 #include "base/Format.h"
 #include "base/PeerText.h"
+#include "text/IntegerText.h"
 
 namespace halvern::app::watch {
 
@@ -40,8 +41,9 @@ ListenAddress ParseListenAddress(std::string_view text) {
   }
   ListenAddress address;
   address.host = host == kLocalhost ? std::string(kLoopback) : std::string(host);
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), address.port);
-  if (port.empty() || error != std::errc() || end != port.data() + port.size()) Refuse(text);
+  const std::optional<uint32_t> port_number = DecimalDigitsValue(port, 65535);
+  if (!port_number) Refuse(text);
+  address.port = static_cast<uint16_t>(*port_number);
   return address;
 }
 

@@ -83,7 +83,7 @@ void CheckCredentials(const DeviceCredentials& credentials) {
   // A Digest answer carries the user name in a header line of its own.
   if (HasControl(credentials.user) || HasControl(credentials.password)) {
     throw EHTTPError("Refused credentials: they hold a control character",
-                     THttpFailure::kRefusedUrl);
+                     HttpFailure::kRefusedUrl);
   }
 }
 

@@ -30,7 +30,7 @@ SplitDeviceUrl SplitCredentials(std::string_view url);
 // it is. A URL without a password comes back unchanged.
 std::string MaskPassword(std::string_view url);
 
-// Raises EHTTPError (THttpFailure::kRefusedUrl) for a user name or password
+// Raises EHTTPError (HttpFailure::kRefusedUrl) for a user name or password
 // that holds a control character (below 0x20, or 0x7F): they would reach a
 // header line. HttpClient answers a device's Basic or Digest challenge with
 // them, to the host of the URL only: it follows no redirect and uses no proxy.

@@ -268,18 +268,18 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   const auto rc = static_cast<CURLcode>(Transfer());
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
-                     THttpFailure::kAborted);
+                     HttpFailure::kAborted);
   }
   if (answer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     throw EHTTPError("HTTP answer from " + UrlText(parsed.get()) + " exceeds the limit of " +
                          std::to_string(limits_.max_body_size) + " bytes",
-                     THttpFailure::kTooLarge);
+                     HttpFailure::kTooLarge);
   }
   if (rc != CURLE_OK) {
     const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
-                     rc == CURLE_OPERATION_TIMEDOUT ? THttpFailure::kTimedOut
-                                                    : THttpFailure::kUnreachable);
+    throw EHTTPError(
+        "HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
+        rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::kTimedOut : HttpFailure::kUnreachable);
   }
 
   long code = 0;

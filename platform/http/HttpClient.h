@@ -32,7 +32,7 @@ class EHTTPProtocolException : public Exception {
 };
 
 // What kind of failure ended an exchange without a final answer.
-enum class THttpFailure {
+enum class HttpFailure {
   kRefusedUrl,   // the URL may not be requested; nothing went on the network
   kUnreachable,  // not resolved, refused, dropped the connection, a broken answer
   kTimedOut,     // the connect or exchange time limit passed
@@ -45,12 +45,12 @@ enum class THttpFailure {
 // time limit or the body cap exceeded, an abort. Failure() tells which.
 class EHTTPError : public Exception {
  public:
-  explicit EHTTPError(std::string message, THttpFailure failure = THttpFailure::kUnreachable)
+  explicit EHTTPError(std::string message, HttpFailure failure = HttpFailure::kUnreachable)
       : Exception(std::move(message)), failure_(failure) {}
-  THttpFailure Failure() const { return failure_; }
+  HttpFailure Failure() const { return failure_; }
 
  private:
-  THttpFailure failure_;
+  HttpFailure failure_;
 };
 
 // An HTTP/1.1 client for one exchange with a device, over libcurl on Linux
@@ -114,7 +114,7 @@ class HttpClient {
   int ResponseCode() const { return response_code_; }
 
   // Any thread: ends the running exchange at once, and any later one before
-  // it starts, with EHTTPError (THttpFailure::kAborted). For a program that
+  // it starts, with EHTTPError (HttpFailure::kAborted). For a program that
   // is ending: the object is of no further use.
   void Abort();
 

@@ -326,15 +326,16 @@ TEST_F(HttpClientTest, FailuresSayWhatKindTheyAre) {
   struct Case {
     std::string url;
     HttpClient::Limits limits;
-    THttpFailure failure;
+    HttpFailure failure;
   } cases[] = {
-      {"ftp://127.0.0.1/x", {}, THttpFailure::kRefusedUrl},
-      {"http://127.0.0.1:" + PortOf(refusing) + "/x", {}, THttpFailure::kUnreachable},
-      {Url("/drop"), {}, THttpFailure::kUnreachable},
-      {Url("/slow/5"), {.exchange_timeout = std::chrono::milliseconds(300)},
-       THttpFailure::kTimedOut},
-      {Url("/sized/5000"), {.max_body_size = 4096}, THttpFailure::kTooLarge},
-      {Url("/chunked/50000"), {.max_body_size = 4096}, THttpFailure::kTooLarge},
+      {"ftp://127.0.0.1/x", {}, HttpFailure::kRefusedUrl},
+      {"http://127.0.0.1:" + PortOf(refusing) + "/x", {}, HttpFailure::kUnreachable},
+      {Url("/drop"), {}, HttpFailure::kUnreachable},
+      {Url("/slow/5"),
+       {.exchange_timeout = std::chrono::milliseconds(300)},
+       HttpFailure::kTimedOut},
+      {Url("/sized/5000"), {.max_body_size = 4096}, HttpFailure::kTooLarge},
+      {Url("/chunked/50000"), {.max_body_size = 4096}, HttpFailure::kTooLarge},
   };
   for (const Case& c : cases) {
     HttpClient client(c.limits);
@@ -354,7 +355,7 @@ TEST_F(HttpClientTest, AbortEndsTheExchangeAtOnce) {
   for (const bool abort_first : {false, true}) {
     HttpClient client;
     if (abort_first) client.Abort();
-    std::optional<THttpFailure> failure;
+    std::optional<HttpFailure> failure;
     std::thread exchange([&] {
       std::string response;
       try {
@@ -368,7 +369,7 @@ TEST_F(HttpClientTest, AbortEndsTheExchangeAtOnce) {
       client.Abort();
     }
     exchange.join();
-    EXPECT_EQ(failure, THttpFailure::kAborted) << abort_first;
+    EXPECT_EQ(failure, HttpFailure::kAborted) << abort_first;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/ini/detail/IniEncoding.h"
 #include "platform/ini/detail/SettingsFileIo.h"
 #include "text/IntegerText.h"
+#include "text/Trim.h"
 
 namespace halvern::platform {
 
@@ -17,14 +18,6 @@ struct IniFile::Contents {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool HasLineBreakOrZero(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
@@ -34,10 +27,10 @@ void CheckWritable(const std::string& path, std::string_view section, std::strin
   if (HasLineBreakOrZero(section) || HasLineBreakOrZero(key) || HasLineBreakOrZero(value)) {
     throw EIniFileError(path, "a line break or zero byte cannot stand in an ini line");
   }
-  if (Trim(section).empty() || section.find(']') != std::string_view::npos) {
+  if (TrimBlanks(section).empty() || section.find(']') != std::string_view::npos) {
     throw EIniFileError(path, "invalid section name");
   }
-  const std::string_view name = Trim(key);
+  const std::string_view name = TrimBlanks(key);
   if (name.empty() || key.find('=') != std::string_view::npos || name.front() == ';' ||
       name.front() == '[') {
     throw EIniFileError(path, "invalid key name");

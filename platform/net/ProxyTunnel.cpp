@@ -11,6 +11,8 @@
 #include "platform/net/URI.h"
 #include "platform/net/detail/Socket.h"
 #include "platform/net/detail/SocketWait.h"
+#include "text/IntegerText.h"
+#include "text/Trim.h"
 
 namespace halvern::platform {
 
@@ -24,25 +26,14 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 uint16_t ProxyPort(std::string_view text) {
   const auto refused = [&] {
     return EProxySetting(
         Format("The proxy's port \"%s\" is not a number from 1 to 65535", {PeerText(text, 16)}));
   };
-  if (text.empty() || text.size() > 5) throw refused();
-  int port = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') throw refused();
-    port = port * 10 + (c - '0');
-  }
-  if (port < 1 || port > 65535) throw refused();
-  return static_cast<uint16_t>(port);
+  const std::optional<uint32_t> port = DecimalDigitsValue(text, 65535);
+  if (text.size() > 5 || !port || *port < 1) throw refused();
+  return static_cast<uint16_t>(*port);
 }
 
 // "host" or "host:port" of an authority without user information.
@@ -68,7 +59,7 @@ bool Bypassed(std::string_view no_proxy, std::string_view host) {
   size_t start = 0;
   while (start <= no_proxy.size()) {
     const size_t comma = std::min(no_proxy.find(',', start), no_proxy.size());
-    std::string_view entry = Trimmed(no_proxy.substr(start, comma - start));
+    std::string_view entry = TrimBlanks(no_proxy.substr(start, comma - start));
     start = comma + 1;
     if (entry == "*") return true;
     if (!entry.empty() && entry.front() == '[') {
@@ -176,7 +167,7 @@ bool IsSuccess(std::string_view status_line) {
 }  // namespace
 
 ProxyServer ProxyServer::Parse(std::string_view url) {
-  std::string_view rest = Trimmed(url);
+  std::string_view rest = TrimBlanks(url);
   const size_t scheme_end = rest.find("://");
   if (scheme_end != std::string_view::npos) {
     if (Lower(rest.substr(0, scheme_end)) != "http") {
@@ -205,7 +196,7 @@ std::string ProxyServer::Peer() const {
 
 std::string ProxyFor(std::string_view configured, bool secure, std::string_view host,
                      const EnvironmentLookup& environment) {
-  if (!Trimmed(configured).empty()) return std::string(Trimmed(configured));
+  if (!TrimBlanks(configured).empty()) return std::string(TrimBlanks(configured));
   const std::string proxy = secure ? FirstSet(environment, {"https_proxy", "HTTPS_PROXY"})
                                    : FirstSet(environment, {"http_proxy", "HTTP_PROXY"});
   if (proxy.empty()) return "";

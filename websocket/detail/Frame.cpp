@@ -31,13 +31,13 @@ size_t PutLength(std::string& frame, size_t at, uint32_t length) {
 
 }  // namespace
 
-TMaskingKey NewMaskingKey() {
-  TMaskingKey key;
+MaskingKey NewMaskingKey() {
+  MaskingKey key;
   for (uint8_t& byte : key) byte = platform::RandomByteBelow255();
   return key;
 }
 
-void ApplyMask(uint8_t* data, size_t size, const TMaskingKey& key) {
+void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key) {
   // Eight bytes at a time: the key repeats every four, so a doubled key lines
   // up with any 8-byte block that starts at a multiple of four.
   uint8_t doubled[8];
@@ -54,8 +54,8 @@ void ApplyMask(uint8_t* data, size_t size, const TMaskingKey& key) {
   for (; i < size; ++i) data[i] ^= key[i % 4];
 }
 
-std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode,
-                        const TMaskingKey& key) {
+std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode,
+                        const MaskingKey& key) {
   const size_t header = HeaderSize(length);
   std::string frame(header + length, '\0');
   frame[0] = static_cast<char>(kFinBit | WireValue(opcode));
@@ -69,7 +69,7 @@ std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode,
   return frame;
 }
 
-std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode) {
+std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode) {
   return EncodeFrame(payload, length, opcode, NewMaskingKey());
 }
 
@@ -92,7 +92,7 @@ std::string EncodeCloseFrame(uint16_t status, std::string_view reason) {
   payload += static_cast<char>(status >> 8);
   payload += static_cast<char>(status & 0xFF);
   payload += SendableReason(reason);
-  return EncodeFrame(payload.data(), static_cast<uint32_t>(payload.size()), TOpCode::Close);
+  return EncodeFrame(payload.data(), static_cast<uint32_t>(payload.size()), OpCode::Close);
 }
 
 }  // namespace halvern::websocket::detail

@@ -11,24 +11,26 @@ namespace halvern::websocket::detail {
 
 // The opcodes this client knows, in the order of their wire table
 // (RFC 6455, section 5.2). Close, Ping and Pong are control frames (5.5).
-enum class TOpCode : uint8_t { Continuation, Text, Binary, Close, Ping, Pong };
+enum class OpCode : uint8_t { Continuation, Text, Binary, Close, Ping, Pong };
 
 inline constexpr std::array<uint8_t, 6> kOpCodeWireValues = {0x0, 0x1, 0x2, 0x8, 0x9, 0xA};
 
-constexpr uint8_t WireValue(TOpCode opcode) {
+constexpr uint8_t WireValue(OpCode opcode) {
   return kOpCodeWireValues[static_cast<size_t>(opcode)];
 }
 
 // The opcode a wire value (0 to 15) stands for; nothing for the values
 // section 5.2 reserves.
-constexpr std::optional<TOpCode> OpCodeOf(uint8_t wire) {
+constexpr std::optional<OpCode> OpCodeOf(uint8_t wire) {
   for (size_t i = 0; i < kOpCodeWireValues.size(); ++i) {
-    if (kOpCodeWireValues[i] == wire) return static_cast<TOpCode>(i);
+    if (kOpCodeWireValues[i] == wire) return static_cast<OpCode>(i);
   }
   return std::nullopt;
 }
 
-constexpr bool IsControl(TOpCode opcode) { return opcode >= TOpCode::Close; }
+constexpr bool IsControl(OpCode opcode) {
+  return opcode >= OpCode::Close;
+}
 
 // The first two bytes of a frame header (section 5.2).
 inline constexpr uint8_t kFinBit = 0x80;
@@ -67,20 +69,19 @@ constexpr bool IsValidCloseStatus(uint16_t status) {
   return status != 1004 && status != 1005 && status != 1006;
 }
 
-using TMaskingKey = std::array<uint8_t, 4>;
+using MaskingKey = std::array<uint8_t, 4>;
 
 // A fresh masking key: four secure random bytes, each from 0 to 254.
-TMaskingKey NewMaskingKey();
+MaskingKey NewMaskingKey();
 
 // One complete client frame (RFC 6455, section 5.2): FIN set, reserved bits
 // clear, MASK set, the shortest length form for `length`, `key`, then the
 // payload masked with it (section 5.3). `payload` may be null when `length`
 // is 0.
-std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode,
-                        const TMaskingKey& key);
+std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode, const MaskingKey& key);
 
 // The same with a fresh random key: what every sent frame uses.
-std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode);
+std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode);
 
 // A close frame carrying `status` and `reason` (section 5.5.1), fresh key.
 // The reason is sent when it is UTF-8 (section 5.5.1 requires it), cut at a
@@ -89,6 +90,6 @@ std::string EncodeFrame(const void* payload, uint32_t length, TOpCode opcode);
 std::string EncodeCloseFrame(uint16_t status, std::string_view reason = {});
 
 // XORs `size` bytes at `data` with `key`, key byte i mod 4 for byte i.
-void ApplyMask(uint8_t* data, size_t size, const TMaskingKey& key);
+void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key);
 
 }  // namespace halvern::websocket::detail

@@ -16,7 +16,7 @@ std::string Hex(unsigned value) {
   return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
 }
 
-const char* NameOf(TOpCode opcode) {
+const char* NameOf(OpCode opcode) {
   static constexpr const char* kNames[] = {"continuation", "text", "binary", "close", "ping", "pong"};
   return kNames[static_cast<size_t>(opcode)];
 }
@@ -31,10 +31,10 @@ FrameDecoder::Result FrameDecoder::Next(ByteSource& source) {
       source.Read(control_.data(), control_.size());
       completed_ = &control_;
       switch (header.opcode) {
-        case TOpCode::Close:
+        case OpCode::Close:
           CheckClose();
           return Result::kClose;
-        case TOpCode::Ping:
+        case OpCode::Ping:
           return Result::kPing;
         default:
           return Result::kPong;
@@ -72,7 +72,7 @@ FrameDecoder::Header FrameDecoder::ReadHeader(ByteSource& source) {
     ProtocolError("reserved bits %s set, but no extension was agreed",
                   {Hex(bytes[0] & kReservedBits)});
   }
-  const std::optional<TOpCode> opcode = OpCodeOf(bytes[0] & kOpCodeBits);
+  const std::optional<OpCode> opcode = OpCodeOf(bytes[0] & kOpCodeBits);
   if (!opcode) ProtocolError("unknown opcode %s", {Hex(bytes[0] & kOpCodeBits)});
   if ((bytes[1] & kMaskBit) != 0) ProtocolError("masked frame from the server");
   const Header header{(bytes[0] & kFinBit) != 0, *opcode,
@@ -116,7 +116,7 @@ bool FrameDecoder::ReadFragment(ByteSource& source, const Header& header) {
   // less than once in all; the payload itself goes straight to its place.
   message_.resize(had + header.length);
   source.Read(message_.data() + had, header.length);
-  if (message_type_ == TOpCode::Text) {
+  if (message_type_ == OpCode::Text) {
     CheckText(std::string_view(message_).substr(had), header.fin);
   }
   if (!header.fin) return false;
@@ -126,7 +126,7 @@ bool FrameDecoder::ReadFragment(ByteSource& source, const Header& header) {
 }
 
 void FrameDecoder::BeginOrContinue(const Header& header) {
-  if (header.opcode == TOpCode::Continuation) {
+  if (header.opcode == OpCode::Continuation) {
     if (!in_message_) ProtocolError("continuation frame without a message begun");
     return;
   }

@@ -63,7 +63,7 @@ class FrameDecoder {
   uint16_t CloseStatus() const { return close_status_; }
 
   // Text or Binary: the first frame's opcode of the message just completed.
-  TOpCode MessageType() const { return message_type_; }
+  OpCode MessageType() const { return message_type_; }
 
   // The payload of the message or control frame that just came out; the
   // caller may move it away. Valid until the next call of Next.
@@ -76,7 +76,7 @@ class FrameDecoder {
  private:
   struct Header {
     bool fin;
-    TOpCode opcode;
+    OpCode opcode;
     uint64_t length;
   };
 
@@ -91,7 +91,7 @@ class FrameDecoder {
   bool in_message_ = false;
   Utf8Validator text_check_;
   uint16_t close_status_ = kCloseNoStatus;
-  TOpCode message_type_ = TOpCode::Text;
+  OpCode message_type_ = OpCode::Text;
   std::string message_;
   std::string control_;
   std::string* completed_ = &message_;

@@ -14,7 +14,7 @@
 namespace {
 
 using halvern::websocket::detail::FrameDecoder;
-using halvern::websocket::detail::TOpCode;
+using halvern::websocket::detail::OpCode;
 
 struct EndOfInput {};
 
@@ -49,7 +49,7 @@ void Check(FrameDecoder& decoder, FrameDecoder::Result result, size_t consumed) 
   const size_t size = decoder.Payload().size();
   switch (result) {
     case FrameDecoder::Result::kMessage:
-      Require(decoder.MessageType() == TOpCode::Text || decoder.MessageType() == TOpCode::Binary);
+      Require(decoder.MessageType() == OpCode::Text || decoder.MessageType() == OpCode::Binary);
       Require(size <= halvern::websocket::detail::kMaxReceivedPayload && size <= consumed);
       break;
     case FrameDecoder::Result::kPing:

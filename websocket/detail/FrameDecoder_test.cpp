@@ -60,7 +60,7 @@ struct Decoded {
 std::string Describe(FrameDecoder& decoder, FrameDecoder::Result result) {
   switch (result) {
     case FrameDecoder::Result::kMessage:
-      return (decoder.MessageType() == TOpCode::Text ? "text:" : "binary:") + decoder.Payload();
+      return (decoder.MessageType() == OpCode::Text ? "text:" : "binary:") + decoder.Payload();
     case FrameDecoder::Result::kPing:
       return "ping:" + decoder.Payload();
     case FrameDecoder::Result::kPong:

@@ -7,7 +7,7 @@
 namespace halvern::websocket::detail {
 namespace {
 
-const TMaskingKey kKey = {0x12, 0x34, 0x56, 0x78};
+const MaskingKey kKey = {0x12, 0x34, 0x56, 0x78};
 
 uint8_t At(const std::string& frame, size_t i) {
   return static_cast<uint8_t>(frame[i]);
@@ -15,7 +15,7 @@ uint8_t At(const std::string& frame, size_t i) {
 
 // The payload of a client frame, unmasked with the key it carries.
 std::string Unmask(const std::string& frame, size_t header) {
-  TMaskingKey key;
+  MaskingKey key;
   for (size_t i = 0; i < 4; ++i) key[i] = At(frame, header - 4 + i);
   std::string payload = frame.substr(header);
   ApplyMask(reinterpret_cast<uint8_t*>(payload.data()), payload.size(), key);
@@ -34,7 +34,7 @@ TEST_P(EncodeFrameLengths, UsesTheShortestLengthForm) {
   const LengthCase& c = GetParam();
   std::string payload(c.length, '\0');
   for (uint32_t i = 0; i < c.length; ++i) payload[i] = static_cast<char>(i * 7);
-  const std::string frame = EncodeFrame(payload.data(), c.length, TOpCode::Text, kKey);
+  const std::string frame = EncodeFrame(payload.data(), c.length, OpCode::Text, kKey);
   const size_t header = 2 + c.extended.size() + 4;
   ASSERT_EQ(frame.size(), header + c.length);
   EXPECT_EQ(At(frame, 0), 0x81);
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{65536, 0xFF, std::string("\x00\x00\x00\x00\x00\x01\x00\x00", 8)}));
 
 TEST(EncodeFrameTest, CloseFrameIsSixBytes) {
-  const std::string frame = EncodeFrame(nullptr, 0, TOpCode::Close, kKey);
+  const std::string frame = EncodeFrame(nullptr, 0, OpCode::Close, kKey);
   EXPECT_EQ(frame, std::string("\x88\x80\x12\x34\x56\x78"));
 }
 
@@ -92,15 +92,15 @@ TEST(CloseStatusTest, OnlyTheStatusesSection74AllowsMayBeSent) {
 }
 
 TEST(EncodeFrameTest, TextIsMaskedBytewise) {
-  const std::string frame = EncodeFrame("abc", 3, TOpCode::Text, kKey);
+  const std::string frame = EncodeFrame("abc", 3, OpCode::Text, kKey);
   EXPECT_EQ(frame, std::string("\x81\x83\x12\x34\x56\x78") + char('a' ^ 0x12) + char('b' ^ 0x34) +
                        char('c' ^ 0x56));
 }
 
 TEST(EncodeFrameTest, OpCodesMapToTheirWireValues) {
-  const std::pair<TOpCode, uint8_t> table[] = {
-      {TOpCode::Continuation, 0x80}, {TOpCode::Text, 0x81}, {TOpCode::Binary, 0x82},
-      {TOpCode::Close, 0x88},        {TOpCode::Ping, 0x89}, {TOpCode::Pong, 0x8A}};
+  const std::pair<OpCode, uint8_t> table[] = {{OpCode::Continuation, 0x80}, {OpCode::Text, 0x81},
+                                              {OpCode::Binary, 0x82},       {OpCode::Close, 0x88},
+                                              {OpCode::Ping, 0x89},         {OpCode::Pong, 0x8A}};
   for (const auto& [opcode, first_byte] : table) {
     EXPECT_EQ(At(EncodeFrame(nullptr, 0, opcode, kKey), 0), first_byte);
   }
@@ -120,7 +120,7 @@ TEST(EncodeFrameTest, MaskMatchesBytewiseXorAtAnyLength) {
 
 TEST(EncodeFrameTest, RandomKeysNeverHoldFF) {
   for (int frame_number = 0; frame_number < 20000; ++frame_number) {
-    const std::string frame = EncodeFrame(nullptr, 0, TOpCode::Text);
+    const std::string frame = EncodeFrame(nullptr, 0, OpCode::Text);
     for (size_t i = 2; i < 6; ++i) ASSERT_NE(At(frame, i), 0xFF);
   }
 }

@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/Format.h"
 #include "platform/crypto/Crypto.h"
+#include "text/Trim.h"
 #include "websocket/WebSocketError.h"
 
 namespace halvern::websocket::detail {
@@ -21,10 +22,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
 }
 
 // Status line checks: only an HTTP/1.1 answer other than 101 is refused here.
@@ -77,18 +74,12 @@ std::string AcceptFor(std::string_view key) {
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name) {
   for (const std::string& line : lines) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     if (EqualsIgnoringCase(std::string_view(line).substr(0, colon), name)) {
-      return Trim(std::string_view(line).substr(colon + 1));
+      return std::string(TrimBlanksAndControls(std::string_view(line).substr(colon + 1)));
     }
   }
   return "";

@@ -47,9 +47,6 @@ std::string GenerateKey();
 // The Sec-WebSocket-Accept answer a server must give for `key` (section 4.2.2).
 std::string AcceptFor(std::string_view key);
 
-// Removes leading and trailing blanks and control characters (bytes up to 0x20).
-std::string Trim(std::string_view text);
-
 // The value of the first line whose name (the text before its first ":")
 // equals `name` ignoring case, trimmed; empty when there is none.
 std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name);

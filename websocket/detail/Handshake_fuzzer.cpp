@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "text/Trim.h"
 #include "websocket/detail/Handshake.h"
 
 namespace {
@@ -21,7 +22,7 @@ std::vector<std::string> AnswerLines(std::string_view answer) {
     answer = end == std::string_view::npos ? std::string_view() : answer.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
-    lines.push_back(halvern::websocket::detail::Trim(line));
+    lines.emplace_back(halvern::TrimBlanksAndControls(line));
   }
   return lines;
 }

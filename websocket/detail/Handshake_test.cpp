@@ -50,11 +50,6 @@ TEST(GenerateKeyTest, AcceptValueOfTheRfcExample) {
   EXPECT_EQ(AcceptFor("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-TEST(HandshakeHelpersTest, TrimDropsBlanksAndControls) {
-  EXPECT_EQ(Trim(" \t\x01 Upgrade: websocket \r"), "Upgrade: websocket");
-  EXPECT_EQ(Trim("   "), "");
-}
-
 TEST(HandshakeHelpersTest, HeaderValueFindsTheFirstNameIgnoringCase) {
   const Lines lines = {"HTTP/1.1 101 x", "UPGRADE:  websocket ", "upgrade: other", "X : y"};
   EXPECT_EQ(HeaderValue(lines, "upgrade"), "websocket");

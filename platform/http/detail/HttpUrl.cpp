@@ -73,7 +73,7 @@ std::string PercentEncode(std::string_view url) {
 
 void RefuseUrl(std::string_view url, std::string_view reason) {
   throw EHTTPError("Refused URL \"" + PercentEncode(url) + "\": " + std::string(reason),
-                   THttpFailure::kRefusedUrl);
+                   HttpFailure::kRefusedUrl);
 }
 
 std::string HttpUrl::Text() const {

@@ -22,7 +22,7 @@ struct HttpUrl {
 // the form sent on the wire, and a printable form for messages.
 std::string PercentEncode(std::string_view url);
 
-// Raises the EHTTPError (THttpFailure::kRefusedUrl) that refuses `url`:
+// Raises the EHTTPError (HttpFailure::kRefusedUrl) that refuses `url`:
 // "Refused URL "<url percent-encoded>": <reason>".
 [[noreturn]] void RefuseUrl(std::string_view url, std::string_view reason);
 
@@ -30,7 +30,7 @@ std::string PercentEncode(std::string_view url);
 inline constexpr std::string_view kOnlyHttp = "only absolute http:// URLs with a host are requested";
 
 // Checks `url`, which holds no user information, by HttpClient's rules and
-// splits it. Raises EHTTPError (THttpFailure::kRefusedUrl), with the URL
+// splits it. Raises EHTTPError (HttpFailure::kRefusedUrl), with the URL
 // percent-encoded in its message, for a control byte (below 0x20, or 0x7F)
 // anywhere, for anything but an absolute "http://" URL (scheme in any letter
 // case) with a host, and for a port that is no number up to 65535.

@@ -101,7 +101,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 
 // How an exchange ended without a final answer.
 struct Failure {
-  THttpFailure kind;
+  HttpFailure kind;
   DWORD error = 0;
 };
 
@@ -138,20 +138,20 @@ class Request {
   // Waits for the step that `started` began (its call's result); nothing
   // when it succeeded.
   std::optional<Failure> Await(BOOL started) {
-    if (!started) return Failure{THttpFailure::kUnreachable, ::GetLastError()};
+    if (!started) return Failure{HttpFailure::kUnreachable, ::GetLastError()};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
     const HANDLE events[] = {abort_, exchange_->step.get()};
     switch (::WaitForMultipleObjects(2, events, FALSE, wait)) {
       case WAIT_OBJECT_0:
-        return Failure{THttpFailure::kAborted};
+        return Failure{HttpFailure::kAborted};
       case WAIT_OBJECT_0 + 1:
         if (exchange_->error == 0) return std::nullopt;
-        return Failure{exchange_->error == ERROR_WINHTTP_TIMEOUT ? THttpFailure::kTimedOut
-                                                                  : THttpFailure::kUnreachable,
+        return Failure{exchange_->error == ERROR_WINHTTP_TIMEOUT ? HttpFailure::kTimedOut
+                                                                 : HttpFailure::kUnreachable,
                        exchange_->error};
       default:
-        return Failure{THttpFailure::kTimedOut, ERROR_WINHTTP_TIMEOUT};
+        return Failure{HttpFailure::kTimedOut, ERROR_WINHTTP_TIMEOUT};
     }
   }
 
@@ -330,7 +330,7 @@ class WinHttpExchange {
     Internet session(::WinHttpOpen(L"Halvern", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                    WINHTTP_FLAG_ASYNC));
-    if (!session) Fail({THttpFailure::kUnreachable, ::GetLastError()});
+    if (!session) Fail({HttpFailure::kUnreachable, ::GetLastError()});
     return session;
   }
 
@@ -340,7 +340,7 @@ class WinHttpExchange {
     std::wstring host = Utf8ToWide(url_.host);
     if (host.starts_with(L'[') && host.ends_with(L']')) host = host.substr(1, host.size() - 2);
     Internet connection(::WinHttpConnect(session, host.c_str(), url_.port, 0));
-    if (!connection) Fail({THttpFailure::kUnreachable, ::GetLastError()});
+    if (!connection) Fail({HttpFailure::kUnreachable, ::GetLastError()});
     const wchar_t* method = post != nullptr ? L"POST" : L"GET";
     Request request(connection.get(), method, Utf8ToWide(url_.target), abort_, deadline_);
     ConfigureRequest(request.Get(), limits_);
@@ -364,12 +364,12 @@ class WinHttpExchange {
  private:
   [[noreturn]] void Fail(const Failure& failure) const {
     switch (failure.kind) {
-      case THttpFailure::kAborted:
-        throw EHTTPError("HTTP request to " + UrlText() + " aborted", THttpFailure::kAborted);
-      case THttpFailure::kTooLarge:
+      case HttpFailure::kAborted:
+        throw EHTTPError("HTTP request to " + UrlText() + " aborted", HttpFailure::kAborted);
+      case HttpFailure::kTooLarge:
         throw EHTTPError("HTTP answer from " + UrlText() + " exceeds the limit of " +
                              std::to_string(limits_.max_body_size) + " bytes",
-                         THttpFailure::kTooLarge);
+                         HttpFailure::kTooLarge);
       default:
         throw EHTTPError("HTTP request to " + UrlText() + " failed: " + ErrorText(failure.error),
                          failure.kind);
@@ -416,7 +416,7 @@ class WinHttpExchange {
 
   std::string ReadBody(Request& request) {
     const std::optional<uint64_t> length = ContentLengthOf(request.Get());
-    if (length && *length > limits_.max_body_size) Fail({THttpFailure::kTooLarge});
+    if (length && *length > limits_.max_body_size) Fail({HttpFailure::kTooLarge});
     std::string body;
     if (length) body.reserve(static_cast<size_t>(*length));
     Exchange& state = request.State();
@@ -428,11 +428,11 @@ class WinHttpExchange {
       if (state.bytes == 0) {
         // A connection that ends before the announced length is a broken answer.
         if (length && body.size() < *length) {
-          Fail({THttpFailure::kUnreachable, ERROR_WINHTTP_CONNECTION_ERROR});
+          Fail({HttpFailure::kUnreachable, ERROR_WINHTTP_CONNECTION_ERROR});
         }
         return body;
       }
-      if (state.bytes > limits_.max_body_size - body.size()) Fail({THttpFailure::kTooLarge});
+      if (state.bytes > limits_.max_body_size - body.size()) Fail({HttpFailure::kTooLarge});
       body.append(state.buffer, state.bytes);
     }
   }
@@ -452,7 +452,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   if (device.credentials) CheckCredentials(*device.credentials);
 
   if (aborted_) {
-    throw EHTTPError("HTTP request to " + parsed.Text() + " aborted", THttpFailure::kAborted);
+    throw EHTTPError("HTTP request to " + parsed.Text() + " aborted", HttpFailure::kAborted);
   }
   // Abort sets the event while it is here, under the lock.
   const Event abort = NewEvent(true);

@@ -1,15 +1,9 @@
 #include "platform/ini/detail/IniDocument.h"
 
+#include "text/Trim.h"
+
 namespace halvern::platform::detail {
 namespace {
-
-constexpr std::string_view kBlanks = " \t";
-
-std::string_view Trim(std::string_view text) {
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // Section and key names compare without regard to ASCII letter case.
 std::string FoldName(std::string_view name) {
@@ -53,16 +47,18 @@ void IniDocument::SplitLines() {
     line.text_end = newline == std::string_view::npos ? content.size() : newline;
     if (line.text_end > line.begin && content[line.text_end - 1] == '\r') --line.text_end;
 
-    const std::string_view trimmed = Trim(content.substr(line.begin, line.text_end - line.begin));
+    const std::string_view trimmed =
+        TrimBlanks(content.substr(line.begin, line.text_end - line.begin));
     line.blank = trimmed.empty();
     if (!trimmed.empty() && trimmed.front() == '[') {
       line.kind = Line::Kind::kSection;
-      line.name = Trim(trimmed.substr(1, trimmed.find(']') - 1));
+      line.name = TrimBlanks(trimmed.substr(1, trimmed.find(']') - 1));
     } else if (!trimmed.empty() && trimmed.front() != ';') {
       const size_t equals = trimmed.find('=');
-      line.name = Trim(trimmed.substr(0, equals));
+      line.name = TrimBlanks(trimmed.substr(0, equals));
       if (!line.name.empty()) line.kind = Line::Kind::kEntry;
-      if (equals != std::string_view::npos) line.value = Unquote(Trim(trimmed.substr(equals + 1)));
+      if (equals != std::string_view::npos)
+        line.value = Unquote(TrimBlanks(trimmed.substr(equals + 1)));
     }
     lines_.push_back(line);
     position = line.end;

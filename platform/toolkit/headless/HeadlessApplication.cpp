@@ -13,29 +13,11 @@
 #include "platform/toolkit/controls/Shape.h"
 #include "platform/toolkit/forms/Timer.h"
 #include "platform/toolkit/process/TerminationSignals.h"
-#include "text/SystemCodePage.h"
+#include "text/UTF8.h"
 
 namespace halvern::platform {
 
 namespace {
-
-// The program's single-byte text as UTF-8, for the terminal.
-std::string Utf8Of(std::string_view text) {
-  std::string utf8;
-  for (char16_t unit : AnsiToUnicode(text)) {
-    if (unit < 0x80) {
-      utf8 += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (unit >> 6));
-      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xE0 | (unit >> 12));
-      utf8 += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
-  return utf8;
-}
 
 bool ReadsBefore(const TControl* a, const TControl* b) {
   const TBounds& x = a->BoundsRect();
@@ -65,7 +47,7 @@ class HeadlessWindow : public FormWindow {
   void Write(const TComponent& component);
   std::string CaptionFor(const TControl& control) const;
   void WriteLine(std::string_view text) {
-    application_.Log(form_.Caption() + ": " + Utf8Of(text));
+    application_.Log(form_.Caption() + ": " + CodePageToUtf8(text));
   }
 
   HeadlessApplication& application_;
@@ -200,7 +182,7 @@ std::unique_ptr<FormWindow> HeadlessApplication::CreateWindow(TForm& form, const
 }
 
 void HeadlessApplication::ShowException(const std::string& message) {
-  err_ << Utf8Of(message) << std::endl;
+  err_ << CodePageToUtf8(message) << std::endl;
 }
 
 void HeadlessApplication::Log(const std::string& line) {
