@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/http/DeviceCredentials.h"
-#include "platform/http/detail/CurlOption.h"
+#include "platform/http/posix/CurlOption.h"
 #include "platform/http/detail/HttpUrl.h"
 
 namespace halvern::platform {
