@@ -51,8 +51,9 @@ void InitCurlOnce() {
 }
 
 // Checks `url`, which holds no user information, by the rules of
-// detail::CheckHttpUrl and parses it into a curl URL handle. Nothing here
-// touches the network.
+// detail::CheckHttpUrl and parses it into a curl URL handle. libcurl reads
+// only what the check let through, the same on every system; should it still
+// refuse, so does the exchange. Nothing here touches the network.
 CurlUrl ParseUrl(const std::string& url) {
   detail::CheckHttpUrl(url);
   CurlUrl parsed(curl_url());
@@ -193,18 +194,6 @@ HttpClient::HttpClient() : HttpClient(Limits()) {}
 HttpClient::HttpClient(Limits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
-
-void HttpClient::Get(const std::string& url, std::string& response) {
-  Perform(url, nullptr, response);
-}
-
-void HttpClient::Post(const std::string& url, const std::string& body, std::string& response) {
-  Perform(url, &body, response);
-}
-
-void HttpClient::CheckUrl(const std::string& url) {
-  ParseUrl(SplitCredentials(url).url);
-}
 
 void HttpClient::Abort() {
   std::lock_guard lock(running_lock_);
