@@ -5,9 +5,10 @@
 
 namespace halvern::platform {
 
-// What every system's client shares; the exchange itself (Perform, Abort and
-// the library's Session, which the constructors and the destructor need) is
-// the system's: libcurl in posix/HttpClient.cpp, WinHTTP in win/HttpClient.cpp.
+// What every system's client shares. The exchange itself (Perform, the wake
+// of a waiting exchange, and the library's Session, which the constructors
+// and the destructor need) is the system's: libcurl in posix/HttpClient.cpp,
+// WinHTTP in win/HttpClient.cpp.
 
 void HttpClient::Get(const std::string& url, std::string& response) {
   Perform(url, nullptr, response);
@@ -19,6 +20,12 @@ void HttpClient::Post(const std::string& url, const std::string& body, std::stri
 
 void HttpClient::CheckUrl(const std::string& url) {
   detail::CheckHttpUrl(SplitCredentials(url).url);
+}
+
+void HttpClient::Abort() {
+  std::lock_guard lock(running_lock_);
+  aborted_ = true;
+  if (running_ != nullptr) WakeExchange(running_);
 }
 
 }  // namespace halvern::platform

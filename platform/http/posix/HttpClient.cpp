@@ -195,10 +195,8 @@ HttpClient::HttpClient(Limits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Abort() {
-  std::lock_guard lock(running_lock_);
-  aborted_ = true;
-  if (running_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(running_));
+void HttpClient::WakeExchange(void* running) {
+  curl_multi_wakeup(static_cast<CURLM*>(running));
 }
 
 // Runs the transfer of the session's easy handle on its multi handle, so

@@ -296,10 +296,8 @@ HttpClient::HttpClient(Limits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Abort() {
-  std::lock_guard lock(running_lock_);
-  aborted_ = true;
-  if (running_ != nullptr) ::SetEvent(running_);
+void HttpClient::WakeExchange(void* running) {
+  ::SetEvent(running);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/net/NativeSocket.h"
 #include "platform/net/TlsIOHandler.h"
@@ -20,7 +21,13 @@ namespace halvern::platform::detail {
 // never closes it.
 class TlsSession {
  public:
+  // `host` as the URL writes it (an IPv6 address in brackets); messages name
+  // the server "host:port".
+  TlsSession(NativeSocket socket, std::string host, uint16_t port)
+      : socket_(socket), host_(std::move(host)), port_(port) {}
   virtual ~TlsSession() = default;
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
 
   // Reads up to `size` bytes of plain text, waiting up to `timeout_ms` (< 0:
   // no limit) for the first. 0 when the server ended the session or the
@@ -33,6 +40,14 @@ class TlsSession {
 
   // Sends close_notify without waiting for the server's; never raises.
   virtual void CloseGracefully() = 0;
+
+ protected:
+  // The server as messages name it: "host:port".
+  std::string Peer() const { return host_ + ":" + std::to_string(port_); }
+
+  const NativeSocket socket_;
+  const std::string host_;
+  const uint16_t port_;
 };
 
 // Makes the session on `socket` and runs the handshake with the server

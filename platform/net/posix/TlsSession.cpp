@@ -78,8 +78,7 @@ class SigPipeBlock {
 // waits with poll, and tries again.
 class OpenSslSession final : public TlsSession {
  public:
-  OpenSslSession(int socket, std::string host, uint16_t port)
-      : socket_(socket), host_(std::move(host)), port_(port) {}
+  using TlsSession::TlsSession;
 
   void Handshake(const TlsIOHandler& settings, int deadline_ms);
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
@@ -89,16 +88,12 @@ class OpenSslSession final : public TlsSession {
  private:
   enum class Outcome { kDone, kWantRead, kWantWrite, kEnded, kFailed };
 
-  std::string Peer() const { return host_ + ":" + std::to_string(port_); }
   void CreateContext(const TlsIOHandler& settings);
   void CreateSsl();
   // Classifies the result `result` of an SSL call; the caller holds `mutex_`.
   Outcome Classify(int result, std::string& failure);
   [[noreturn]] void HandshakeFailed(const std::string& reason);
 
-  int socket_;
-  std::string host_;
-  uint16_t port_;
   std::mutex mutex_;
   std::unique_ptr<SSL_CTX, ContextFree> context_;
   std::unique_ptr<SSL, SslFree> ssl_;

@@ -113,8 +113,7 @@ Credentials AcquireCredentials(DWORD enabled, SECURITY_STATUS& status) {
 // reading thread (the connecting one during Attach).
 class SchannelSession final : public TlsSession {
  public:
-  SchannelSession(NativeSocket socket, std::string host, uint16_t port)
-      : socket_(socket), host_(std::move(host)), port_(port) {}
+  using TlsSession::TlsSession;
 
   void Handshake(const TlsIOHandler& settings, int deadline_ms);
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
@@ -132,7 +131,6 @@ class SchannelSession final : public TlsSession {
     DWORD extra = 0;
   };
 
-  std::string Peer() const { return host_ + ":" + std::to_string(port_); }
   [[noreturn]] void HandshakeFailed(const std::string& reason) const;
   [[noreturn]] void ReadFailed(const std::string& reason) const;
   void Verify(const TlsIOHandler& settings);
@@ -152,9 +150,6 @@ class SchannelSession final : public TlsSession {
                   std::string& failure);
   DWORD AgreedProtocol();
 
-  NativeSocket socket_;
-  std::string host_;
-  uint16_t port_;
   std::wstring target_;
   Credentials credentials_;
   std::mutex context_mutex_;
