@@ -68,14 +68,6 @@ OwnedSocket Listen(const std::string& address, uint16_t port) {
   return socket;
 }
 
-uint16_t BoundPort(SOCKET socket) {
-  sockaddr_storage bound{};
-  int length = sizeof bound;
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
 // A UDP socket on loopback that the server's poll watches: a datagram sent to
 // it from another thread ends the poll at once (Winsock has no pipe to poll).
 struct WakeSocket {
@@ -365,7 +357,7 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handle
     : handler_(std::move(handler)) {
   detail::StartSockets();
   OwnedSocket listener = Listen(address, port);
-  port_ = BoundPort(listener.Get());
+  port_ = detail::BoundPort(listener.Get());
   running_ = std::make_unique<Running>(std::move(listener), handler_, limits);
 }
 
