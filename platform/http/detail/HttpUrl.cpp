@@ -4,6 +4,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "platform/net/IpAddress.h"
+#include "platform/net/URI.h"
 
 namespace halvern::platform::detail {
 namespace {
@@ -24,33 +25,10 @@ bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// `text` with each "%XX" turned into its byte; a "%" without two hex digits
-// after it stays as it is.
-std::string PercentDecoded(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-        HexDigitValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 bool IsHostName(std::string_view host) {
-  for (const char c : PercentDecoded(host)) {
-    if (IsControl(static_cast<unsigned char>(c)) || kNotInHostName.find(c) != std::string_view::npos) {
+  for (const char c : DecodePercent(host)) {
+    if (IsControl(static_cast<unsigned char>(c)) ||
+        kNotInHostName.find(c) != std::string_view::npos) {
       return false;
     }
   }
@@ -64,7 +42,8 @@ bool IsZone(std::string_view zone) {
   for (size_t i = 0; i < zone.size(); ++i) {
     const char c = zone[i];
     if (c == '%') {
-      if (i + 2 >= zone.size() || HexDigitValue(zone[i + 1]) < 0 || HexDigitValue(zone[i + 2]) < 0) {
+      if (i + 2 >= zone.size() || !std::isxdigit(static_cast<unsigned char>(zone[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(zone[i + 2]))) {
         return false;
       }
       i += 2;

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 struct AcceptedUrlCase {
   const char* name;
   std::string url;
-  const char* host;    // as HttpUrl keeps it
+  const char* host;  // as HttpUrl keeps it
   const char* target;
 };
 
@@ -89,33 +89,33 @@ TEST_P(HttpUrlRefusedTest, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, HttpUrlRefusedTest,
-    ::testing::Values(
-        RefusedUrlCase{"BlankInName", "http://dev ice/x", kBadHost},
-        RefusedUrlCase{"EncodedBlankInName", "http://dev%20ice/x", kBadHost},
-        RefusedUrlCase{"BackslashAfterName", "http://device\\x", kBadHost},
-        RefusedUrlCase{"BackslashAfterPort", "http://device:80\\x", kBadPort},
-        RefusedUrlCase{"ParenthesesInName", "http://dev(ice)/x", kBadHost},
-        RefusedUrlCase{"CommaInName", "http://a,b/x", kBadHost},
-        RefusedUrlCase{"SemicolonInName", "http://a;b/x", kBadHost},
-        RefusedUrlCase{"EqualsInName", "http://a=b/x", kBadHost},
-        RefusedUrlCase{"QuoteInName", "http://a'b/x", kBadHost},
-        RefusedUrlCase{"BracesInName", "http://a{b}/x", kBadHost},
-        RefusedUrlCase{"LoneClosingBracket", "http://a]/x", kBadHost},
-        RefusedUrlCase{"BracketInsideName", "http://a[b/x", kBadHost},
-        RefusedUrlCase{"EncodedSlashInName", "http://a%2Fb/x", kBadHost},
-        RefusedUrlCase{"EncodedAtInName", "http://a%40b/x", kBadHost},
-        RefusedUrlCase{"EncodedZeroByteInName", "http://a%00b/x", kBadHost},
-        RefusedUrlCase{"EncodedLineEndInName", "http://a%0Ab/x", kBadHost},
-        RefusedUrlCase{"UnclosedIpv6", "http://[::1/x", kBadIpv6},
-        RefusedUrlCase{"EmptyBrackets", "http://[]/x", kBadIpv6},
-        RefusedUrlCase{"NoIpv6InBrackets", "http://[device]/x", kBadIpv6},
-        RefusedUrlCase{"Ipv4InBrackets", "http://[10.0.0.9]/x", kBadIpv6},
-        RefusedUrlCase{"TwoGapsInIpv6", "http://[1::2::3]/x", kBadIpv6},
-        RefusedUrlCase{"EmptyBareZone", "http://[fe80::1%]/x", kBadIpv6},
-        RefusedUrlCase{"EmptyZone", "http://[fe80::1%25]/x", kBadIpv6},
-        RefusedUrlCase{"BackslashAndAtInZone", "http://[fe80::1%25a\\@b]/x", kBadIpv6},
-        RefusedUrlCase{"TextAfterIpv6", "http://[::1]x/", kBadPort},
-        RefusedUrlCase{"TwoPorts", "http://device:80:80/x", kBadHost}),
+    ::testing::Values(RefusedUrlCase{"BlankInName", "http://dev ice/x", kBadHost},
+                      RefusedUrlCase{"EncodedBlankInName", "http://dev%20ice/x", kBadHost},
+                      RefusedUrlCase{"BackslashAfterName", "http://device\\x", kBadHost},
+                      RefusedUrlCase{"BackslashAfterPort", "http://device:80\\x", kBadPort},
+                      RefusedUrlCase{"ParenthesesInName", "http://dev(ice)/x", kBadHost},
+                      RefusedUrlCase{"CommaInName", "http://a,b/x", kBadHost},
+                      RefusedUrlCase{"SemicolonInName", "http://a;b/x", kBadHost},
+                      RefusedUrlCase{"EqualsInName", "http://a=b/x", kBadHost},
+                      RefusedUrlCase{"QuoteInName", "http://a'b/x", kBadHost},
+                      RefusedUrlCase{"BracesInName", "http://a{b}/x", kBadHost},
+                      RefusedUrlCase{"LoneClosingBracket", "http://a]/x", kBadHost},
+                      RefusedUrlCase{"BracketInsideName", "http://a[b/x", kBadHost},
+                      RefusedUrlCase{"EncodedSlashInName", "http://a%2Fb/x", kBadHost},
+                      RefusedUrlCase{"EncodedAtInName", "http://a%40b/x", kBadHost},
+                      RefusedUrlCase{"EncodedZeroByteInName", "http://a%00b/x", kBadHost},
+                      RefusedUrlCase{"EncodedLineEndInName", "http://a%0Ab/x", kBadHost},
+                      RefusedUrlCase{"UnclosedIpv6", "http://[::1/x", kBadIpv6},
+                      RefusedUrlCase{"EmptyBrackets", "http://[]/x", kBadIpv6},
+                      RefusedUrlCase{"NoIpv6InBrackets", "http://[device]/x", kBadIpv6},
+                      RefusedUrlCase{"Ipv4InBrackets", "http://[10.0.0.9]/x", kBadIpv6},
+                      RefusedUrlCase{"TwoGapsInIpv6", "http://[1::2::3]/x", kBadIpv6},
+                      RefusedUrlCase{"EmptyBareZone", "http://[fe80::1%]/x", kBadIpv6},
+                      RefusedUrlCase{"EmptyZone", "http://[fe80::1%25]/x", kBadIpv6},
+                      RefusedUrlCase{"BackslashAndAtInZone", "http://[fe80::1%25a\\@b]/x",
+                                     kBadIpv6},
+                      RefusedUrlCase{"TextAfterIpv6", "http://[::1]x/", kBadPort},
+                      RefusedUrlCase{"TwoPorts", "http://device:80:80/x", kBadHost}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
