@@ -1,6 +1,7 @@
 #include "platform/http/DeviceCredentials.h"
 
 #include "platform/http/HttpClient.h"
+#include "platform/net/URI.h"
 
 namespace halvern::platform {
 namespace {
@@ -24,29 +25,6 @@ std::optional<UserInformation> FindUserInformation(std::string_view url) {
   return UserInformation{begin, begin + at};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hexadecimal digits stays.
-std::string PercentDecode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 bool HasControl(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
@@ -61,9 +39,9 @@ SplitDeviceUrl SplitCredentials(std::string_view url) {
   if (!found) return {std::string(url), std::nullopt};
   const std::string_view information = url.substr(found->begin, found->at - found->begin);
   const size_t colon = information.find(':');
-  DeviceCredentials credentials{PercentDecode(information.substr(0, colon)), ""};
+  DeviceCredentials credentials{DecodePercent(information.substr(0, colon)), ""};
   if (colon != std::string_view::npos) {
-    credentials.password = PercentDecode(information.substr(colon + 1));
+    credentials.password = DecodePercent(information.substr(colon + 1));
   }
   return {std::string(url.substr(0, found->begin)) + std::string(url.substr(found->at + 1)),
           std::move(credentials)};

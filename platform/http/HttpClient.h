@@ -129,6 +129,8 @@ class HttpClient {
 
   void Perform(const std::string& url, const std::string* body, std::string& response);
   int Transfer();  // libcurl only
+  // Wakes the exchange that waits on `running` (running_), from any thread.
+  static void WakeExchange(void* running);
 
   Limits limits_;
   std::unique_ptr<Session> session_;

@@ -29,7 +29,7 @@ struct HttpAnswer {
 };
 
 // A small HTTP/1.1 server for a local status page (libmicrohttpd on Linux,
-// Winsock on Windows: HttpServer.cpp, win/HttpServer.cpp). It
+// Winsock on Windows: posix/HttpServer.cpp, win/HttpServer.cpp). It
 // answers every request with whatever its handler returns for the method and
 // the path (query string left out); request bodies are never read.
 //

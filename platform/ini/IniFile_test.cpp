@@ -1,17 +1,22 @@
 #include "platform/ini/IniFile.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,40 +26,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder per test, removed afterwards.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+// The program's paths are UTF-8 text on every system; the standard library's
+// are the system's own.
+fs::path Native(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A fresh folder per test, its name beyond ASCII ("câmeras 中"), so that
+// every path goes through the system's encoding of names; removed afterwards.
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/halvern-ini-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    const std::string base =
+        Utf8(fs::temp_directory_path() / Native("halvern-ini c\xC3\xA2meras \xE4\xB8\xAD "));
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+      const std::string folder = base + std::to_string(random());
+      if (fs::create_directory(Native(folder))) folder_ = folder;
+    }
+    ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override {
-    fs::permissions(folder_, fs::perms::owner_all);
-    fs::remove_all(folder_);
+    fs::permissions(Native(folder_), fs::perms::owner_all);
+    fs::remove_all(Native(folder_));
   }
 
-  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_ + kSeparator + name; }
 
   std::string WriteFile(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
+    std::ofstream(Native(Path(name)), std::ios::binary) << content;
     return Path(name);
   }
 
   static std::string ReadFile(const std::string& path) {
     std::ostringstream content;
-    content << std::ifstream(path, std::ios::binary).rdbuf();
+    content << std::ifstream(Native(path), std::ios::binary).rdbuf();
     return content.str();
   }
 
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(Native(folder_))) {
+      names.push_back(Utf8(entry.path().filename()));
     }
     return names;
   }
 
+#ifndef _WIN32
   // Runs `body` in a child process, for limits, privileges and mounts that
   // must not reach the test process. Returns the child's exit code: 0 when
   // `body` returned true, 1 when false, what the child passed to _exit
@@ -66,6 +95,7 @@ class IniFileTest : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+#endif
 
   // Whether WriteString raises EIniFileError with the file's message.
   static bool WriteIsRefused(const std::string& path) {
@@ -178,7 +208,7 @@ TEST_F(IniFileTest, TheFileIsReadOnceWhenTheObjectIsMade) {
   const IniFile ini(path);
   WriteFile("settings.ini", "[server]\naddress=second\n");
   EXPECT_EQ(ini.ReadString("server", "address", ""), "first");
-  fs::remove(path);
+  fs::remove(Native(path));
   EXPECT_EQ(ini.ReadString("server", "address", ""), "first");
   EXPECT_EQ(IniFile(path).ReadString("server", "address", "none"), "none");
 }
@@ -254,6 +284,7 @@ TEST_F(IniFileTest, WriteReplacesTheValueAndKeepsEveryOtherLineByteForByte) {
   IniFile ini(WriteFile("settings.ini", before));
   ini.WriteString("server", "address", "10.1.1.1");
   EXPECT_EQ(ReadFile(ini.FileName()), after);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});  // no temporary file
 }
 
 TEST_F(IniFileTest, WriteAddsAMissingKeyAfterTheSectionsLastLine) {
@@ -295,6 +326,8 @@ TEST_F(IniFileTest, WriteKeepsWhatOthersChangedSinceTheFileWasRead) {
   EXPECT_EQ(ini.ReadSection("devices"), (std::vector<std::string>{"a", "b"}));
 }
 
+#ifndef _WIN32
+// Windows keeps only a read-only bit, which refuses the write (below).
 TEST_F(IniFileTest, WriteKeepsThePermissionBitsAndLeavesNoTemporaryFile) {
   IniFile ini(WriteFile("settings.ini", "[server]\nactive=0\n"));
   fs::permissions(ini.FileName(),
@@ -304,6 +337,7 @@ TEST_F(IniFileTest, WriteKeepsThePermissionBitsAndLeavesNoTemporaryFile) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});
 }
+#endif
 
 TEST_F(IniFileTest, WriteRefusesNamesAndValuesThatCannotStandInALine) {
   const std::string before = "[server]\naddress=x\n";
@@ -326,6 +360,7 @@ TEST_F(IniFileTest, WriteRefusesNamesAndValuesThatCannotStandInALine) {
 
 // ---------------------------------------------------------------- symbolic links
 
+#ifndef _WIN32
 // The administrator keeps the file elsewhere; the settings path is a link to
 // it, directly, relatively, through a second link, or to a file not made yet.
 TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
@@ -372,6 +407,25 @@ TEST_F(IniFileTest, WriteThroughALoopOfLinksIsRefused) {
   EXPECT_TRUE(WriteIsRefused(Path("a.ini")));
   EXPECT_TRUE(fs::is_symlink(Path("a.ini")));
 }
+#else
+// Windows makes links for administrators and in developer mode only, and
+// resolves them itself: a link to a file that exists.
+TEST_F(IniFileTest, WriteThroughASymbolicLinkReplacesItsTargetAndKeepsTheLink) {
+  ASSERT_TRUE(fs::create_directory(Native(Path("etc"))));
+  const std::string target = WriteFile("etc\\halvern.ini", "[server]\r\nactive=0\r\n");
+  const std::string link = Path("settings.ini");
+  // Wine answers success and makes none.
+  if (!::CreateSymbolicLinkW(Native(link).c_str(), Native(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !fs::is_symlink(Native(link))) {
+    GTEST_SKIP() << "this system makes no symbolic links here: " << ::GetLastError();
+  }
+  IniFile ini(link);
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(ReadFile(target), "[server]\r\nactive=1\r\n");
+  EXPECT_TRUE(fs::is_symlink(Native(link)));
+}
+#endif
 
 // ---------------------------------------------------------------- encodings
 
@@ -505,27 +559,31 @@ TEST_F(IniFileTest, Utf16TextTheCodePageLacksReadsAsReplacementAndIsKeptOnWritin
 }
 
 // ---------------------------------------------------------------- refusal
-//
+
+TEST_F(IniFileTest, WriteUnderARegularFileIsRefused) {
+  const std::string path = WriteFile("file.txt", "x") + kSeparator + "settings.ini";
+  EXPECT_TRUE(WriteIsRefused(path));
+  EXPECT_EQ(ReadFile(Path("file.txt")), "x");
+}
+
+TEST_F(IniFileTest, WriteIntoAMissingFolderIsRefused) {
+  EXPECT_TRUE(WriteIsRefused(Path("missing-folder") + kSeparator + "settings.ini"));
+}
+
+TEST_F(IniFileTest, WriteOverAFolderIsRefused) {
+  fs::create_directory(Native(Path("settings.ini")));
+  EXPECT_TRUE(WriteIsRefused(Path("settings.ini")));
+  EXPECT_TRUE(fs::is_directory(Native(Path("settings.ini"))));
+}
+
+#ifndef _WIN32
 // The tests run as root, whom permission bits do not stop. Refusal is shown
 // with places no one may write to (a path under a regular file, /proc, a
 // read-only mount), with a file-size limit that makes the write itself fail,
 // and with permission bits in a child that gave up root.
 
-TEST_F(IniFileTest, WriteUnderARegularFileIsRefused) {
-  const std::string path = WriteFile("file.txt", "x") + "/settings.ini";
-  EXPECT_TRUE(WriteIsRefused(path));
-  EXPECT_EQ(ReadFile(Path("file.txt")), "x");
-}
-
 TEST_F(IniFileTest, WriteIntoAFolderNoOneMayCreateFilesInIsRefused) {
   EXPECT_TRUE(WriteIsRefused("/proc/halvern-settings.ini"));
-  EXPECT_TRUE(WriteIsRefused(Path("missing-folder/settings.ini")));
-}
-
-TEST_F(IniFileTest, WriteOverAFolderIsRefused) {
-  fs::create_directory(Path("settings.ini"));
-  EXPECT_TRUE(WriteIsRefused(Path("settings.ini")));
-  EXPECT_TRUE(fs::is_directory(Path("settings.ini")));
 }
 
 TEST_F(IniFileTest, FailedWriteLeavesTheOldFileByteForByte) {
@@ -586,6 +644,41 @@ TEST_F(IniFileTest, ReadOnlyFileAndFolderRefuseAnUnprivilegedWriter) {
   EXPECT_EQ(ReadFile(in_folder), before);
   fs::permissions(Path("ro-folder"), fs::perms::owner_all);
 }
+#else
+TEST_F(IniFileTest, WriteKeepsTheHiddenAttribute) {
+  IniFile ini(WriteFile("settings.ini", "[server]\nactive=0\n"));
+  ASSERT_TRUE(::SetFileAttributesW(Native(ini.FileName()).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ini.WriteString("server", "active", "1");
+  EXPECT_EQ(ReadFile(ini.FileName()), "[server]\nactive=1\n");
+  const DWORD attributes = ::GetFileAttributesW(Native(ini.FileName()).c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(IniFileTest, AReadOnlyFileIsRefusedAndLeftByteForByte) {
+  const std::string before = "[server]\r\naddress=x\r\n";
+  const std::string path = WriteFile("settings.ini", before);
+  ASSERT_TRUE(::SetFileAttributesW(Native(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(WriteIsRefused(path));
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});
+  ::SetFileAttributesW(Native(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Another program holds the file open without letting it be replaced: the
+// move fails after the new text was written, and the old file stays whole.
+TEST_F(IniFileTest, AFailedReplacementLeavesTheOldFileByteForByte) {
+  const std::string before = "[server]\r\naddress=x\r\nactive=1\r\n; " + std::string(200, 'c');
+  const std::string path = WriteFile("settings.ini", before);
+  const HANDLE holder = ::CreateFileW(Native(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const bool refused = WriteIsRefused(path);
+  ::CloseHandle(holder);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});
+}
+#endif
 
 }  // namespace
 }  // namespace halvern::platform

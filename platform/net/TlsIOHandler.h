@@ -8,8 +8,12 @@
 
 namespace halvern::platform {
 
+namespace detail {
+class TlsSession;
+}
+
 // TLS as the transport's I/O handler: over OpenSSL on Linux, over Schannel
-// on Windows (win/TlsIOHandler.cpp). It verifies the server's certificate
+// on Windows (the session under it, detail/TlsSession.h). It verifies the server's certificate
 // chain against the trusted roots (the system's, and CAFile's when set; on
 // Linux OpenSSL's default paths also honour SSL_CERT_FILE and SSL_CERT_DIR,
 // on Windows the system's are the Windows certificate store's) and the
@@ -38,8 +42,7 @@ class TlsIOHandler : public IOHandler {
   bool IsSecure() const override { return true; }
 
  private:
-  class Session;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<detail::TlsSession> session_;
 };
 
 }  // namespace halvern::platform

@@ -28,5 +28,20 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsPathCase{"halvern.exe", "halvern.ini"},
         SettingsPathCase{"halvern", "halvern.ini"}));
 
+#ifdef _WIN32
+// Windows paths separate folders with "\" (or "/", or both mixed): a dot in a
+// folder's name does not count, whatever the separator.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsPaths, SettingsPathForTest,
+    ::testing::Values(
+        SettingsPathCase{"C:\\Program Files\\Halvern\\HalvernClient.exe",
+                         "C:\\Program Files\\Halvern\\HalvernClient.ini"},
+        SettingsPathCase{"C:\\app.d\\halvern", "C:\\app.d\\halvern.ini"},
+        SettingsPathCase{"C:/app.d\\halvern", "C:/app.d\\halvern.ini"},
+        SettingsPathCase{"C:\\app.d/halvern", "C:\\app.d/halvern.ini"},
+        SettingsPathCase{"\\\\server\\share.v2\\halvern", "\\\\server\\share.v2\\halvern.ini"},
+        SettingsPathCase{"C:\\Halvern\\c\xC3\xA2m.exe", "C:\\Halvern\\c\xC3\xA2m.ini"}));
+#endif
+
 }  // namespace
 }  // namespace halvern::platform

@@ -1,16 +1,72 @@
 #include "platform/http/detail/HttpUrl.h"
 
+#include <cctype>
+
 #include "platform/http/HttpClient.h"
+#include "platform/net/IpAddress.h"
+#include "platform/net/URI.h"
 
 namespace halvern::platform::detail {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
-// Where the host and port end: what the device credentials' split uses too.
+// Where the host and port end. The device credentials' split ends them at a
+// backslash too (kAuthorityEnd); here a backslash stays in the host, which
+// refuses it, so that no system reads such a URL in its own way.
 constexpr std::string_view kAuthorityEnd = "/?#\\";
+constexpr std::string_view kHostAndPortEnd = "/?#";
+// What a host name may not hold, as it stands or percent-encoded: the URL's
+// own delimiters and the punctuation no name holds. Bytes from 0x80 up (an
+// internationalised name) and "-._~%|" are let through, for the resolver to
+// judge.
+constexpr std::string_view kNotInHostName = " !\"#$&'()*+,/:;<=>?@[\\]^`{}";
 
 bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
+}
+
+bool IsHostName(std::string_view host) {
+  for (const char c : DecodePercent(host)) {
+    if (IsControl(static_cast<unsigned char>(c)) ||
+        kNotInHostName.find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A zone of an IPv6 address (RFC 6874): letters, digits, "-._~" and
+// percent-encoded bytes, at least one.
+bool IsZone(std::string_view zone) {
+  if (zone.empty()) return false;
+  for (size_t i = 0; i < zone.size(); ++i) {
+    const char c = zone[i];
+    if (c == '%') {
+      if (i + 2 >= zone.size() || !std::isxdigit(static_cast<unsigned char>(zone[i + 1])) ||
+          !std::isxdigit(static_cast<unsigned char>(zone[i + 2]))) {
+        return false;
+      }
+      i += 2;
+    } else if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' &&
+               c != '~') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "[address]" or "[address%25zone]": an IPv6 address in brackets, with an
+// optional zone, whose "%" may also stand alone ("[fe80::1%eth0]").
+bool IsBracketedIpv6(std::string_view host) {
+  if (host.size() < 2 || host.back() != ']') return false;
+  const std::string_view inside = host.substr(1, host.size() - 2);
+  const size_t percent = inside.find('%');
+  if (percent != std::string_view::npos) {
+    std::string_view zone = inside.substr(percent + 1);
+    if (zone.starts_with("25")) zone.remove_prefix(2);
+    if (!IsZone(zone)) return false;
+  }
+  return IsIpv6Address(std::string(inside.substr(0, percent)));
 }
 
 bool StartsWithHttpAndHost(std::string_view url) {
@@ -92,12 +148,17 @@ HttpUrl CheckHttpUrl(std::string_view url) {
   }
   if (!StartsWithHttpAndHost(url)) RefuseUrl(url, kOnlyHttp);
   const std::string encoded = PercentEncode(url.substr(kScheme.size()));
-  const size_t authority_end = std::min(encoded.find_first_of(kAuthorityEnd), encoded.size());
+  const size_t authority_end = std::min(encoded.find_first_of(kHostAndPortEnd), encoded.size());
   HttpUrl parsed;
   if (!SplitAuthority(std::string_view(encoded).substr(0, authority_end), parsed)) {
     RefuseUrl(url, "Port number was not a decimal number between 0 and 65535");
   }
   if (parsed.host.empty()) RefuseUrl(url, "No host part in the URL");
+  if (parsed.host.starts_with('[')) {
+    if (!IsBracketedIpv6(parsed.host)) RefuseUrl(url, "Bad IPv6 address");
+  } else if (!IsHostName(parsed.host)) {
+    RefuseUrl(url, "Bad hostname");
+  }
   std::string_view rest = std::string_view(encoded).substr(authority_end);
   rest = rest.substr(0, std::min(rest.find('#'), rest.size()));
   if (!rest.starts_with('/')) parsed.target.push_back('/');

@@ -30,10 +30,17 @@ std::string PercentEncode(std::string_view url);
 inline constexpr std::string_view kOnlyHttp = "only absolute http:// URLs with a host are requested";
 
 // Checks `url`, which holds no user information, by HttpClient's rules and
-// splits it. Raises EHTTPError (HttpFailure::kRefusedUrl), with the URL
-// percent-encoded in its message, for a control byte (below 0x20, or 0x7F)
-// anywhere, for anything but an absolute "http://" URL (scheme in any letter
-// case) with a host, and for a port that is no number up to 65535.
+// splits it: the one check of every system, so that a URL one system
+// requests is one every system requests. Raises EHTTPError
+// (HttpFailure::kRefusedUrl), with the URL percent-encoded in its message,
+// for a control byte (below 0x20, or 0x7F) anywhere, for anything but an
+// absolute "http://" URL (scheme in any letter case) with a host, for a port
+// that is no number up to 65535 ("Port number was not ..."), for a host name
+// that holds, as it stands or percent-encoded, a control byte, a blank or
+// one of !"#$&'()*+,/:;<=>?@[\]^`{} ("Bad hostname"), and for a host in
+// brackets that is no IPv6 address with an optional zone of letters, digits,
+// "-._~" and percent-encoded bytes ("[fe80::1%25eth0]", "[fe80::1%eth0]")
+// ("Bad IPv6 address").
 HttpUrl CheckHttpUrl(std::string_view url);
 
 }  // namespace halvern::platform::detail

@@ -27,4 +27,12 @@ ListenAddress ListenAddressOf(const std::string& address, uint16_t port) {
   return result;
 }
 
+uint16_t BoundPort(NativeSocket socket) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
 }  // namespace halvern::platform::detail

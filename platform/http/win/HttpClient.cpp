@@ -296,22 +296,8 @@ HttpClient::HttpClient(Limits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::Get(const std::string& url, std::string& response) {
-  Perform(url, nullptr, response);
-}
-
-void HttpClient::Post(const std::string& url, const std::string& body, std::string& response) {
-  Perform(url, &body, response);
-}
-
-void HttpClient::CheckUrl(const std::string& url) {
-  detail::CheckHttpUrl(SplitCredentials(url).url);
-}
-
-void HttpClient::Abort() {
-  std::lock_guard lock(running_lock_);
-  aborted_ = true;
-  if (running_ != nullptr) ::SetEvent(running_);
+void HttpClient::WakeExchange(void* running) {
+  ::SetEvent(running);
 }
 
 namespace {

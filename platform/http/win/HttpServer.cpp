@@ -15,6 +15,7 @@
 #include "base/Format.h"
 #include "platform/http/detail/ListenAddress.h"
 #include "platform/net/detail/Socket.h"
+#include "platform/net/URI.h"
 #include "platform/net/detail/SocketWait.h"
 
 namespace halvern::platform {
@@ -66,14 +67,6 @@ OwnedSocket Listen(const std::string& address, uint16_t port) {
   }
   MakeNonBlocking(socket.Get());
   return socket;
-}
-
-uint16_t BoundPort(SOCKET socket) {
-  sockaddr_storage bound{};
-  int length = sizeof bound;
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
 // A UDP socket on loopback that the server's poll watches: a datagram sent to
@@ -129,27 +122,10 @@ std::string WireAnswer(const HttpAnswer& answer, bool with_body) {
   return wire;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path of a request target: the query left out, %XX escapes decoded (an
 // escape that is not one stays as it is), cut at a decoded zero byte.
 std::string PathOf(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::string path;
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] == '%' && i + 2 < target.size() && HexDigit(target[i + 1]) >= 0 &&
-        HexDigit(target[i + 2]) >= 0) {
-      path += static_cast<char>(HexDigit(target[i + 1]) * 16 + HexDigit(target[i + 2]));
-      i += 2;
-    } else {
-      path += target[i];
-    }
-  }
+  const std::string path = DecodePercent(target.substr(0, target.find('?')));
   return path.substr(0, path.find('\0'));
 }
 
@@ -365,7 +341,7 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handle
     : handler_(std::move(handler)) {
   detail::StartSockets();
   OwnedSocket listener = Listen(address, port);
-  port_ = BoundPort(listener.Get());
+  port_ = detail::BoundPort(listener.Get());
   running_ = std::make_unique<Running>(std::move(listener), handler_, limits);
 }
 

@@ -20,7 +20,8 @@ namespace halvern::platform::detail {
 
 // The system's TCP sockets behind one set of calls, so that the transport,
 // the proxy tunnel and the I/O handlers read the same on every system. The
-// POSIX implementation is Socket.cpp, the Winsock one win/Socket.cpp.
+// loops are ours (Socket.cpp, over the single calls of SocketCalls.h); the
+// rest is the system's: POSIX in posix/Socket.cpp, Winsock in win/Socket.cpp.
 
 // Makes the socket functions usable: starts Winsock once per process on
 // Windows, nothing elsewhere. Any thread, any number of times.

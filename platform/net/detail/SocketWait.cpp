@@ -1,10 +1,9 @@
 #include "platform/net/detail/SocketWait.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <limits>
+
+#include "platform/net/detail/SocketCalls.h"
 
 namespace halvern::platform::detail {
 
@@ -12,25 +11,22 @@ int64_t DeadlineAfter(int timeout_ms) {
   return timeout_ms < 0 ? kNoDeadline : NowMs() + timeout_ms;
 }
 
-bool WaitReady(NativeSocket socket, short events, int64_t deadline_ms) {
+bool PollReady(NativeSocket socket, short events, int64_t deadline_ms) {
+  constexpr int64_t kLongestWaitMs = std::numeric_limits<int>::max();
   for (;;) {
     int wait_ms = -1;
     if (deadline_ms != kNoDeadline) {
-      wait_ms = static_cast<int>(std::clamp<int64_t>(deadline_ms - NowMs(), 0, INT32_MAX));
+      wait_ms = static_cast<int>(std::clamp<int64_t>(deadline_ms - NowMs(), 0, kLongestWaitMs));
     }
-    pollfd entry{socket, events, 0};
-    const int ready = ::poll(&entry, 1, wait_ms);
+    const int ready = PollOnce(socket, events, wait_ms);
     if (ready > 0) return true;
     if (ready == 0 && wait_ms >= 0 && NowMs() >= deadline_ms) return false;
-    // EINTR or an early wake: wait again for the time that is left. Any other
-    // poll failure shows up in the read or write that follows.
-    if (ready < 0 && errno != EINTR) return true;
+    // An interruption or an early wake: wait again for the time that is left.
+    // Any other failure of the poll shows up in the transfer that follows.
+    if (ready < 0 && ClassifySocketError(LastSocketError()) != SocketFailure::kInterrupted) {
+      return true;
+    }
   }
-}
-
-std::string ErrorText(int error) {
-  char buffer[256];
-  return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
 }  // namespace halvern::platform::detail

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/net/detail/SocketCalls.h"
 #include "platform/net/detail/SocketWait.h"
 #include "platform/net/win/Overlapped.h"
 
@@ -55,19 +56,17 @@ void CloseSocket(NativeSocket socket) {
   ::closesocket(socket);
 }
 
-Transfer ReceiveSome(NativeSocket socket, void* buffer, size_t size, int64_t deadline_ms,
-                     bool peek) {
-  for (;;) {
-    const int got = ::recv(socket, static_cast<char*>(buffer), static_cast<int>(Piece(size, INT_MAX)),
-                           peek ? MSG_PEEK : 0);
-    if (got > 0) return {Transfer::Outcome::kDone, static_cast<size_t>(got), 0};
-    if (got == 0) return {Transfer::Outcome::kEnded, 0, 0};
-    const int error = WSAGetLastError();
-    if (error == WSAESHUTDOWN) return {Transfer::Outcome::kEnded, 0, 0};  // our own ShutDown
-    if (error == WSAEINTR) continue;
-    if (error != WSAEWOULDBLOCK) return {Transfer::Outcome::kFailed, 0, error};
-    if (!WaitReady(socket, POLLIN, deadline_ms)) return {Transfer::Outcome::kTimedOut, 0, 0};
-  }
+SocketFailure ClassifySocketError(int error) {
+  if (error == WSAESHUTDOWN) return SocketFailure::kShutDown;
+  if (error == WSAEINTR) return SocketFailure::kInterrupted;
+  if (error == WSAEWOULDBLOCK) return SocketFailure::kWouldBlock;
+  return SocketFailure::kOther;
+}
+
+// The socket is non-blocking (ConnectAttempt): recv does not wait.
+std::ptrdiff_t ReceiveNow(NativeSocket socket, void* buffer, size_t size, bool peek) {
+  return ::recv(socket, static_cast<char*>(buffer), static_cast<int>(Piece(size, INT_MAX)),
+                peek ? MSG_PEEK : 0);
 }
 
 // Overlapped, so that ShutDown on another thread ends a send that waits for
@@ -160,12 +159,6 @@ int ConnectAttempt::Finish(int64_t deadline_ms) {
 void ConnectAttempt::Interrupt() {
   WSASetEvent(signals_->wake);
   ShutDown(socket_);
-}
-
-NativeSocket ConnectAttempt::Release() {
-  const NativeSocket socket = socket_;
-  socket_ = kNoSocket;
-  return socket;
 }
 
 }  // namespace halvern::platform::detail

@@ -2,30 +2,12 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <climits>
-
+#include "platform/net/detail/SocketCalls.h"
 #include "platform/net/win/Overlapped.h"
 
 namespace halvern::platform::detail {
 
 namespace {
-
-// WSAPoll until the deadline: for what an overlapped transfer cannot wait for.
-bool PollReady(NativeSocket socket, short events, int64_t deadline_ms) {
-  for (;;) {
-    int wait_ms = -1;
-    if (deadline_ms != kNoDeadline) {
-      wait_ms = static_cast<int>(std::clamp<int64_t>(deadline_ms - NowMs(), 0, INT_MAX));
-    }
-    WSAPOLLFD entry{socket, events, 0};
-    const int ready = WSAPoll(&entry, 1, wait_ms);
-    if (ready > 0) return true;
-    if (ready == 0 && wait_ms >= 0 && NowMs() >= deadline_ms) return false;
-    // Any failure of the poll shows up in the transfer that follows.
-    if (ready < 0) return true;
-  }
-}
 
 // A zero-byte overlapped receive ends when bytes, the peer's end or a failure
 // arrive, or when ShutDown cancels it: a wait for input that any thread can end.
@@ -98,10 +80,13 @@ std::string SystemText(int error) {
 
 }  // namespace
 
-int64_t DeadlineAfter(int timeout_ms) {
-  return timeout_ms < 0 ? kNoDeadline : NowMs() + timeout_ms;
+int PollOnce(NativeSocket socket, short events, int wait_ms) {
+  WSAPOLLFD entry{socket, events, 0};
+  return WSAPoll(&entry, 1, wait_ms);
 }
 
+// A wait for input is an overlapped receive, which ShutDown on another thread
+// ends; WSAPoll is only for what that cannot wait for.
 bool WaitReady(NativeSocket socket, short events, int64_t deadline_ms) {
   if ((events & POLLIN) != 0) return AwaitReadable(socket, deadline_ms);
   return PollReady(socket, events, deadline_ms);

@@ -1,4 +1,4 @@
-#include "platform/net/TlsIOHandler.h"
+#include "platform/net/detail/TlsSession.h"
 
 // clang-format off
 #include <winsock2.h>
@@ -22,7 +22,7 @@
 #include "platform/net/win/CertificateCheck.h"
 #include "platform/system/win/WideText.h"
 
-namespace halvern::platform {
+namespace halvern::platform::detail {
 
 namespace {
 
@@ -111,15 +111,14 @@ Credentials AcquireCredentials(DWORD enabled, SECURITY_STATUS& status) {
 // included), and so does the reader while it answers a post-handshake
 // message. Lock order: send, then context. The input buffers belong to the
 // reading thread (the connecting one during Attach).
-class TlsIOHandler::Session {
+class SchannelSession final : public TlsSession {
  public:
-  Session(NativeSocket socket, std::string host, uint16_t port)
-      : socket_(socket), host_(std::move(host)), port_(port) {}
+  using TlsSession::TlsSession;
 
   void Handshake(const TlsIOHandler& settings, int deadline_ms);
-  size_t Receive(void* buffer, size_t size, int timeout_ms);
-  void Send(const void* buffer, size_t size, int stall_timeout_ms);
-  void CloseGracefully();
+  size_t Receive(void* buffer, size_t size, int timeout_ms) override;
+  void Send(const void* buffer, size_t size, int stall_timeout_ms) override;
+  void CloseGracefully() override;
 
  private:
   using Outcome = detail::Transfer::Outcome;
@@ -132,7 +131,6 @@ class TlsIOHandler::Session {
     DWORD extra = 0;
   };
 
-  std::string Peer() const { return host_ + ":" + std::to_string(port_); }
   [[noreturn]] void HandshakeFailed(const std::string& reason) const;
   [[noreturn]] void ReadFailed(const std::string& reason) const;
   void Verify(const TlsIOHandler& settings);
@@ -152,9 +150,6 @@ class TlsIOHandler::Session {
                   std::string& failure);
   DWORD AgreedProtocol();
 
-  NativeSocket socket_;
-  std::string host_;
-  uint16_t port_;
   std::wstring target_;
   Credentials credentials_;
   std::mutex context_mutex_;
@@ -171,15 +166,15 @@ class TlsIOHandler::Session {
   bool ended_ = false;
 };
 
-[[noreturn]] void TlsIOHandler::Session::HandshakeFailed(const std::string& reason) const {
+[[noreturn]] void SchannelSession::HandshakeFailed(const std::string& reason) const {
   throw ETransportError(Format("TLS handshake with %s failed: %s", {Peer(), reason}));
 }
 
-[[noreturn]] void TlsIOHandler::Session::ReadFailed(const std::string& reason) const {
+[[noreturn]] void SchannelSession::ReadFailed(const std::string& reason) const {
   throw ETransportError(Format("Reading from %s failed: %s", {Peer(), reason}));
 }
 
-void TlsIOHandler::Session::Handshake(const TlsIOHandler& settings, int deadline_ms) {
+void SchannelSession::Handshake(const TlsIOHandler& settings, int deadline_ms) {
   const DWORD enabled = EnabledProtocols(settings.SSLVersions);
   if (enabled == 0) HandshakeFailed("no TLS version is enabled");
   SECURITY_STATUS status = SEC_E_OK;
@@ -207,7 +202,7 @@ void TlsIOHandler::Session::Handshake(const TlsIOHandler& settings, int deadline
 
 // Schannel was told to leave the certificate to us: the chain and the name
 // are checked here, before a byte of data goes out.
-void TlsIOHandler::Session::Verify(const TlsIOHandler& settings) {
+void SchannelSession::Verify(const TlsIOHandler& settings) {
   detail::CertStore extra_roots;
   if (!settings.CAFile.empty()) {
     std::string failure;
@@ -228,7 +223,7 @@ void TlsIOHandler::Session::Verify(const TlsIOHandler& settings) {
   if (!failure.empty()) HandshakeFailed(failure);
 }
 
-TlsIOHandler::Session::Outcome TlsIOHandler::Session::Negotiate(int64_t deadline,
+SchannelSession::Outcome SchannelSession::Negotiate(int64_t deadline,
                                                                 std::string& failure) {
   bool need_input = false;
   for (;;) {
@@ -266,7 +261,7 @@ TlsIOHandler::Session::Outcome TlsIOHandler::Session::Negotiate(int64_t deadline
   }
 }
 
-TlsIOHandler::Session::Step TlsIOHandler::Session::NegotiateStep() {
+SchannelSession::Step SchannelSession::NegotiateStep() {
   SecBuffer in[2] = {{static_cast<ULONG>(input_.size()), SECBUFFER_TOKEN, input_.data()},
                      {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc in_list{SECBUFFER_VERSION, 2, in};
@@ -294,12 +289,12 @@ TlsIOHandler::Session::Step TlsIOHandler::Session::NegotiateStep() {
   return step;
 }
 
-void TlsIOHandler::Session::KeepExtra(DWORD extra) {
+void SchannelSession::KeepExtra(DWORD extra) {
   const size_t keep = std::min<size_t>(extra, input_.size());
   input_.erase(input_.begin(), input_.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
-TlsIOHandler::Session::Outcome TlsIOHandler::Session::ReadMore(int64_t deadline,
+SchannelSession::Outcome SchannelSession::ReadMore(int64_t deadline,
                                                                std::string& failure) {
   const size_t used = input_.size();
   input_.resize(used + kInputChunk);
@@ -310,7 +305,7 @@ TlsIOHandler::Session::Outcome TlsIOHandler::Session::ReadMore(int64_t deadline,
   return got.outcome;
 }
 
-TlsIOHandler::Session::Outcome TlsIOHandler::Session::SendAll(const char* data, size_t size,
+SchannelSession::Outcome SchannelSession::SendAll(const char* data, size_t size,
                                                               int64_t deadline, int stall_ms,
                                                               std::string& failure) {
   while (size > 0) {
@@ -328,7 +323,7 @@ TlsIOHandler::Session::Outcome TlsIOHandler::Session::SendAll(const char* data, 
 
 // Decrypts the first record of the input in place; its plain text goes to
 // `plain_` and the bytes after it stay in the input.
-SECURITY_STATUS TlsIOHandler::Session::Decrypt() {
+SECURITY_STATUS SchannelSession::Decrypt() {
   SecBuffer buffers[4] = {{static_cast<ULONG>(input_.size()), SECBUFFER_DATA, input_.data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
@@ -355,7 +350,7 @@ SECURITY_STATUS TlsIOHandler::Session::Decrypt() {
 }
 
 // The SP_PROT_* bit of the version agreed on; 0 when Schannel does not say.
-DWORD TlsIOHandler::Session::AgreedProtocol() {
+DWORD SchannelSession::AgreedProtocol() {
   SecPkgContext_ConnectionInfo info{};
   std::lock_guard lock(context_mutex_);
   if (QueryContextAttributesW(context_.get(), SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
@@ -368,7 +363,7 @@ DWORD TlsIOHandler::Session::AgreedProtocol() {
 // ticket or a key update, which Schannel hands back to
 // InitializeSecurityContext; under TLS 1.2 it is a renegotiation, which is
 // refused as OpenSSL's client here refuses it. False when the stream ended.
-bool TlsIOHandler::Session::PostHandshake(int64_t deadline, int timeout_ms) {
+bool SchannelSession::PostHandshake(int64_t deadline, int timeout_ms) {
   if ((AgreedProtocol() & SP_PROT_TLS1_3_CLIENT) == 0)
     ReadFailed("the server asked for a renegotiation, which is refused");
   std::string failure;
@@ -385,7 +380,7 @@ bool TlsIOHandler::Session::PostHandshake(int64_t deadline, int timeout_ms) {
   ReadFailed(failure);
 }
 
-size_t TlsIOHandler::Session::Receive(void* buffer, size_t size, int timeout_ms) {
+size_t SchannelSession::Receive(void* buffer, size_t size, int timeout_ms) {
   const int64_t deadline = detail::DeadlineAfter(timeout_ms);
   for (;;) {
     if (plain_taken_ < plain_.size()) {
@@ -425,7 +420,7 @@ size_t TlsIOHandler::Session::Receive(void* buffer, size_t size, int timeout_ms)
   }
 }
 
-void TlsIOHandler::Session::Send(const void* buffer, size_t size, int stall_timeout_ms) {
+void SchannelSession::Send(const void* buffer, size_t size, int stall_timeout_ms) {
   std::lock_guard send(send_mutex_);
   const auto* next = static_cast<const char*>(buffer);
   while (size > 0) {
@@ -466,7 +461,7 @@ void TlsIOHandler::Session::Send(const void* buffer, size_t size, int stall_time
 
 // Sends close_notify without waiting for the server's. A write in progress
 // is let finish first (a record must not be cut in two), for a moment only.
-void TlsIOHandler::Session::CloseGracefully() {
+void SchannelSession::CloseGracefully() {
   std::unique_lock send(send_mutex_, kCloseWait);
   if (!send.owns_lock()) return;
   Token token;
@@ -489,32 +484,12 @@ void TlsIOHandler::Session::CloseGracefully() {
   if (size > 0) SendAll(static_cast<const char*>(token.get()), size, detail::NowMs(), -1, ignored);
 }
 
-TlsIOHandler::TlsIOHandler() = default;
-TlsIOHandler::~TlsIOHandler() = default;
-
-void TlsIOHandler::Attach(NativeSocket socket, const std::string& host, uint16_t port,
-                          int deadline_ms) {
-  auto session = std::make_unique<Session>(socket, host, port);
-  session->Handshake(*this, deadline_ms);
-  session_ = std::move(session);
+std::unique_ptr<TlsSession> OpenTlsSession(NativeSocket socket, const std::string& host,
+                                           uint16_t port, const TlsIOHandler& settings,
+                                           int deadline_ms) {
+  auto session = std::make_unique<SchannelSession>(socket, host, port);
+  session->Handshake(settings, deadline_ms);
+  return session;
 }
 
-size_t TlsIOHandler::Receive(void* buffer, size_t size, int timeout_ms) {
-  if (!session_) throw ETransportError("TLS session is not open");
-  return session_->Receive(buffer, size, timeout_ms);
-}
-
-void TlsIOHandler::Send(const void* buffer, size_t size) {
-  if (!session_) throw ETransportError("TLS session is not open");
-  session_->Send(buffer, size, WriteStallTimeoutMs);
-}
-
-void TlsIOHandler::CloseGracefully() {
-  if (session_) session_->CloseGracefully();
-}
-
-void TlsIOHandler::Detach() {
-  session_.reset();
-}
-
-}  // namespace halvern::platform
+}  // namespace halvern::platform::detail

@@ -60,14 +60,6 @@ OwnedSocket Listen(const std::string& address, uint16_t port) {
   return socket;
 }
 
-uint16_t BoundPort(int fd) {
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  if (bound.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-}
-
 MHD_Result Queue(MHD_Connection* connection, const HttpAnswer& answer) {
   MHD_Response* response = MHD_create_response_from_buffer(
       answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -214,7 +206,7 @@ HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handle
 HttpServer::HttpServer(const std::string& address, uint16_t port, Handler handler, Limits limits)
     : handler_(std::move(handler)) {
   OwnedSocket socket = Listen(address, port);
-  port_ = BoundPort(socket.Get());
+  port_ = detail::BoundPort(socket.Get());
   auto slots = std::make_unique<Slots>(handler_, limits);
   const unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD;
   // One connection beyond the slots: the newcomer for whom Slots makes room.

@@ -1,0 +1,283 @@
+#include "platform/http/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "platform/http/DeviceCredentials.h"
+#include "platform/http/posix/CurlOption.h"
+#include "platform/http/detail/HttpUrl.h"
+
+namespace halvern::platform {
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+// The longest sleep between two looks at a transfer; curl wakes earlier for
+// its own time limits, for data and for Abort.
+constexpr int kPollMs = 1000;
+
+// libcurl's global state must be set up once, before any handle, and its
+// setup is not thread-safe on its own.
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw EHTTPError("Unable to initialise the HTTP client library");
+    }
+  });
+}
+
+// Checks `url`, which holds no user information, by the rules of
+// detail::CheckHttpUrl and parses it into a curl URL handle. libcurl reads
+// only what the check let through, the same on every system; should it still
+// refuse, so does the exchange. Nothing here touches the network.
+CurlUrl ParseUrl(const std::string& url) {
+  detail::CheckHttpUrl(url);
+  CurlUrl parsed(curl_url());
+  if (!parsed) throw EHTTPError("Out of memory");
+  const CURLUcode rc =
+      curl_url_set(parsed.get(), CURLUPART_URL, detail::PercentEncode(url).c_str(), 0);
+  if (rc != CURLUE_OK) detail::RefuseUrl(url, curl_url_strerror(rc));
+
+  char* raw = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0);
+  const CurlText scheme(raw);
+  raw = nullptr;
+  curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0);
+  const CurlText host(raw);
+  if (!scheme || std::string_view(scheme.get()) != "http" || !host || *host == '\0') {
+    detail::RefuseUrl(url, detail::kOnlyHttp);
+  }
+  return parsed;
+}
+
+std::string UrlText(CURLU* url) {
+  char* raw = nullptr;
+  curl_url_get(url, CURLUPART_URL, &raw, 0);
+  const CurlText text(raw);
+  return text ? std::string(text.get()) : std::string();
+}
+
+// What the callbacks collect during one exchange.
+struct Answer {
+  CURL* easy = nullptr;
+  size_t max_body_size = 0;
+  bool body_too_large = false;
+  std::string body;
+  std::string status_line;  // of the last answer seen, interim ones included
+};
+
+// Enforces the body cap here: a chunked body announces no length, so
+// CURLOPT_MAXFILESIZE_LARGE alone would let it grow without bound.
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  const size_t bytes = size * count;
+  if (bytes > answer->max_body_size - answer->body.size()) {
+    answer->body_too_large = true;
+    return 0;  // makes curl stop with CURLE_WRITE_ERROR
+  }
+  if (answer->body.capacity() == 0) {
+    // A body that announces its length within the cap gets its buffer at
+    // once, so growing it never holds two copies.
+    curl_off_t length = -1;
+    curl_easy_getinfo(answer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<uint64_t>(length) <= answer->max_body_size) {
+      answer->body.reserve(static_cast<size_t>(length));
+    }
+  }
+  answer->body.append(data, bytes);
+  return bytes;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* answer = static_cast<Answer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    answer->status_line = line;
+  }
+  return size * count;
+}
+
+using detail::SetOption;
+
+// Everything an exchange needs but its method: where to, what is allowed, its
+// bounds, and where the answer goes. `url`, `answer` and `error` must outlive
+// the transfer.
+void ConfigureExchange(CURL* h, CURLU* url, const HttpClient::Limits& limits, Answer& answer,
+                       char* error) {
+  SetOption(h, CURLOPT_CURLU, url);
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
+  SetOption(h, CURLOPT_NOPROXY, "*");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  // A fresh connection per exchange, closed after it, as when every exchange
+  // had handles of its own.
+  SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
+  SetOption(h, CURLOPT_FORBID_REUSE, 1L);
+  SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+  SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange_timeout.count()));
+  SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_size));
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOption(h, CURLOPT_WRITEDATA, &answer);
+  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, &answer);
+  SetOption(h, CURLOPT_ERRORBUFFER, error);
+}
+
+// Makes the exchange a POST of `body`'s bytes. The returned header list and
+// `body` must outlive the transfer.
+CurlList ConfigurePost(CURL* h, const std::string& body) {
+  // Without this curl waits up to a second for "100 Continue" before sending
+  // a larger body; devices rarely answer it.
+  CurlList headers(curl_slist_append(nullptr, "Expect:"));
+  if (!headers) throw EHTTPError("Out of memory");
+  SetOption(h, CURLOPT_HTTPHEADER, headers.get());
+  SetOption(h, CURLOPT_POST, 1L);
+  SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  SetOption(h, CURLOPT_POSTFIELDS, body.data());
+  return headers;
+}
+
+// Lets the exchange on `handle` answer the device's request for
+// authentication, Basic or Digest, with `credentials`. libcurl sends them only
+// when the device asks, and only to the host of the URL it was given: it
+// follows no redirect and uses no proxy here, and this keeps it from
+// sending them to any other host.
+void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
+  CheckCredentials(credentials);
+  SetOption(handle, CURLOPT_USERNAME, credentials.user.c_str());
+  SetOption(handle, CURLOPT_PASSWORD, credentials.password.c_str());
+  // Several methods: libcurl asks first and answers the one the device names.
+  SetOption(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+  SetOption(handle, CURLOPT_UNRESTRICTED_AUTH, 0L);
+}
+
+}  // namespace
+
+// One easy handle, reset before each exchange, on one multi handle (so that
+// Abort can wake a transfer from another thread). The multi handle's caches
+// outlive an exchange; its connections do not (CURLOPT_FRESH_CONNECT and
+// CURLOPT_FORBID_REUSE).
+struct HttpClient::Session {
+  CurlEasy easy;
+  CurlMulti multi;
+};
+
+HttpClient::HttpClient() : HttpClient(Limits()) {}
+
+HttpClient::HttpClient(Limits limits) : limits_(limits) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::WakeExchange(void* running) {
+  curl_multi_wakeup(static_cast<CURLM*>(running));
+}
+
+// Runs the transfer of the session's easy handle on its multi handle, so
+// that Abort can wake it from another thread; returns curl's result of the
+// transfer.
+int HttpClient::Transfer() {
+  CURL* const easy = session_->easy.get();
+  CURLM* const multi = session_->multi.get();
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    throw EHTTPError("Unable to set up the HTTP client");
+  }
+  {
+    std::lock_guard lock(running_lock_);
+    running_ = multi;
+  }
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  int running = 1;
+  while (!aborted_ && curl_multi_perform(multi, &running) == CURLM_OK && running > 0) {
+    curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+  }
+  {
+    std::lock_guard lock(running_lock_);
+    running_ = nullptr;
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  if (aborted_) result = CURLE_ABORTED_BY_CALLBACK;
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
+void HttpClient::Perform(const std::string& url, const std::string* body, std::string& response) {
+  const SplitDeviceUrl device = SplitCredentials(url);
+  const CurlUrl parsed = ParseUrl(device.url);
+  InitCurlOnce();
+  if (!session_) {
+    Session session{CurlEasy(curl_easy_init()), CurlMulti(curl_multi_init())};
+    if (!session.easy || !session.multi) throw EHTTPError("Unable to set up the HTTP client");
+    session_ = std::make_unique<Session>(std::move(session));
+  }
+  CURL* const handle = session_->easy.get();
+  // The handle points into this call's buffers until it is reset: reset it
+  // on every way out, so the next exchange starts from curl's defaults.
+  const std::unique_ptr<CURL, void (*)(CURL*)> reset_after(handle, curl_easy_reset);
+
+  Answer answer;
+  answer.easy = handle;
+  answer.max_body_size = limits_.max_body_size;
+  char error[CURL_ERROR_SIZE] = {};
+  ConfigureExchange(handle, parsed.get(), limits_, answer, error);
+  const CurlList headers = body != nullptr ? ConfigurePost(handle, *body) : nullptr;
+  if (device.credentials) UseCredentials(handle, *device.credentials);
+
+  const auto rc = static_cast<CURLcode>(Transfer());
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
+                     HttpFailure::kAborted);
+  }
+  if (answer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    throw EHTTPError("HTTP answer from " + UrlText(parsed.get()) + " exceeds the limit of " +
+                         std::to_string(limits_.max_body_size) + " bytes",
+                     HttpFailure::kTooLarge);
+  }
+  if (rc != CURLE_OK) {
+    const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
+                     rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::kTimedOut
+                                                    : HttpFailure::kUnreachable);
+  }
+
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  response_code_ = static_cast<int>(code);
+  if (code < 200 || code > 299) {
+    std::string message =
+        answer.status_line.empty() ? "HTTP status " + std::to_string(code) : answer.status_line;
+    throw EHTTPProtocolException(std::move(message), response_code_, std::move(answer.body));
+  }
+  response = std::move(answer.body);
+}
+
+}  // namespace halvern::platform
