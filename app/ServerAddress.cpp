@@ -91,8 +91,7 @@ void CheckHost(std::string_view address, std::string_view host, std::string_view
 }
 
 void CheckPort(std::string_view address, std::string_view port) {
-  const std::optional<uint32_t> value = DecimalDigitsValue(port, 65535);
-  if (port.size() > 5 || !value || *value < 1) Refuse(address, kBadPort);
+  if (!ServerPortNumber(port)) Refuse(address, kBadPort);
 }
 
 // RFC 3986 pchar, with "/" and "?" where `extra` allows them; "%" only as

@@ -52,6 +52,13 @@ std::optional<uint32_t> DecimalDigitsValue(std::string_view digits, uint32_t max
   return DigitsValue(digits, 10, max);
 }
 
+std::optional<uint16_t> ServerPortNumber(std::string_view digits) {
+  constexpr size_t kMostDigits = 5;
+  const std::optional<uint32_t> port = DigitsValue(digits, 10, 65535);
+  if (digits.size() > kMostDigits || !port || *port == 0) return std::nullopt;
+  return static_cast<uint16_t>(*port);
+}
+
 std::optional<int32_t> DecimalToInt32(std::string_view text) {
   const bool negative = TakeSign(text);
   return SignedDecimal(text, negative);

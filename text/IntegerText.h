@@ -15,6 +15,11 @@ namespace halvern {
 // leading zeros allowed) whose value is at most `max`. Nothing otherwise.
 std::optional<uint32_t> DecimalDigitsValue(std::string_view digits, uint32_t max);
 
+// `digits` as the port of a server to connect to: one to five decimal digits
+// (no sign, leading zeros allowed) whose value is 1 to 65535. Nothing
+// otherwise.
+std::optional<uint16_t> ServerPortNumber(std::string_view digits);
+
 // `text` as a 32-bit integer written in decimal: an optional "+" or "-",
 // then decimal digits. Nothing for anything else, a number outside
 // -2147483648..2147483647 included.

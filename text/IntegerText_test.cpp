@@ -69,5 +69,15 @@ TEST(IntegerTextTest, DigitsAreBoundByTheCallersMaximum) {
   EXPECT_EQ(DecimalDigitsValue("4294967296", UINT32_MAX), std::nullopt);
 }
 
+TEST(IntegerTextTest, AServerPortIsOneToFiveDigitsFromOneTo65535) {
+  EXPECT_EQ(ServerPortNumber("1"), 1);
+  EXPECT_EQ(ServerPortNumber("00080"), 80);
+  EXPECT_EQ(ServerPortNumber("65535"), 65535);
+  EXPECT_EQ(ServerPortNumber("0"), std::nullopt);
+  EXPECT_EQ(ServerPortNumber("000080"), std::nullopt);  // six digits
+  EXPECT_EQ(ServerPortNumber("65536"), std::nullopt);
+  EXPECT_EQ(ServerPortNumber(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace halvern

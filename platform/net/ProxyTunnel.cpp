@@ -31,9 +31,9 @@ uint16_t ProxyPort(std::string_view text) {
     return EProxySetting(
         Format("The proxy's port \"%s\" is not a number from 1 to 65535", {PeerText(text, 16)}));
   };
-  const std::optional<uint32_t> port = DecimalDigitsValue(text, 65535);
-  if (text.size() > 5 || !port || *port < 1) throw refused();
-  return static_cast<uint16_t>(*port);
+  const std::optional<uint16_t> port = ServerPortNumber(text);
+  if (!port) throw refused();
+  return *port;
 }
 
 // "host" or "host:port" of an authority without user information.

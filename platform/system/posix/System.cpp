@@ -7,6 +7,7 @@
 
 #include "base/Exception.h"
 #include "platform/system/StandardError.h"
+#include "platform/system/detail/DebugLine.h"
 #include "platform/system/detail/FolderSeparators.h"
 
 namespace halvern::platform {
@@ -30,11 +31,7 @@ std::string ExecutablePath() {
 }
 
 void OutputDebugString(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
+  const std::string line = detail::DebugLine(text);
   WriteAllToStandardError(line);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "platform/system/StandardError.h"
+#include "platform/system/detail/DebugLine.h"
 #include "platform/system/detail/FolderSeparators.h"
 #include "platform/system/win/WideText.h"
 
@@ -68,11 +69,7 @@ size_t detail::WriteSomeToStandardError(std::string_view bytes) {
 }
 
 void OutputDebugString(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  line += '\n';
+  const std::string line = detail::DebugLine(text);
   const std::wstring wide = win::Utf8ToWide(line);
   ::OutputDebugStringW(wide.c_str());
   WriteToStandardError(wide);
