@@ -285,7 +285,7 @@ std::string TForm2::FailureReport(const TSimpleWebSocketClient& client,
 // returns at once; a message that may not be relayed ends its link.
 void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers) {
   const std::optional<RelayRefusal> refusal =
-      FRelay->Take(Sender.Link(), Headers, *FDevices, FRelaySettings.max_body);
+      FRelay->Take(Sender.MessageLink(), Headers, *FDevices, FRelaySettings.max_body);
   if (refusal) Sender.FailConnection(refusal->close_status, refusal->reason);
 }
 
