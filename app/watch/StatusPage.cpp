@@ -27,39 +27,43 @@ constexpr std::string_view kStyle = R"(
 :root{color-scheme:light dark;--ok:#1a7f37;--bad:#b42318;--dim:#667085;--line:#d0d5dd}
 *{box-sizing:border-box}
 body{font:16px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;margin:0 auto;padding:1rem;max-width:90rem}
-h1{font-size:1.5rem;margin:0 0 1rem;display:flex;align-items:center;gap:.6rem;flex-wrap:wrap}
+h1{font-size:1.5rem;margin:0 0 1rem;display:flex;align-items:center;gap:.6rem}
 h2{font-size:1.15rem;margin:1.6rem 0 .5rem}
 small,.en{color:var(--dim);font-weight:normal;font-size:.8em}
 .dot{display:inline-block;width:.8em;height:.8em;border-radius:50%;background:var(--bad)}
 .on .dot{background:var(--ok)}
-.state{padding:.1em .6em;border-radius:1em;color:#fff;background:var(--bad);font-size:1rem}
+.state{padding:.1em .7em;border-radius:1em;color:#fff;background:var(--bad);font-size:1rem}
+.state .dot,.on .state .dot{background:#fff;width:.6em;height:.6em}
 .on .state{background:var(--ok)}
 dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem;margin:0}
 dt{font-weight:600}
 dd{margin:0;overflow-wrap:anywhere}
-.err{color:var(--bad)}
 table{border-collapse:collapse;width:100%}
-th,td{padding:.45rem .6rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
-th{font-size:.9rem;white-space:nowrap}
+th,td{padding:.45rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+th{font-size:.9rem}
 th small{display:block}
 td{overflow-wrap:anywhere}
-td:empty::after{content:"\2014"}
+td:first-child{min-width:9rem}
+td:nth-child(2){min-width:12rem}
+td:nth-child(11){min-width:10rem}
+.wide{overflow-x:auto}
+td:empty::after{content:"\2014";color:var(--dim)}
+td:nth-child(5),td:nth-child(6),td:nth-child(8),td:nth-child(9),td:nth-child(10){text-align:right;white-space:nowrap}
+td:nth-child(7){white-space:nowrap}
 td:nth-child(11){color:var(--bad)}
-td:nth-child(n+5):nth-child(-n+10){text-align:right;white-space:nowrap}
 tr.bad td:first-child{border-left:4px solid var(--bad)}
 footer{margin-top:1.5rem;color:var(--dim);font-size:.85rem}
 @media (max-width:760px){
 body{font-size:17px;padding:.75rem}
-dl{grid-template-columns:1fr}
-dt{margin-top:.4rem}
+dl{grid-template-columns:minmax(0,42%) 1fr;gap:.5rem .75rem}
 thead{display:none}
 table,tbody,tr,td{display:block;width:100%}
 tr{border:1px solid var(--line);border-radius:.5rem;margin:0 0 .8rem;padding:.3rem .7rem}
 tr.bad{border-left:6px solid var(--bad)}
 tr.bad td:first-child{border-left:0}
-td,td:nth-child(n){display:grid;grid-template-columns:9.5rem 1fr;gap:.5rem;text-align:left;border:0;padding:.2rem 0;white-space:normal}
-td:first-child{font-size:1.1rem;font-weight:600;display:block}
-td::before{color:var(--dim);font-weight:normal}
+td,td:nth-child(n){display:grid;grid-template-columns:minmax(0,42%) 1fr;gap:.75rem;text-align:left;border:0;padding:.2rem 0;white-space:normal;overflow-wrap:anywhere;min-width:0}
+td:first-child{font-size:1.1rem;font-weight:600;display:block;padding:.3rem 0}
+td::before{color:var(--dim);font-size:.85rem;font-weight:normal;padding-top:.15rem}
 )";
 
 // The devices' columns: Portuguese, then English.
@@ -70,7 +74,7 @@ constexpr Column kColumns[] = {
     {"Dispositivo", "Device"},     {"Endere\xC3\xA7o", "Base URL"},
     {"Confian\xC3\xA7" "a", "Trust"}, {"Keep-alive", "Keep-alive"},
     {"Pedidos", "Requests"},        {"Erros", "Errors"},
-    {"\xC3\x9Altima resposta", "Last status"},
+    {"\xC3\x9Altima resposta (UTC)", "Last status"},
     {"Mediana", "Median"},          {"Mais lenta", "Slowest"},
     {"Na fila", "Waiting"},         {"\xC3\x9Altimo erro", "Last error"},
 };
@@ -79,8 +83,10 @@ constexpr Column kColumns[] = {
 std::string NarrowLabels() {
   std::string css;
   for (size_t i = 1; i < std::size(kColumns); ++i) {
-    css += "td:nth-child(" + std::to_string(i + 1) + ")::before{content:\"" +
-           std::string(kColumns[i].pt) + " / " + std::string(kColumns[i].en) + "\"}\n";
+    const Column& column = kColumns[i];
+    css += "td:nth-child(" + std::to_string(i + 1) + ")::before{content:\"" + std::string(column.pt);
+    if (column.en != column.pt) css += " / " + std::string(column.en);
+    css += "\"}\n";
   }
   return css + "}\n";
 }
@@ -100,7 +106,7 @@ std::string TwoDigits(int n) {
   return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
 }
 
-// "20:31:52 UTC", with the date before it when it is not `now`'s day.
+// "20:31:52", with the date before it when it is not `now`'s day; UTC.
 std::string ClockTime(system_clock::time_point at, system_clock::time_point now) {
   const std::time_t seconds = system_clock::to_time_t(at);
   const std::time_t today = system_clock::to_time_t(now);
@@ -118,8 +124,10 @@ std::string ClockTime(system_clock::time_point at, system_clock::time_point now)
            TwoDigits(when.tm_mday) + " ";
   }
   return text + TwoDigits(when.tm_hour) + ":" + TwoDigits(when.tm_min) + ":" +
-         TwoDigits(when.tm_sec) + " UTC";
+         TwoDigits(when.tm_sec);
 }
+
+constexpr std::string_view kZone = " UTC";
 
 // A span of time for people: "42 s", "5 min", "3 h 12 min", "2 d 4 h".
 std::string Span(std::chrono::seconds span) {
@@ -133,7 +141,7 @@ std::string Span(std::chrono::seconds span) {
 // "20:31:52 UTC (42 s)": a moment with its distance from now, either way.
 std::string Moment(system_clock::time_point at, system_clock::time_point now) {
   const auto distance = std::chrono::duration_cast<std::chrono::seconds>(at > now ? at - now : now - at);
-  return ClockTime(at, now) + " <small>(" + Span(distance) + ")</small>";
+  return ClockTime(at, now) + std::string(kZone) + " <small>(" + Span(distance) + ")</small>";
 }
 
 // An exchange's time: "12 ms", "1.5 s".
@@ -187,7 +195,9 @@ void AppendLink(std::string& out, const PageFacts& facts) {
   AppendFact(out, "Servidor", "Server",
              Shown(link.server.empty() ? facts.server_address : link.server, kMaxUrlShown));
   std::string error = Shown(link.last_error, kMaxErrorShown);
-  if (link.last_error_at) error += " <small>" + ClockTime(*link.last_error_at, facts.now) + "</small>";
+  if (link.last_error_at) {
+    error += " <small>" + ClockTime(*link.last_error_at, facts.now) + std::string(kZone) + "</small>";
+  }
   AppendFact(out, "\xC3\x9Altimo erro", "Last error", error, !link.last_error.empty());
   AppendFact(out, "Pr\xC3\xB3xima tentativa", "Next attempt",
              !link.up && link.next_attempt ? Moment(*link.next_attempt, facts.now)
@@ -227,17 +237,20 @@ void AppendDevice(std::string& out, const DeviceState& device, system_clock::tim
 
 void AppendDevices(std::string& out, const PageFacts& facts) {
   out += "<section><h2>Dispositivos <small>Devices (" + std::to_string(facts.devices.size()) +
-         ")</small></h2>\n<table><thead><tr>";
+         ")</small></h2>\n<div class=wide><table><thead><tr>";
   for (const Column& column : kColumns) {
     out += "<th>";
     out += column.pt;
-    out += "<small>";
-    out += column.en;
-    out += "</small></th>";
+    if (column.en != column.pt) {
+      out += "<small>";
+      out += column.en;
+      out += "</small>";
+    }
+    out += "</th>";
   }
   out += "</tr></thead>\n<tbody>\n";
   for (const DeviceState& device : facts.devices) AppendDevice(out, device, facts.now);
-  out += "</tbody></table></section>\n";
+  out += "</tbody></table></div></section>\n";
 }
 
 void AppendProgram(std::string& out, const PageFacts& facts) {
@@ -282,7 +295,7 @@ std::string StatusPageHtml(const PageFacts& facts) {
   AppendProgram(out, facts);
   out += "<footer>Atualiza a cada " + std::to_string(kPageRefreshSeconds) +
          " s <span class=en>Refreshes every " + std::to_string(kPageRefreshSeconds) +
-         " s</span> \xC2\xB7 " + ClockTime(facts.now, facts.now) + "</footer>\n</body></html>\n";
+         " s</span> \xC2\xB7 " + ClockTime(facts.now, facts.now) + std::string(kZone) + "</footer>\n</body></html>\n";
   return out;
 }
 
