@@ -38,6 +38,7 @@ small,.en{color:var(--dim);font-weight:normal;font-size:.8em}
 dl{display:grid;grid-template-columns:max-content 1fr;gap:.3rem 1rem;margin:0}
 dt{font-weight:600}
 dd{margin:0;overflow-wrap:anywhere}
+.err{color:var(--bad)}
 table{border-collapse:collapse;width:100%}
 th,td{padding:.45rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
 th{font-size:.9rem}
@@ -200,8 +201,9 @@ void AppendLink(std::string& out, const PageFacts& facts) {
   }
   AppendFact(out, "\xC3\x9Altimo erro", "Last error", error, !link.last_error.empty());
   AppendFact(out, "Pr\xC3\xB3xima tentativa", "Next attempt",
-             !link.up && link.next_attempt ? Moment(*link.next_attempt, facts.now)
-                                           : std::string(kNothing));
+             !link.up && link.next_attempt && *link.next_attempt > facts.now
+                 ? Moment(*link.next_attempt, facts.now)
+                 : std::string(kNothing));
   out += "</dl></section>\n";
 }
 
