@@ -21,8 +21,9 @@ constexpr size_t kMaxErrorShown = 120;
 constexpr std::string_view kNothing = "\xE2\x80\x94";  // an em dash, UTF-8
 
 // The page's look: one table that turns into a block per device on narrow
-// screens, where each cell is labelled by its column's name (kept here, not
-// repeated in every row).
+// screens, where each cell is labelled by its column's name (kept in the
+// style, not repeated in every row). The narrow screens' block is left open:
+// NarrowLabels adds those labels and closes it.
 constexpr std::string_view kStyle = R"(
 :root{color-scheme:light dark;--ok:#1a7f37;--bad:#b42318;--dim:#667085;--line:#d0d5dd}
 *{box-sizing:border-box}
@@ -80,7 +81,8 @@ constexpr Column kColumns[] = {
     {"Na fila", "Waiting"},         {"\xC3\x9Altimo erro", "Last error"},
 };
 
-// The labels of the stacked cells on narrow screens ("Pedidos / Requests").
+// The labels of the stacked cells on narrow screens ("Pedidos / Requests"),
+// and the end of kStyle's block for them.
 std::string NarrowLabels() {
   std::string css;
   for (size_t i = 1; i < std::size(kColumns); ++i) {
@@ -165,7 +167,7 @@ std::string Bytes(uint64_t bytes) {
   return std::string(text, end) + " MiB";
 }
 
-// A label of the facts' lists: "<dt>Desde <small>Since</small></dt><dd>".
+// A label of the facts' lists: "<dt>Desde <span class=en>Since</span></dt><dd>".
 void AppendTerm(std::string& out, std::string_view pt, std::string_view en) {
   out += "<dt>";
   out += pt;
