@@ -29,10 +29,11 @@ TEST(HtmlTextTest, HostileTextsBecomeTextInUtf8) {
       // still text, never markup.
       {"\xC3\xA9<", "\xC3\x83\xC2\xA9&lt;"},
       // Controls: C0, DEL, and the unassigned bytes (C1 code points).
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\x1B[31m\x7F", "\xEF\xBF\xBD[31m\xEF\xBF\xBD"},
-      {"\x81\x8D\x8F\x90\x9D",
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x81\x8D\x8F\x90\x9D", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"line\none\ttab\r", "line\none\ttab\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
@@ -49,8 +50,11 @@ TEST(HtmlTextTest, Utf8TextsKeepTheirCharactersAndLoseBrokenBytes) {
   } cases[] = {
       {"/home/jos\xC3\xA9/<a href=\"x\">&", "/home/jos\xC3\xA9/&lt;a href=&quot;x&quot;&gt;&amp;"},
       {"\xE2\x98\x83 \xF0\x9F\x93\xB7", "\xE2\x98\x83 \xF0\x9F\x93\xB7"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xBC", "\xEF\xBF\xBD"},  // an overlong "<" is no "<"
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xBC", "\xEF\xBF\xBD"},                  // an overlong "<" is no "<"
       {"\xC2\x85\x1B", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // C1 and C0 controls
   };
   for (const Case& c : cases) {

@@ -73,12 +73,17 @@ struct Column {
   std::string_view pt, en;
 };
 constexpr Column kColumns[] = {
-    {"Dispositivo", "Device"},     {"Endere\xC3\xA7o", "Base URL"},
-    {"Confian\xC3\xA7" "a", "Trust"}, {"Keep-alive", "Keep-alive"},
-    {"Pedidos", "Requests"},        {"Erros", "Errors"},
+    {"Dispositivo", "Device"},
+    {"Endere\xC3\xA7o", "Base URL"},
+    {"Confian\u00e7a", "Trust"},
+    {"Keep-alive", "Keep-alive"},
+    {"Pedidos", "Requests"},
+    {"Erros", "Errors"},
     {"\xC3\x9Altima resposta (UTC)", "Last status"},
-    {"Mediana", "Median"},          {"Mais lenta", "Slowest"},
-    {"Na fila", "Waiting"},         {"\xC3\x9Altimo erro", "Last error"},
+    {"Mediana", "Median"},
+    {"Mais lenta", "Slowest"},
+    {"Na fila", "Waiting"},
+    {"\xC3\x9Altimo erro", "Last error"},
 };
 
 // The labels of the stacked cells on narrow screens ("Pedidos / Requests"),
@@ -87,7 +92,8 @@ std::string NarrowLabels() {
   std::string css;
   for (size_t i = 1; i < std::size(kColumns); ++i) {
     const Column& column = kColumns[i];
-    css += "td:nth-child(" + std::to_string(i + 1) + ")::before{content:\"" + std::string(column.pt);
+    css +=
+        "td:nth-child(" + std::to_string(i + 1) + ")::before{content:\"" + std::string(column.pt);
     if (column.en != column.pt) css += " / " + std::string(column.en);
     css += "\"}\n";
   }
@@ -143,7 +149,8 @@ std::string Span(std::chrono::seconds span) {
 
 // "20:31:52 UTC (42 s)": a moment with its distance from now, either way.
 std::string Moment(system_clock::time_point at, system_clock::time_point now) {
-  const auto distance = std::chrono::duration_cast<std::chrono::seconds>(at > now ? at - now : now - at);
+  const auto distance =
+      std::chrono::duration_cast<std::chrono::seconds>(at > now ? at - now : now - at);
   return ClockTime(at, now) + std::string(kZone) + " <small>(" + Span(distance) + ")</small>";
 }
 
@@ -160,10 +167,10 @@ std::string Duration(std::chrono::nanoseconds took) {
 
 std::string Bytes(uint64_t bytes) {
   char text[32];
-  const auto end = std::to_chars(text, text + sizeof text,
-                                 static_cast<double>(bytes) / (1024.0 * 1024.0),
-                                 std::chars_format::fixed, 1)
-                       .ptr;
+  const auto end =
+      std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / (1024.0 * 1024.0),
+                    std::chars_format::fixed, 1)
+          .ptr;
   return std::string(text, end) + " MiB";
 }
 
@@ -192,14 +199,15 @@ void AppendLink(std::string& out, const PageFacts& facts) {
   const LinkState& link = facts.link;
   out += "<section><h2>Servidor <small>Server</small></h2>\n<dl>\n";
   AppendFact(out, "Liga\xC3\xA7\xC3\xA3o", "Link",
-             std::string("<span class=\"") + (link.up ? "on" : "off") + "\"><span class=dot></span> " +
-                 (link.up ? "on" : "off") + "</span>");
+             std::string("<span class=\"") + (link.up ? "on" : "off") +
+                 "\"><span class=dot></span> " + (link.up ? "on" : "off") + "</span>");
   AppendFact(out, "Desde", "Since", Moment(link.since, facts.now));
   AppendFact(out, "Servidor", "Server",
              Shown(link.server.empty() ? facts.server_address : link.server, kMaxUrlShown));
   std::string error = Shown(link.last_error, kMaxErrorShown);
   if (link.last_error_at) {
-    error += " <small>" + ClockTime(*link.last_error_at, facts.now) + std::string(kZone) + "</small>";
+    error +=
+        " <small>" + ClockTime(*link.last_error_at, facts.now) + std::string(kZone) + "</small>";
   }
   AppendFact(out, "\xC3\x9Altimo erro", "Last error", error, !link.last_error.empty());
   AppendFact(out, "Pr\xC3\xB3xima tentativa", "Next attempt",
@@ -267,7 +275,8 @@ void AppendProgram(std::string& out, const PageFacts& facts) {
              Span(std::chrono::duration_cast<std::chrono::seconds>(facts.now - program.started)));
   std::string path;
   AppendHtmlTextUtf8(path, program.settings_path);
-  AppendFact(out, "Configura\xC3\xA7\xC3\xB5" "es", "Settings", path.empty() ? std::string(kNothing) : path);
+  AppendFact(out, "Configura\u00e7\u00f5es", "Settings",
+             path.empty() ? std::string(kNothing) : path);
   AppendFact(out, "Mem\xC3\xB3ria", "Memory",
              program.memory_bytes ? Bytes(*program.memory_bytes) : std::string(kNothing));
   out += "</dl></section>\n";
@@ -279,12 +288,15 @@ std::string StatusPageHtml(const PageFacts& facts) {
   std::string out;
   out.reserve(8192 + facts.devices.size() * 320);
   const std::string_view state = facts.link.up ? "on" : "off";
-  out += "<!DOCTYPE html>\n<html lang=pt><head><meta charset=utf-8>\n"
-         "<meta http-equiv=refresh content=" + std::to_string(kPageRefreshSeconds) + ">\n"
-         "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; "
-         "style-src 'unsafe-inline'\">\n"
-         "<meta name=viewport content=\"width=device-width,initial-scale=1\">\n"
-         "<title>Halvern \xE2\x80\x94 ";
+  out +=
+      "<!DOCTYPE html>\n<html lang=pt><head><meta charset=utf-8>\n"
+      "<meta http-equiv=refresh content=" +
+      std::to_string(kPageRefreshSeconds) +
+      ">\n"
+      "<meta http-equiv=Content-Security-Policy content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'\">\n"
+      "<meta name=viewport content=\"width=device-width,initial-scale=1\">\n"
+      "<title>Halvern \xE2\x80\x94 ";
   out += state;
   out += "</title>\n<style>";
   out += kStyle;
@@ -299,7 +311,8 @@ std::string StatusPageHtml(const PageFacts& facts) {
   AppendProgram(out, facts);
   out += "<footer>Atualiza a cada " + std::to_string(kPageRefreshSeconds) +
          " s <span class=en>Refreshes every " + std::to_string(kPageRefreshSeconds) +
-         " s</span> \xC2\xB7 " + ClockTime(facts.now, facts.now) + std::string(kZone) + "</footer>\n</body></html>\n";
+         " s</span> \xC2\xB7 " + ClockTime(facts.now, facts.now) + std::string(kZone) +
+         "</footer>\n</body></html>\n";
   return out;
 }
 

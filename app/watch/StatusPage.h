@@ -15,7 +15,7 @@ namespace halvern::app::watch {
 struct ProgramFacts {
   std::string version;
   std::chrono::system_clock::time_point started;
-  std::string settings_path;            // UTF-8 (a file system path)
+  std::string settings_path;             // UTF-8 (a file system path)
   std::optional<uint64_t> memory_bytes;  // resident memory, when the system tells it
 };
 

@@ -31,7 +31,8 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 
 // A device name no settings file should hold, in the file's UTF-8: markup,
 // both quotes, an ampersand and letters outside ASCII ("Câmera", "é").
-const std::string kHostileName = "<script>alert(\"x\")</script> C\xC3\xA2mera 'n\xC2\xBA 1' & \xC3\xA9";
+const std::string kHostileName =
+    "<script>alert(\"x\")</script> C\xC3\xA2mera 'n\xC2\xBA 1' & \xC3\xA9";
 // The same as the DOM's serialisation writes it as text.
 const std::string kHostileText =
     "&lt;script&gt;alert(\"x\")&lt;/script&gt; C\xC3\xA2mera 'n\xC2\xBA 1' &amp; \xC3\xA9";
@@ -71,8 +72,8 @@ class StatusPageBrowserTest : public ::testing::Test {
 
   // Sends one request for `device` (JSON text) and waits for its reply.
   void Ask(PeerProcess& server, const std::string& device_json, const std::string& target) {
-    server.WriteLine(R"(SEND {"requestId":")" + std::to_string(++requests_) +
-                     R"(","deviceId":)" + device_json + R"(,"targetUrl":")" + target + R"("})");
+    server.WriteLine(R"(SEND {"requestId":")" + std::to_string(++requests_) + R"(","deviceId":)" +
+                     device_json + R"(,"targetUrl":")" + target + R"("})");
     while (auto line = server.ReadLine(kWait)) {
       if (line->starts_with("REPLY ")) return;
     }
@@ -82,8 +83,12 @@ class StatusPageBrowserTest : public ::testing::Test {
   // Chromium, headless, with a profile of its own in the test's folder, on
   // the page; `more` says what to do with it. Its standard output, whole.
   std::string Chromium(const std::vector<std::string>& more) {
-    std::vector<std::string> argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu",
-                                     "--disable-dev-shm-usage", "--hide-scrollbars",
+    std::vector<std::string> argv = {kChromium,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-dev-shm-usage",
+                                     "--hide-scrollbars",
                                      "--user-data-dir=" + folder_.File("chromium-profile")};
     argv.insert(argv.end(), more.begin(), more.end());
     argv.push_back(page_);
@@ -127,7 +132,8 @@ TEST_F(StatusPageBrowserTest, BrowserShowsLinkDevicesAndFailureAsText) {
   Ask(*server, R"("cam1")", "status/200/ok");
   Ask(*server, R"("cam1")", "slow/0.2");
   Ask(*server, R"("lock2")", "open");
-  Ask(*server, R"("<script>alert(\"x\")</script> C\u00e2mera 'n\u00ba 1' & \u00e9")", "status/500/no");
+  Ask(*server, R"("<script>alert(\"x\")</script> C\u00e2mera 'n\u00ba 1' & \u00e9")",
+      "status/500/no");
 
   const std::string dom = Chromium({"--dump-dom"});
   ASSERT_THAT(dom, HasSubstr("</html>"));
@@ -137,7 +143,8 @@ TEST_F(StatusPageBrowserTest, BrowserShowsLinkDevicesAndFailureAsText) {
   EXPECT_THAT(dom, HasSubstr("ws://127.0.0.1:7001"));
   // Every device has its row, with its counts.
   const std::string cam1 = RowOf(dom, "cam1");
-  EXPECT_THAT(cam1, HasSubstr("<td>" + device.Url("") + "</td><td></td><td></td><td>2</td><td>0</td><td>200"));
+  EXPECT_THAT(cam1, HasSubstr("<td>" + device.Url("") +
+                              "</td><td></td><td></td><td>2</td><td>0</td><td>200"));
   const std::string lock2 = RowOf(dom, "lock2");
   EXPECT_THAT(lock2, ::testing::StartsWith("<tr class=\"bad\">"));
   EXPECT_THAT(lock2, HasSubstr("<td>1</td><td>1</td><td>502"));

@@ -8,9 +8,9 @@
 namespace halvern::app::watch {
 namespace {
 
+using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::milliseconds;
 
 PageFacts Facts(size_t devices) {
   PageFacts facts;
@@ -20,7 +20,8 @@ PageFacts Facts(size_t devices) {
   facts.program = {"1.2.3", facts.now, "/etc/halvern/HalvernClient.ini", 12u << 20};
   for (size_t i = 0; i < devices; ++i) {
     DeviceState device;
-    device.facts = {"cam-" + std::to_string(i), "http://admin:***@192.168.10." + std::to_string(i) + "/", "", ""};
+    device.facts = {"cam-" + std::to_string(i),
+                    "http://admin:***@192.168.10." + std::to_string(i) + "/", "", ""};
     device.requests = 12345;
     device.errors = 12;
     device.last_status = 200;
@@ -38,9 +39,11 @@ TEST(StatusPageTest, HundredFailingDevicesFitIn32KiB) {
   PageFacts facts = Facts(100);
   for (DeviceState& device : facts.devices) {
     device.facts.name = "Camera entrada norte " + device.facts.name;
-    device.facts.base_url = "https://operador:***@camera-" + device.facts.name.substr(21) + ".site.example:8443/";
+    device.facts.base_url =
+        "https://operador:***@camera-" + device.facts.name.substr(21) + ".site.example:8443/";
     device.last_status = 502;
-    device.last_error = "Failed to connect to camera-12.site.example port 8443 after 3004 ms: Connection timed out";
+    device.last_error =
+        "Failed to connect to camera-12.site.example port 8443 after 3004 ms: Connection timed out";
   }
   facts.link.last_error = facts.devices[0].last_error;
   const std::string page = StatusPageHtml(facts);
@@ -80,9 +83,9 @@ TEST(StatusPageTest, ShowsTheLinkTheDevicesAndTheProgram) {
   const std::string page = StatusPageHtml(facts);
   for (const char* shown :
        {"Servidor", "Dispositivos", "Programa", "10.0.0.5", "<td>cam-0<td>",
-        "<td>http://admin:***@192.168.10.1/<td>", "<td>12 ms<td>1.5 s<td>",
-        "<tr class=bad>", "HTTP 500", "Connection refused", "(5 s)", "1.2.3",
-        "/etc/halvern/HalvernClient.ini", "12.0 MiB", "<title>Halvern \xE2\x80\x94 off</title>"}) {
+        "<td>http://admin:***@192.168.10.1/<td>", "<td>12 ms<td>1.5 s<td>", "<tr class=bad>",
+        "HTTP 500", "Connection refused", "(5 s)", "1.2.3", "/etc/halvern/HalvernClient.ini",
+        "12.0 MiB", "<title>Halvern \xE2\x80\x94 off</title>"}) {
     EXPECT_THAT(page, HasSubstr(shown)) << shown;
   }
 }
