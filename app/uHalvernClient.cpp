@@ -140,7 +140,8 @@ void TForm2::LoadSettings() {
 // on without it.
 void TForm2::ConfigureWatch(const platform::IniFile& settings) {
   try {
-    FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
+    FWatch->Configure(watch::ReadWatchSettings(settings), WatchedDevices(*FDevices), Edit1.Text(),
+                      FSettings.Path());
   } catch (...) {
     FApplication.HandleException();
   }
