@@ -213,6 +213,29 @@ TEST_F(CheckTest, TheServerSeesTheDevicesAnnouncedAndALinkClosedWith1000) {
   EXPECT_EQ(server_->ReadLine(kLineWait), "CLOSED 1000");
 }
 
+// The devices are asked at the same time (in rounds of kDevicesAtOnce), yet
+// each is reported once, with its own answer, in the table's order.
+TEST_F(CheckTest, AHundredDevicesAreEachReportedOnceWithTheirOwnAnswerInTableOrder) {
+  std::string settings = "[server]\naddress=ws://127.0.0.1:{server}/\n[devices]\n";
+  std::vector<std::string> says;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "d" + std::to_string(1000 + i);
+    settings += name + "=http://127.0.0.1:{device}/status/200/" + name + "\n";
+    says.push_back("  ok       " + name + ": http://127.0.0.1:{device}/status/200/" + name +
+                   ": 200 in ");
+    says.push_back(" ms: \"" + name + "/\"\n");
+  }
+  const CheckRun run = Check(settings.c_str());
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  const std::string text = run.Text();
+  size_t at = 0;
+  for (const std::string& part : says) {
+    const size_t found = text.find(Filled(part), at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << Filled(part) << "\n" << text;
+    at = found + 1;
+  }
+}
+
 // The report for scripts, read by Python's json module, says what the report
 // for people says: the same items with the same verdicts and statuses, the
 // same failures and exit status.

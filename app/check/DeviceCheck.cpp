@@ -1,5 +1,6 @@
 #include "app/check/DeviceCheck.h"
 
+#include <cstdint>
 #include <future>
 
 #include "app/DeviceUrl.h"

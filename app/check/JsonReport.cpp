@@ -1,5 +1,7 @@
 #include "app/check/JsonReport.h"
 
+#include <cstdint>
+
 #include "base/Variant.h"
 #include "json/JSON.h"
 #include "text/SystemCodePage.h"
