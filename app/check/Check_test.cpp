@@ -15,6 +15,7 @@
 
 #include "app/testing/SettingsFolder.h"
 #include "platform/http/testing/HttpPeer.h"
+#include "platform/net/testing/TestCertificates.h"
 #include "testing/PeerProcess.h"
 
 namespace halvern::app::check {
@@ -275,6 +276,43 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
         << fact << "\n" << people.Text();
   }
   EXPECT_TRUE(people.Says("Summary: failed: devices: dead, devices: broken; exit status 1"));
+}
+
+// wss://: the TLS layer's verdict on the server's certificate, trusted or
+// with the reason it is not, through the bridge's own client and cafile.
+TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot) {
+  const platform::testing::TestCertificates certificates;
+  const struct {
+    const char* certificate;
+    const char* ca;
+    int exit_code;
+    const char* says;
+  } cases[] = {
+      {"good", "ca", 0, "  ok       connect: localhost:{port} over TLS 1.2 or 1.3, certificate chain "
+                        "and host name trusted ("},
+      {"good", "other-ca", 1, "  failed   connect: TLS handshake with localhost:{port} failed: "
+                              "unable to get local issuer certificate"},
+      {"good", nullptr, 1, "  failed   connect: TLS handshake with localhost:{port} failed: "
+                           "unable to get local issuer certificate"},
+      {"wrong", "ca", 1, "  failed   connect: TLS handshake with localhost:{port} failed: "
+                         "hostname mismatch"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(std::string(one.certificate) + " " + (one.ca ? one.ca : "(system roots)"));
+    PeerProcess server(PeerProcess::Python(
+        "app/testing/link_server.py",
+        {"--tls", certificates.PeerFile(std::string(one.certificate) + ".pem"),
+         certificates.PeerFile(std::string(one.certificate) + ".key")}));
+    const std::string port = std::to_string(server.Port());
+    std::string settings = "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=wss://"
+                           "localhost:" + port + "/\n";
+    if (one.ca) settings += "cafile=" + certificates.File(std::string(one.ca) + ".pem") + "\n";
+    const CheckRun run = Check(settings.c_str(), {"--no-devices"});
+    EXPECT_EQ(run.exit_code, one.exit_code) << run.Text();
+    std::string says = one.says;
+    says.replace(says.find("{port}"), 6, port);
+    EXPECT_TRUE(run.Says(says)) << says << "\n" << run.Text();
+  }
 }
 
 // Options of the check alone are a mistake on the command line.
