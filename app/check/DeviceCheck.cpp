@@ -50,7 +50,7 @@ std::string_view FailureName(DeviceOutcome::Kind kind) {
 // One device's exchange, on a thread of its own.
 CheckItem AskDevice(std::string name, const std::string& base_url, size_t max_body,
                     const DeviceExchangeFactory& new_exchange) {
-  const std::string shown = platform::MaskPassword(base_url);
+  const std::string shown = base_url.empty() ? "(no base URL)" : platform::MaskPassword(base_url);
   const DeviceUrl url = DeviceUrlFor(base_url, "");
   if (url.fault != DeviceUrl::Fault::kNone) {
     const std::string reason = url.detail.empty() ? "not an absolute http:// URL" : url.detail;
