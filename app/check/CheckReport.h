@@ -19,6 +19,10 @@ enum class Verdict {
 // "ok", "warning", "failed", "skipped": the report's word for it.
 std::string_view VerdictName(Verdict verdict);
 
+// How long any one part of a step may take, in milliseconds: the name lookup,
+// the connection, the handshake, each device's exchange.
+inline constexpr int kStepTimeoutMs = 5000;
+
 // The check's steps, reported in this order.
 enum class CheckStep { kSettings, kServer, kDevices };
 

@@ -4,7 +4,6 @@
 #include <future>
 
 #include "app/DeviceUrl.h"
-#include "app/check/ServerCheck.h"
 #include "base/Clock.h"
 #include "base/PeerText.h"
 #include "platform/http/DeviceCredentials.h"

@@ -6,9 +6,6 @@
 
 namespace halvern::app::check {
 
-// Each part of the "Server" step is bounded by this.
-inline constexpr int kStepTimeoutMs = 5000;
-
 // The "Server" step: the connection URL (the token masked), the proxy if one
 // is used, the name lookup of the host the bridge connects to (the proxy's
 // when there is one) with its addresses, the TCP connection (with TLS for

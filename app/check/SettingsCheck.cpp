@@ -12,8 +12,6 @@
 #include "app/ServerAddress.h"
 #include "app/check/detail/SettingsLine.h"
 #include "app/watch/WatchSettings.h"
-#include "base/Format.h"
-#include "platform/http/DeviceCredentials.h"
 #include "text/IntegerText.h"
 #include "text/TextCase.h"
 
@@ -35,8 +33,11 @@ struct KeyRule {
 };
 
 // The sections whose keys the bridge knows. [devices] takes any key and has
-// checks of its own (DeviceLines). The per-device sections ("[device NAME]")
-// are read by their own reader; their rules join this table with it.
+// checks of its own (CheckDeviceLine). Other sections are not the bridge's and
+// are not reported. The per-device sections ("[device NAME]" with pin, ca and
+// keepalive) will be read by a reader of their own: its checks (a section
+// without a device, a pin that is no fingerprint, a ca file that cannot be
+// read) belong beside these, called from CheckLines for such a section.
 struct SectionRule {
   std::string_view section;
   std::vector<KeyRule> keys;
