@@ -255,26 +255,32 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
                      0ms, PeerProcess::Announces::kNothing);
   std::vector<std::string> facts;
   while (auto line = reader.ReadLine(kLineWait)) facts.push_back(*line);
-  ASSERT_FALSE(facts.empty());
-  ASSERT_EQ(facts.back(), "END") << ::testing::PrintToString(facts);
-  const std::vector<std::string> expected = {
-      "settings file ok",      "settings line 7 warning", "server url ok",
-      "server lookup ok",      "server connect ok",       "server handshake ok 101",
-      "server close ok 1000",  "devices ok ok 200",       "devices dead failed",
-      "devices broken failed 500",
-      "failed devices: dead",  "failed devices: broken",  "exit_status 1",
-      "END"};
-  EXPECT_EQ(facts, expected);
-  // The same items, in the same order, with the same verdicts, for people.
-  for (const std::string& fact : expected) {
-    const size_t first = fact.find(' ');
-    if (fact.starts_with("failed ") || fact.starts_with("exit_status") || fact == "END") continue;
-    const size_t last = fact.find(' ', first + 1 + (fact.find("line ") != std::string::npos ? 5 : 0));
-    const std::string name = fact.substr(first + 1, last - first - 1);
-    const std::string verdict = fact.substr(last + 1, fact.find(' ', last + 1) - last - 1);
-    EXPECT_TRUE(people.Says("  " + verdict + std::string(9 - verdict.size(), ' ') + name + ": "))
-        << fact << "\n" << people.Text();
+  // Each item: its step, name, verdict and status, if it has one.
+  const struct {
+    const char* step;
+    const char* name;
+    const char* verdict;
+    const char* status;
+  } items[] = {
+      {"settings", "file", "ok", nullptr},      {"settings", "line 7", "warning", nullptr},
+      {"server", "url", "ok", nullptr},         {"server", "lookup", "ok", nullptr},
+      {"server", "connect", "ok", nullptr},     {"server", "handshake", "ok", "101"},
+      {"server", "close", "ok", "1000"},        {"devices", "ok", "ok", "200"},
+      {"devices", "dead", "failed", nullptr},   {"devices", "broken", "failed", "500"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& item : items) {
+    expected.push_back(std::string(item.step) + " " + item.name + " " + item.verdict +
+                       (item.status ? std::string(" ") + item.status : std::string()));
+    // The report for people names the same item with the same verdict.
+    const std::string verdict = item.verdict;
+    EXPECT_TRUE(people.Says("  " + verdict + std::string(9 - verdict.size(), ' ') + item.name + ": "))
+        << expected.back() << "\n" << people.Text();
   }
+  for (const char* line : {"failed devices: dead", "failed devices: broken", "exit_status 1", "END"}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(facts, expected);
   EXPECT_TRUE(people.Says("Summary: failed: devices: dead, devices: broken; exit status 1"));
 }
 
