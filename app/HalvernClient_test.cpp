@@ -61,7 +61,8 @@ TEST_F(HalvernClientTest, HelpListsEveryOption) {
   while (auto line = program->ReadLine(kLineWait)) lines.push_back(*line);
   EXPECT_EQ(program->Wait(kLineWait), 0);
   for (const std::string option :
-       {"  --headless ", "  --settings PATH ", "  --log-requests ", "  --version ", "  --help "}) {
+       {"  --headless ", "  --settings PATH ", "  --log-requests ", "  --check ", "  --json ",
+        "  --no-devices ", "  --version ", "  --help "}) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.starts_with(option); }),
               1)
