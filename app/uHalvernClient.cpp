@@ -125,7 +125,8 @@ void TForm2::LoadSettings() {
       ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
                            settings.ReadString(kServerSection, kCAFileKey, ""),
                            settings.ReadString(kServerSection, kProxyKey, "")},
-                          *FClient, std::getenv);
+                          *FClient, std::getenv,
+                          [this](std::string_view warning) { FWatch->Link().Warn(warning); });
   ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
