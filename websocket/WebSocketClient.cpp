@@ -40,7 +40,7 @@ constexpr std::string_view kStatusNotSendable = "A close frame cannot carry the 
 // The URL's protocol in lower case with its first "ws" made "http": ws and
 // wss become http and https, anything else stays as it is.
 std::string SchemeOf(const platform::URI& uri) {
-  std::string scheme = uri.Protocol;
+  std::string scheme = uri.protocol;
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const size_t ws = scheme.find("ws");
@@ -51,10 +51,10 @@ std::string SchemeOf(const platform::URI& uri) {
 // The URL's port: a text that is no integer at all raises the runtime's
 // conversion error, an integer outside 1..65535 the client's own.
 uint16_t PortOf(const platform::URI& uri, bool secure) {
-  if (uri.Port.empty()) return secure ? 443 : 80;
-  const std::optional<int32_t> port = DecimalToInt32(uri.Port);
-  if (!port) throw EConvertError(Format(kNotAValidInteger, {uri.Port}));
-  if (*port < 1 || *port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
+  if (uri.port.empty()) return secure ? 443 : 80;
+  const std::optional<int32_t> port = DecimalToInt32(uri.port);
+  if (!port) throw EConvertError(Format(kNotAValidInteger, {uri.port}));
+  if (*port < 1 || *port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.port}));
   return static_cast<uint16_t>(*port);
 }
 
@@ -136,13 +136,13 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
 
   const platform::URI uri = platform::URI::Split(url);
   URL = url;
-  FTransport.Host = uri.Host;
+  FTransport.Host = uri.host;
   const bool secure = SchemeOf(uri) == "https";
   FTransport.Port = PortOf(uri, secure);
   FTransport.ConnectTimeoutMs = ConnectTimeoutMs;
   PrepareSecureHandler(secure);
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
-  FHostText = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
+  FHostText = uri.port.empty() ? uri.host : uri.host + ":" + uri.port;
   FResponseHeaders.clear();
 }
 
@@ -273,8 +273,8 @@ void TSimpleWebSocketClient::OpenTransport(const std::stop_token& stop) {
   const uint16_t port = FTransport.Port;
   FTunnel.Configure(proxy, host, port, handler);
   FTransport.SetIOHandler(&FTunnel);
-  FTransport.Host = proxy.Host;
-  FTransport.Port = proxy.Port;
+  FTransport.Host = proxy.host;
+  FTransport.Port = proxy.port;
   const auto restore = [&] {
     FTransport.SetIOHandler(handler);
     FTransport.Host = host;
