@@ -259,10 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The settings file on a disk that refuses the write at exit: the error
-// report says so and the old file stays byte for byte.
+// report says so with the system's reason and the old file stays byte for byte.
 struct DiskFault {
   const char* name;
   bool (*spoil)(const TinyDisk& disk);
+  int error;  // the errno whose text the report names
 };
 
 void PrintTo(const DiskFault& fault, std::ostream* out) {
@@ -284,22 +285,23 @@ TEST_P(SettingsDiskTest, RefusedSaveIsReportedAndTheOldFileStaysIntact) {
   form.CheckBox1.SetChecked(true);
   ASSERT_TRUE(GetParam().spoil(disk));
   application_.DestroyMainForm();
-  EXPECT_EQ(err_.str(), "Unable to write to " + path + "\n");
+  EXPECT_EQ(err_.str(),
+            "Unable to write to " + path + ": " + std::strerror(GetParam().error) + "\n");
   std::ifstream file(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), old_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, SettingsDiskTest,
-                         ::testing::Values(DiskFault{"Full",
-                                                     [](const TinyDisk& disk) {
-                                                       disk.Fill();
-                                                       return true;
-                                                     }},
-                                           DiskFault{"ReadOnly",
-                                                     [](const TinyDisk& disk) {
-                                                       return disk.MakeReadOnly();
-                                                     }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, SettingsDiskTest,
+    ::testing::Values(DiskFault{"Full",
+                                [](const TinyDisk& disk) {
+                                  disk.Fill();
+                                  return true;
+                                },
+                                ENOSPC},
+                      DiskFault{"ReadOnly",
+                                [](const TinyDisk& disk) { return disk.MakeReadOnly(); }, EROFS}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace halvern::app

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ServerAddress server = ServerAddress::Parse(address);
     const std::string url = server.ConnectionUrl({"a b", "c"});
     const halvern::platform::URI uri = halvern::platform::URI::Split(url);
-    if (uri.Host != server.Host()) std::abort();
-    if (!uri.Query.ends_with("devices=a%20b,c")) std::abort();
+    if (uri.host != server.Host()) std::abort();
+    if (!uri.query.ends_with("devices=a%20b,c")) std::abort();
     for (const char c : url) {
       if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '#' || c == '\\') std::abort();
     }

@@ -29,7 +29,8 @@ ServerLinkSettings ServerLinkSettings::Read(const platform::IniFile& settings) {
 }
 
 std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSocketClient& client,
-                                const platform::EnvironmentLookup& environment) {
+                                const platform::EnvironmentLookup& environment,
+                                const ServerLinkWarning& warn) {
   client.RequestHeaders.clear();
   client.CAFile = settings.cafile;
   client.ProxyURL.clear();
@@ -44,6 +45,7 @@ std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSo
         platform::ProxyFor(settings.proxy, server.Secure(), server.Host(), environment);
     if (!proxy.empty()) platform::ProxyServer::Parse(proxy);
     client.ProxyURL = proxy;
+    if (!settings.token.empty() && !server.Secure() && warn) warn(kTokenInClear);
   } catch (const EServerAddress& error) {
     return error.Message();
   } catch (const platform::EProxySetting& error) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/Exception.h"
 #include "platform/ini/IniFile.h"
@@ -28,6 +30,16 @@ struct ServerLinkSettings {
   static ServerLinkSettings Read(const platform::IniFile& settings);
 };
 
+// The warning for a token that would travel unencrypted: a token with a plain
+// ws:// address (a plain host included). The bridge still connects, since
+// some servers sit on a trusted network.
+inline constexpr std::string_view kTokenInClear =
+    "the token in [server] is sent unencrypted, since the address is a plain ws:// one; use "
+    "wss:// unless the network to the server is trusted";
+
+// Takes each warning about settings that are accepted but unsafe.
+using ServerLinkWarning = std::function<void(std::string_view warning)>;
+
 // Checks the settings and sets `client` up for them: the token as an
 // Authorization header of the handshake, the CA file for the TLS handler it
 // creates, and the proxy (the setting, else the environment's for the
@@ -35,9 +47,12 @@ struct ServerLinkSettings {
 // no error (the bridge then makes no attempt). Returns "" when all is well,
 // else the message that says which setting is refused and why; the message
 // never holds the token or a proxy password. `client` is set up either way.
+// Settings that are accepted but unsafe (kTokenInClear) go to `warn`, if
+// given, once each; refused settings warn of nothing.
 //
 // Main thread, while the client has no connection.
 std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSocketClient& client,
-                                const platform::EnvironmentLookup& environment);
+                                const platform::EnvironmentLookup& environment,
+                                const ServerLinkWarning& warn = {});
 
 }  // namespace halvern::app

@@ -16,6 +16,9 @@
 #include "app/testing/BridgeTest.h"
 #include "app/testing/SettingsFolder.h"
 #include "app/uHalvernClient.h"
+#include "json/JSON.h"
+#include "json/JSONParser.h"
+#include "platform/http/testing/RawHttp.h"
 #include "platform/net/testing/TestCertificates.h"
 #include "platform/net/testing/TinyProxy.h"
 #include "platform/toolkit/headless/HeadlessApplication.h"
@@ -167,6 +170,73 @@ TEST_F(ServerLinkTest, ATokenAHeaderCannotCarryIsRefusedUnshownAndNothingIsAttem
             "The token in [server] holds a character that an HTTP header cannot carry (only "
             "visible ASCII characters are allowed); no connection is made\n");
   EXPECT_EQ(bridge.CloseAndReadSettings(), ini);
+}
+
+// The status page's lines for the settings, on a free loopback port.
+constexpr const char* kStatusPage = "[status]\nlisten=127.0.0.1:0\n";
+
+// The warnings of the status page's /status document; {"unreadable"} when
+// the page did not answer with a document that lists them.
+std::vector<std::string> StatusWarnings(const TForm2& form) {
+  const std::string body =
+      platform::testing::RawRequest(form.FWatch->StatusPort(), "GET", "/status").body;
+  const std::unique_ptr<TJSONarray> document = ParseJSON(body.c_str());
+  const TJSONbase* list = document ? document->GetMember(u"warnings") : nullptr;
+  if (!list) return {"unreadable"};
+  std::vector<std::string> warnings;
+  for (int32_t i = 0; i < list->Count(); ++i) {
+    warnings.push_back(VarToAnsiString(list->GetItem(i)->Value()));
+  }
+  return warnings;
+}
+
+std::string TokenWarningLine() {
+  return "link warning message=\"" + std::string(kTokenInClear) + "\"\n";
+}
+
+// A token over a plain ws:// link travels unencrypted: the log and /status
+// say so from the start, and the bridge still connects and sends the token.
+TEST_F(ServerLinkTest, ATokenOverAPlainLinkIsWarnedOfAndStillSent) {
+  auto server = StartServer();
+  Bridge bridge(Ini("address=" + Address("ws", *server, "127.0.0.1") + "\ntoken=s3cr3t\n") +
+                kStatusPage);
+  bridge.Attempt();
+  EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1");
+  EXPECT_EQ(AwaitLine(*server, "AUTHORIZATION "), "Bearer s3cr3t");
+  EXPECT_EQ(bridge.Form().Label1.Caption(), "on");
+  const std::string output = bridge.Output();
+  const size_t warning = output.find(TokenWarningLine());
+  ASSERT_NE(warning, std::string::npos) << output;
+  EXPECT_EQ(output.find(TokenWarningLine(), warning + 1), std::string::npos) << "once only";
+  EXPECT_EQ(StatusWarnings(bridge.Form()), std::vector<std::string>{std::string(kTokenInClear)});
+}
+
+// Whether the token would travel unencrypted is told by the address alone
+// (no attempt is made: no devices), in the log and on /status alike.
+TEST_F(ServerLinkTest, OnlyATokenOverAPlainAddressIsWarnedOf) {
+  const struct Case {
+    const char* address;
+    const char* token;
+    bool warned;
+  } cases[] = {
+      {"10.0.0.5", "s3cr3t", true},  // a plain host is reached by ws://
+      {"ws://10.0.0.5:8080/bridge", "s3cr3t", true},
+      {"WS://10.0.0.5:8080/bridge", "s3cr3t", true},
+      {"wss://10.0.0.5/bridge", "s3cr3t", false},
+      {"ws://10.0.0.5:8080/bridge", "", false},
+      {"10.0.0.5", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " token=" + c.token);
+    const std::string token = *c.token ? std::string("token=") + c.token + "\n" : "";
+    Bridge bridge(Ini("address=" + std::string(c.address) + "\n" + token, "") + kStatusPage);
+    ASSERT_NE(bridge.Form().FWatch->StatusPort(), 0) << bridge.Output();
+    EXPECT_EQ(bridge.Output().find(TokenWarningLine()) != std::string::npos, c.warned)
+        << bridge.Output();
+    EXPECT_EQ(StatusWarnings(bridge.Form()),
+              c.warned ? std::vector<std::string>{std::string(kTokenInClear)}
+                       : std::vector<std::string>{});
+  }
 }
 
 // --- Through a real HTTP proxy ------------------------------------------------------

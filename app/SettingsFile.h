@@ -33,7 +33,7 @@ class SettingsFile {
   // Called before each write. For the per-user default, makes the file's
   // folder (and those above it, mode 0700) when missing; otherwise nothing.
   // A folder that cannot be made is left to the write that follows, which
-  // then fails with "Unable to write to <path>".
+  // then fails with "Unable to write to <path>: <the system's reason>".
   void PrepareFolder() const;
 
  private:

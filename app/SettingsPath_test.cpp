@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -160,13 +162,15 @@ TEST_F(SettingsPathTest, SettingsOptionWinsInEitherBuild) {
 }
 
 // The settings folder of the packaged build cannot be made: the save fails
-// with the usual report, and the program still ends normally.
+// with the usual report and the system's reason, and the program still ends
+// normally.
 TEST_F(SettingsPathTest, AConfigurationHomeThatIsAFileRefusesTheSave) {
   folder_.Write("xdg", "a file, not a folder");
   const std::string settings = folder_.File("xdg/halvern/HalvernClient.ini");
   const ProgramRun run = Start(Packaged(), {"XDG_CONFIG_HOME=" + folder_.File("xdg")}, {});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(run.Says("Unable to write to " + settings)) << ::testing::PrintToString(run.lines);
+  EXPECT_TRUE(run.Says("Unable to write to " + settings + ": " + std::strerror(ENOTDIR)))
+      << ::testing::PrintToString(run.lines);
   EXPECT_EQ(folder_.Read("xdg"), "a file, not a folder");
 }
 
@@ -191,7 +195,10 @@ TEST_F(SettingsPathTest, AFolderThatCannotBeWrittenLosesNothing) {
   fs::permissions(folder_.File("ro"), fs::perms(0755));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(run.Says("Halvern: Servidor: 10.0.0.5")) << ::testing::PrintToString(run.lines);
-  EXPECT_TRUE(run.Says("Unable to write to " + settings)) << ::testing::PrintToString(run.lines);
+  // Root is stopped by the read-only mount, anyone else by the permission bits.
+  const int reason = geteuid() == 0 ? EROFS : EACCES;
+  EXPECT_TRUE(run.Says("Unable to write to " + settings + ": " + std::strerror(reason)))
+      << ::testing::PrintToString(run.lines);
   EXPECT_EQ(folder_.Read("ro/HalvernClient.ini"), site);
 }
 

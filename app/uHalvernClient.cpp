@@ -112,7 +112,9 @@ void TForm2::LoadSettings() {
   Memo1.SetLines(FDevices->ShownLines());
   const ServerLinkSettings link = ServerLinkSettings::Read(settings);
   Edit1.SetText(link.address);
-  FLinkRefusal = ConfigureServerLink(link, *FClient, std::getenv);
+  FLinkRefusal = ConfigureServerLink(link, *FClient, std::getenv, [this](std::string_view warning) {
+    FWatch->Link().Warn(warning);
+  });
   ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -133,7 +135,7 @@ TEST_F(Form2Test, ARefusedWriteIsReportedAndTheWindowStillCloses) {
   testing::OpenWindow(application_, path);
   application_.DestroyMainForm();
   EXPECT_EQ(application_.MainForm(), nullptr);
-  EXPECT_EQ(err_.str(), "Unable to write to " + path + "\n");
+  EXPECT_EQ(err_.str(), "Unable to write to " + path + ": " + std::strerror(ENOTDIR) + "\n");
 }
 
 // --- Connection supervisor ---------------------------------------------------

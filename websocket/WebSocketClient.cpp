@@ -43,7 +43,7 @@ constexpr std::string_view kCloseFrameSent =
 // The URL's protocol in lower case with its first "ws" made "http": ws and
 // wss become http and https, anything else stays as it is.
 std::string SchemeOf(const platform::URI& uri) {
-  std::string scheme = uri.Protocol;
+  std::string scheme = uri.protocol;
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const size_t ws = scheme.find("ws");
@@ -56,12 +56,12 @@ std::string SchemeOf(const platform::URI& uri) {
 // included) raises the runtime's conversion error, digits that are no port
 // (0, above 65535, more than five) the client's own.
 uint16_t PortOf(const platform::URI& uri, bool secure) {
-  if (uri.Port.empty()) return secure ? 443 : 80;
-  if (const std::optional<uint16_t> port = ServerPortNumber(uri.Port)) return *port;
-  if (uri.Port.find_first_not_of("0123456789") != std::string::npos) {
-    throw EConvertError(Format(kNotAValidInteger, {uri.Port}));
+  if (uri.port.empty()) return secure ? 443 : 80;
+  if (const std::optional<uint16_t> port = ServerPortNumber(uri.port)) return *port;
+  if (uri.port.find_first_not_of("0123456789") != std::string::npos) {
+    throw EConvertError(Format(kNotAValidInteger, {uri.port}));
   }
-  throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
+  throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.port}));
 }
 
 }  // namespace
@@ -142,13 +142,13 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
 
   const platform::URI uri = platform::URI::Split(url);
   URL = url;
-  FTransport.Host = uri.Host;
+  FTransport.Host = uri.host;
   const bool secure = SchemeOf(uri) == "https";
   FTransport.Port = PortOf(uri, secure);
   FTransport.ConnectTimeoutMs = ConnectTimeoutMs;
   PrepareSecureHandler(secure);
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
-  FHostText = uri.Port.empty() ? uri.Host : uri.Host + ":" + uri.Port;
+  FHostText = uri.port.empty() ? uri.host : uri.host + ":" + uri.port;
   FResponseHeaders.clear();
 }
 
@@ -282,8 +282,8 @@ void TSimpleWebSocketClient::OpenTransport(const std::stop_token& stop) {
   const uint16_t port = FTransport.Port;
   FTunnel.Configure(proxy, host, port, handler);
   FTransport.SetIOHandler(&FTunnel);
-  FTransport.Host = proxy.Host;
-  FTransport.Port = proxy.Port;
+  FTransport.Host = proxy.host;
+  FTransport.Port = proxy.port;
   const auto restore = [&] {
     FTransport.SetIOHandler(handler);
     FTransport.Host = host;

@@ -103,6 +103,10 @@ void EventLog::AttemptFailed(std::string_view message, int next_attempt_ms) cons
         " next_attempt_ms=" + std::to_string(next_attempt_ms));
 }
 
+void EventLog::Warning(std::string_view message) const {
+  Write("link warning message=" + Quoted(message));
+}
+
 void EventLog::Listening(std::string_view address, uint16_t port) const {
   Write("status listening address=" + std::string(address) + " port=" + std::to_string(port));
 }

@@ -33,6 +33,7 @@ struct RequestRecord {
 //   2026-12-16T07:01:09.002Z link closed reason=error message="..."
 //   2026-12-16T07:01:14.010Z link failed message="..." next_attempt_ms=5000
 //   2026-12-16T07:01:00.001Z status listening address=127.0.0.1 port=9107
+//   2026-12-16T07:01:00.000Z link warning message="..."
 //   2026-12-16T07:01:20.123Z request id="42" device="cam1" method=GET path="/snapshot"
 //                            status=200 bytes=5120 ms=12.3
 //   (one line; a reply the bridge made itself adds reason="..." after status)
@@ -57,6 +58,8 @@ class EventLog {
   // `reason` is one of the disconnect reasons of the metrics; `message` may be empty.
   void Closed(std::string_view reason, std::string_view message) const;
   void AttemptFailed(std::string_view message, int next_attempt_ms) const;
+  // Something about the link the operator should know, though it connects.
+  void Warning(std::string_view message) const;
   void Listening(std::string_view address, uint16_t port) const;
   // Writes nothing unless requests are logged.
   void Request(const RequestRecord& request) const;

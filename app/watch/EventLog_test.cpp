@@ -83,12 +83,14 @@ TEST_F(EventLogTest, LinkLinesAreAlwaysWritten) {
   log.Closed("error", "Socket error # 104\r\nConnection reset by peer");
   log.AttemptFailed("Connection refused", 5000);
   log.Listening("127.0.0.1", 9107);
+  log.Warning("the token in [server] is sent \"unencrypted\"");
   EXPECT_THAT(Lines(), ::testing::ElementsAre(
                            R"(link connected server="ws://10.0.0.5:7001")",
                            "link closed reason=server",
                            R"(link closed reason=error message="Socket error # 104\x0D\x0AConnection reset by peer")",
                            R"(link failed message="Connection refused" next_attempt_ms=5000)",
-                           "status listening address=127.0.0.1 port=9107"));
+                           "status listening address=127.0.0.1 port=9107",
+                           R"(link warning message="the token in [server] is sent \"unencrypted\"")"));
 }
 
 TEST(TargetPathTest, KeepsThePathOnly) {

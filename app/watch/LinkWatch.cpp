@@ -105,6 +105,19 @@ std::optional<double> LinkWatch::SecondsSinceLastFrame() const {
   return static_cast<double>(std::max<int64_t>(NowMs() - last, 0)) / 1000.0;
 }
 
+void LinkWatch::Warn(std::string_view warning) {
+  {
+    std::lock_guard lock(reason_lock_);
+    warnings_.emplace_back(warning);
+  }
+  log_.Warning(warning);
+}
+
+std::vector<std::string> LinkWatch::Warnings() const {
+  std::lock_guard lock(reason_lock_);
+  return warnings_;
+}
+
 std::string LinkWatch::NotReadyReason() const {
   std::lock_guard lock(reason_lock_);
   return reason_;

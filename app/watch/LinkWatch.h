@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/watch/BridgeMetrics.h"
 #include "app/watch/EventLog.h"
@@ -39,8 +40,8 @@ struct LinkState {
 // disconnect when it goes Offline, with the reason those calls imply; an
 // Offline without a link (the client says so after every close) counts none.
 //
-// Threads: the supervisor's calls belong to the main thread; Ready and
-// NotReadyReason may be called from any thread.
+// Threads: the supervisor's calls belong to the main thread; Ready,
+// NotReadyReason and Warnings may be called from any thread.
 class LinkWatch {
  public:
   // `metrics` and `log` must outlive the watch.
@@ -57,6 +58,11 @@ class LinkWatch {
   void Stopping();
   void Offline();
 
+  // Something about the link that the operator should know although the
+  // bridge connects (a token sent unencrypted): logged now and listed by
+  // Warnings from then on. Text in the local code page.
+  void Warn(std::string_view warning);
+
   // Where the time of the last frame from the server comes from (NowMs
   // milliseconds, any thread). Set before the status page starts.
   void SetLastFrameSource(std::function<int64_t()> last_frame_ms) {
@@ -71,6 +77,8 @@ class LinkWatch {
   std::string NotReadyReason() const;
   // The link's state for people (any thread).
   LinkState State() const;
+  // The warnings so far, oldest first.
+  std::vector<std::string> Warnings() const;
 
  private:
   DisconnectReason ReasonOfLoss() const;
@@ -91,6 +99,7 @@ class LinkWatch {
   mutable std::mutex reason_lock_;
   std::string reason_;
   LinkState state_;
+  std::vector<std::string> warnings_;  // guarded by reason_lock_
 };
 
 }  // namespace halvern::app::watch

@@ -178,12 +178,18 @@ TEST_F(ExpositionTest, PrometheusClientParserReadsEverySample) {
 }
 
 TEST_F(ExpositionTest, StatusDocumentHoldsTheSameValues) {
-  const std::string text = StatusDocument(false, "the server closed the link", registry_.Read());
+  const std::string text = StatusDocument(false, "the server closed the link",
+                                          {"first warning", "second"}, registry_.Read());
   std::unique_ptr<TJSONarray> document = ParseJSON(text.c_str());
   ASSERT_TRUE(document);
   EXPECT_EQ(document->GetMemberValue("ready", Variant()).As<bool>(), false);
   EXPECT_EQ(VarToAnsiString(document->GetMemberValue("reason", Variant())),
             "the server closed the link");
+  TJSONbase* warnings = document->GetMember(u"warnings");
+  ASSERT_NE(warnings, nullptr);
+  ASSERT_EQ(warnings->Count(), 2);
+  EXPECT_EQ(VarToAnsiString(warnings->GetItem(0)->Value()), "first warning");
+  EXPECT_EQ(VarToAnsiString(warnings->GetItem(1)->Value()), "second");
   TJSONbase* metrics = document->GetMember(u"metrics");
   ASSERT_NE(metrics, nullptr);
 

@@ -53,10 +53,14 @@ std::unique_ptr<TJSONobject> Series(const FamilySnapshot& family, const Sample& 
 }  // namespace
 
 std::string StatusDocument(bool ready, std::string_view reason,
+                           const std::vector<std::string>& warnings,
                            const std::vector<FamilySnapshot>& families) {
   TJSONobject document;
   document.Add(u"ready", Scalar(Variant(ready)));
   document.Add(u"reason", Scalar(Variant(std::string(reason))));
+  auto warning_list = std::make_unique<TJSONlist>();
+  for (const std::string& warning : warnings) warning_list->Add(Scalar(Variant(warning)));
+  document.Add(u"warnings", std::move(warning_list));
   auto metrics = std::make_unique<TJSONobject>();
   for (const FamilySnapshot& family : families) {
     auto list = std::make_unique<TJSONlist>();

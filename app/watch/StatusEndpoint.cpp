@@ -45,8 +45,10 @@ platform::HttpAnswer StatusAnswer(std::string_view method, std::string_view path
   if (path == "/ready") return Ready(link);
   if (path == "/metrics") return Text(200, PrometheusText(metrics.Read()), kPrometheusContentType);
   const bool ready = link.Ready();
-  return Text(200, StatusDocument(ready, ready ? "" : link.NotReadyReason(), metrics.Read()),
-              kJsonType);
+  return Text(
+      200,
+      StatusDocument(ready, ready ? "" : link.NotReadyReason(), link.Warnings(), metrics.Read()),
+      kJsonType);
 }
 
 StatusEndpoint::StatusEndpoint(const ListenAddress& where, const BridgeMetrics& metrics,

@@ -52,7 +52,7 @@ detail::IniText TextOrEmpty(const std::string& path) {
 }  // namespace
 
 EIniFileError::EIniFileError(const std::string& path, std::string reason)
-    : Exception("Unable to write to " + path), reason_(std::move(reason)) {}
+    : Exception("Unable to write to " + path + ": " + reason), reason_(std::move(reason)) {}
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   detail::IniText text = TextOrEmpty(path_);

@@ -12,7 +12,9 @@
 namespace halvern::platform {
 
 // A write that the file system refused. Message() is "Unable to write to "
-// followed by the file's path; Reason() says why.
+// followed by the file's path, a colon and Reason(): why, in the system's words
+// where the system refused ("No space left on device", "Access is denied.") and
+// in ours for a name or value that cannot stand in the file.
 class EIniFileError : public Exception {
  public:
   EIniFileError(const std::string& path, std::string reason);

@@ -13,9 +13,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -97,14 +101,23 @@ class IniFileTest : public ::testing::Test {
   }
 #endif
 
-  // Whether WriteString raises EIniFileError with the file's message.
-  static bool WriteIsRefused(const std::string& path) {
+  // The reason of the EIniFileError that WriteString raises, when its
+  // message is the file's path followed by that reason; nothing otherwise.
+  static std::optional<std::string> RefusalReason(const std::string& path) {
     try {
       IniFile(path).WriteString("server", "address", "new");
     } catch (const EIniFileError& error) {
-      return error.Message() == "Unable to write to " + path && !error.Reason().empty();
+      if (error.Reason().empty() ||
+          error.Message() != "Unable to write to " + path + ": " + error.Reason()) {
+        return std::nullopt;
+      }
+      return error.Reason();
     }
-    return false;
+    return std::nullopt;
+  }
+
+  static bool WriteIsRefused(const std::string& path) {
+    return RefusalReason(path).has_value();
   }
 
   std::string folder_;
@@ -636,38 +649,86 @@ TEST_F(IniFileTest, WriteIntoAFolderNoOneMayCreateFilesInIsRefused) {
   EXPECT_TRUE(WriteIsRefused("/proc/halvern-settings.ini"));
 }
 
-TEST_F(IniFileTest, FailedWriteLeavesTheOldFileByteForByte) {
-  const std::string before = "[server]\r\naddress=x\r\nactive=1\r\n; " + std::string(200, 'c');
-  const std::string path = WriteFile("settings.ini", before);
-  // A file-size limit below the new text makes the temporary file's write fail.
-  EXPECT_EQ(0, InChild([&] {
-              ::signal(SIGXFSZ, SIG_IGN);
-              const rlimit limit{64, 64};
-              return ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && WriteIsRefused(path);
-            }));
-  EXPECT_EQ(ReadFile(path), before);
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"settings.ini"});
+// A write that the system refuses for a reason of its own: the message names
+// that reason in the system's words, and the old file stays byte for byte with
+// no temporary file beside it. Each case prepares its folder in a child
+// process, whose limits and mounts end with it, and checks there.
+struct SystemRefusal {
+  const char* name;
+  // Writes `before` to `path` in `folder` and makes the next write fail;
+  // returns false when this system does not let it (no mount privilege).
+  bool (*prepare)(const std::string& folder, const std::string& path, const std::string& before);
+  int error;  // the errno whose text the message must name
+};
+
+void PrintTo(const SystemRefusal& refusal, std::ostream* out) {
+  *out << refusal.name;
 }
 
-TEST_F(IniFileTest, WriteInAReadOnlyMountIsRefusedAndLeavesTheFile) {
-  const std::string before = "[server]\naddress=x\n";
-  const std::string path = WriteFile("settings.ini", before);
-  // The read-only bind mount lives in the child's own mount namespace only.
-  constexpr int kNoMountPrivilege = 2;
-  const int result = InChild([&] {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) !=
-            0) {
-      ::_exit(kNoMountPrivilege);
-    }
-    return WriteIsRefused(path);
-  });
-  if (result == kNoMountPrivilege) GTEST_SKIP() << "no privilege to mount here";
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadFile(path), before);
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(Native(path), std::ios::binary) << bytes;
 }
+
+// The folder as a mount of its own in a mount namespace of the child's own.
+bool OwnMountNamespace() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool LimitFileSize(const std::string&, const std::string& path, const std::string& before) {
+  WriteBytes(path, before);
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{64, 64};  // below the new text: the temporary file's write fails
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool FillTinyDisk(const std::string& folder, const std::string& path, const std::string& before) {
+  if (!OwnMountNamespace() ||
+      ::mount("halvern-test", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    return false;
+  }
+  WriteBytes(path, before);
+  std::ofstream filler(Native(folder + kSeparator + "filler"), std::ios::binary);
+  const std::string block(4096, 'x');
+  while (filler.write(block.data(), block.size())) {
+  }
+  filler.clear();
+  filler.write("x", 1);  // the last partial block
+  return true;
+}
+
+bool MountReadOnly(const std::string& folder, const std::string& path, const std::string& before) {
+  WriteBytes(path, before);
+  return OwnMountNamespace() &&
+         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+class SystemRefusalTest : public IniFileTest,
+                          public ::testing::WithParamInterface<SystemRefusal> {};
+
+TEST_P(SystemRefusalTest, RefusedWriteNamesTheSystemsReasonAndLeavesTheFileWhole) {
+  const std::string before = "[server]\r\naddress=x\r\nactive=1\r\n; " + std::string(200, 'c');
+  const std::string path = Path("settings.ini");
+  constexpr int kNotPossibleHere = 2;
+  const int result = InChild([&] {
+    if (!GetParam().prepare(folder_, path, before)) ::_exit(kNotPossibleHere);
+    const std::vector<std::string> entries = FolderEntries();
+    const bool no_temporary_file =
+        std::none_of(entries.begin(), entries.end(),
+                     [](const std::string& name) { return name.starts_with("settings.ini."); });
+    return RefusalReason(path) == std::strerror(GetParam().error) && ReadFile(path) == before &&
+           no_temporary_file;
+  });
+  if (result == kNotPossibleHere) GTEST_SKIP() << "no privilege to mount here";
+  EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SystemRefusalTest,
+                         ::testing::Values(SystemRefusal{"FileSizeLimit", LimitFileSize, EFBIG},
+                                           SystemRefusal{"FullDisk", FillTinyDisk, ENOSPC},
+                                           SystemRefusal{"ReadOnlyMount", MountReadOnly, EROFS}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IniFileTest, ReadOnlyFileAndFolderRefuseAnUnprivilegedWriter) {
   // The writer runs as the user nobody, which only root may become.

@@ -43,10 +43,10 @@ void SplitHostAndPort(std::string_view authority, ProxyServer& proxy) {
   if (colon != std::string_view::npos && bracket != std::string_view::npos && colon < bracket) {
     colon = std::string_view::npos;
   }
-  proxy.Host = std::string(authority.substr(0, colon));
-  if (colon != std::string_view::npos) proxy.Port = ProxyPort(authority.substr(colon + 1));
-  if (proxy.Host.empty()) throw EProxySetting("The proxy setting names no host");
-  for (const char c : proxy.Host) {
+  proxy.host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) proxy.port = ProxyPort(authority.substr(colon + 1));
+  if (proxy.host.empty()) throw EProxySetting("The proxy setting names no host");
+  for (const char c : proxy.host) {
     if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '@' || c == '%') {
       throw EProxySetting("The proxy's host name holds a character that no host name has");
     }
@@ -182,8 +182,8 @@ ProxyServer ProxyServer::Parse(std::string_view url) {
   if (at != std::string_view::npos) {
     const std::string_view user_info = authority.substr(0, at);
     const size_t colon = user_info.find(':');
-    proxy.User = DecodePercent(user_info.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.Password = DecodePercent(user_info.substr(colon + 1));
+    proxy.user = DecodePercent(user_info.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = DecodePercent(user_info.substr(colon + 1));
     authority.remove_prefix(at + 1);
   }
   SplitHostAndPort(authority, proxy);
@@ -191,7 +191,7 @@ ProxyServer ProxyServer::Parse(std::string_view url) {
 }
 
 std::string ProxyServer::Peer() const {
-  return Host + ":" + std::to_string(Port);
+  return host + ":" + std::to_string(port);
 }
 
 std::string ProxyFor(std::string_view configured, bool secure, std::string_view host,
@@ -217,8 +217,8 @@ void ProxyTunnel::Attach(NativeSocket socket, const std::string&, uint16_t, int 
   const std::string target = target_host_ + ":" + std::to_string(target_port_);
   const std::string peer = proxy_.Peer();
   std::string request = Format("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", {target, target});
-  if (!proxy_.User.empty() || !proxy_.Password.empty()) {
-    request += "Proxy-Authorization: Basic " + EncodeBase64(proxy_.User + ":" + proxy_.Password) +
+  if (!proxy_.user.empty() || !proxy_.password.empty()) {
+    request += "Proxy-Authorization: Basic " + EncodeBase64(proxy_.user + ":" + proxy_.password) +
                "\r\n";
   }
   request += "\r\n";

@@ -23,10 +23,10 @@ class EProxySetting : public Exception {
 struct ProxyServer {
   static constexpr uint16_t kDefaultPort = 1080;
 
-  std::string Host;  // an IPv6 literal keeps its brackets
-  uint16_t Port = kDefaultPort;
-  std::string User;
-  std::string Password;
+  std::string host;  // an IPv6 literal keeps its brackets
+  uint16_t port = kDefaultPort;
+  std::string user;
+  std::string password;
 
   // Raises EProxySetting for anything but an http:// URL with a host.
   static ProxyServer Parse(std::string_view url);

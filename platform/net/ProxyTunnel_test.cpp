@@ -82,10 +82,10 @@ TEST(ProxyServerTest, UrlGivesHostPortAndDecodedCredentials) {
   };
   for (const Case& c : cases) {
     const ProxyServer proxy = ProxyServer::Parse(c.url);
-    EXPECT_EQ(proxy.Host, c.host) << c.url;
-    EXPECT_EQ(proxy.Port, c.port) << c.url;
-    EXPECT_EQ(proxy.User, c.user) << c.url;
-    EXPECT_EQ(proxy.Password, c.password) << c.url;
+    EXPECT_EQ(proxy.host, c.host) << c.url;
+    EXPECT_EQ(proxy.port, c.port) << c.url;
+    EXPECT_EQ(proxy.user, c.user) << c.url;
+    EXPECT_EQ(proxy.password, c.password) << c.url;
   }
 }
 
@@ -124,8 +124,8 @@ class ProxyTunnelTest : public ::testing::Test {
     const ProxyServer server = ProxyServer::Parse(proxy_url);
     tunnel_.Configure(server, "127.0.0.1", target_.Port(), nullptr);
     transport_.SetIOHandler(&tunnel_);
-    transport_.Host = server.Host;
-    transport_.Port = server.Port;
+    transport_.Host = server.host;
+    transport_.Port = server.port;
     transport_.Connect();
     EXPECT_EQ(proxy.AwaitConnect(), Target());
     peer_ = target_.Accept();

@@ -31,8 +31,8 @@ void SplitAuthority(std::string_view authority, URI& uri) {
   if (bracket != std::string_view::npos && colon != std::string_view::npos && colon < bracket) {
     colon = std::string_view::npos;
   }
-  uri.Host = std::string(authority.substr(0, colon));
-  if (colon != std::string_view::npos) uri.Port = std::string(authority.substr(colon + 1));
+  uri.host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) uri.port = std::string(authority.substr(colon + 1));
 }
 
 bool IsUnreserved(unsigned char c) {
@@ -87,20 +87,20 @@ URI URI::Split(std::string_view url) {
   std::string_view rest = locator;
   const size_t scheme_end = rest.find("://");
   if (scheme_end != std::string_view::npos) {
-    uri.Protocol = std::string(rest.substr(0, scheme_end));
+    uri.protocol = std::string(rest.substr(0, scheme_end));
     rest.remove_prefix(scheme_end + 3);
   }
   const size_t path_start = rest.find('/');
   SplitAuthority(rest.substr(0, path_start), uri);
   if (path_start == std::string_view::npos) {
-    uri.Path.assign(1, '/');  // assign(1, c): GCC 12 warns falsely on = "/"
+    uri.path.assign(1, '/');  // assign(1, c): GCC 12 warns falsely on = "/"
   } else {
     const std::string_view path = rest.substr(path_start);
     const size_t last_slash = path.rfind('/');
-    uri.Path = std::string(path.substr(0, last_slash + 1));
-    uri.Document = std::string(path.substr(last_slash + 1));
+    uri.path = std::string(path.substr(0, last_slash + 1));
+    uri.document = std::string(path.substr(last_slash + 1));
   }
-  uri.Query = QueryOf(url);
+  uri.query = QueryOf(url);
   return uri;
 }
 

@@ -7,20 +7,21 @@ namespace halvern::platform {
 
 // A URL divided into its parts:
 //   protocol://[user[:password]@]host[:port]/path/document?query#fragment
-// A backslash before the query or fragment first becomes a slash. Protocol is
-// the text before "://"; Path runs from the first "/" after the host up to and
-// including the last "/" before the query ("/" when there is none); Document
-// is what follows that last "/"; Query is the text after the first "?", cut at
-// "#"; the fragment is dropped. User name and password are parsed and ignored.
-// Port is the text after ":" in the host part, as written (empty when absent).
-// An IPv6 literal keeps its brackets in Host: "[::1]".
+// A backslash before the query or fragment first becomes a slash. `protocol`
+// is the text before "://"; `path` runs from the first "/" after the host up
+// to and including the last "/" before the query ("/" when there is none);
+// `document` is what follows that last "/"; `query` is the text after the
+// first "?", cut at "#"; the fragment is dropped. User name and password are
+// parsed and ignored. `port` is the text after ":" in the host part, as
+// written (empty when absent). An IPv6 literal keeps its brackets in `host`:
+// "[::1]".
 struct URI {
-  std::string Protocol;
-  std::string Host;
-  std::string Port;
-  std::string Path;
-  std::string Document;
-  std::string Query;
+  std::string protocol;
+  std::string host;
+  std::string port;
+  std::string path;
+  std::string document;
+  std::string query;
 
   static URI Split(std::string_view url);
 };

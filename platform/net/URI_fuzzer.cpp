@@ -11,10 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
   const halvern::platform::URI uri = halvern::platform::URI::Split(url);
-  if (uri.Host.find('/') != std::string::npos) std::abort();
-  if (uri.Document.find('/') != std::string::npos) std::abort();
-  if (uri.Query.find('#') != std::string::npos) std::abort();
-  if (uri.Path.empty() || uri.Path.front() != '/' || uri.Path.back() != '/') std::abort();
+  if (uri.host.find('/') != std::string::npos) std::abort();
+  if (uri.document.find('/') != std::string::npos) std::abort();
+  if (uri.query.find('#') != std::string::npos) std::abort();
+  if (uri.path.empty() || uri.path.front() != '/' || uri.path.back() != '/') std::abort();
   const std::string encoded = halvern::platform::EncodeUriComponent(url);
   if (encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=
       std::string::npos) {

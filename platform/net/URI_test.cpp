@@ -15,12 +15,12 @@ class UriSplitTest : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(UriSplitTest, DividesTheUrlIntoItsParts) {
   const URI got = URI::Split(GetParam().url);
   const URI& want = GetParam().parts;
-  EXPECT_EQ(got.Protocol, want.Protocol);
-  EXPECT_EQ(got.Host, want.Host);
-  EXPECT_EQ(got.Port, want.Port);
-  EXPECT_EQ(got.Path, want.Path);
-  EXPECT_EQ(got.Document, want.Document);
-  EXPECT_EQ(got.Query, want.Query);
+  EXPECT_EQ(got.protocol, want.protocol);
+  EXPECT_EQ(got.host, want.host);
+  EXPECT_EQ(got.port, want.port);
+  EXPECT_EQ(got.path, want.path);
+  EXPECT_EQ(got.document, want.document);
+  EXPECT_EQ(got.query, want.query);
 }
 
 // Fields: protocol, host, port, path, document, query.

@@ -47,7 +47,7 @@ void AnswerBound::Add(std::string_view line) {
 
 std::vector<std::string> HandshakeRequestLines(const platform::URI& uri, std::string_view host,
                                                std::string_view key) {
-  const std::string target = uri.Path + uri.Document + "?" + uri.Query;
+  const std::string target = uri.path + uri.document + "?" + uri.query;
   return {
       Format("GET %s HTTP/1.1", {target}),
       Format("Host: %s", {host}),

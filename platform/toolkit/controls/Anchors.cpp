@@ -18,8 +18,8 @@ void Stretch(bool near, bool far, int delta, int& start, int& length) {
 
 }  // namespace
 
-TBounds AnchoredBounds(const TBounds& design, TAnchors anchors, TSize design_client, TSize client) {
-  TBounds bounds = design;
+Bounds AnchoredBounds(const Bounds& design, TAnchors anchors, Size design_client, Size client) {
+  Bounds bounds = design;
   Stretch(anchors.Contains(akLeft), anchors.Contains(akRight), client.width - design_client.width,
           bounds.left, bounds.width);
   Stretch(anchors.Contains(akTop), anchors.Contains(akBottom), client.height - design_client.height,

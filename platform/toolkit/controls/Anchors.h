@@ -26,25 +26,26 @@ class TAnchors {
 };
 
 // A control's place in its window's client area, in pixels.
-struct TBounds {
+struct Bounds {
   int left = 0;
   int top = 0;
   int width = 0;
   int height = 0;
 
-  bool operator==(const TBounds&) const = default;
+  bool operator==(const Bounds&) const = default;
 };
 
-struct TSize {
+// The width and height of a window's client area, in pixels.
+struct Size {
   int width = 0;
   int height = 0;
 
-  bool operator==(const TSize&) const = default;
+  bool operator==(const Size&) const = default;
 };
 
 // Where a control designed at `design` in a client area of `design_client`
 // goes when the client area is `client`. A control anchored to neither of two
 // opposite edges keeps its place on that axis.
-TBounds AnchoredBounds(const TBounds& design, TAnchors anchors, TSize design_client, TSize client);
+Bounds AnchoredBounds(const Bounds& design, TAnchors anchors, Size design_client, Size client);
 
 }  // namespace halvern::platform

@@ -7,7 +7,7 @@ namespace {
 
 struct AnchorCase {
   TAnchors anchors;
-  TBounds expected;  // of {10, 20, 30, 40} when the client grows by 100 x 50
+  Bounds expected;  // of {10, 20, 30, 40} when the client grows by 100 x 50
 };
 
 class AnchoredBoundsTest : public ::testing::TestWithParam<AnchorCase> {};
@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Anchors, AnchoredBoundsTest,
 TEST(AnchoredBoundsTest, ShrinkingNeverMakesANegativeSize) {
   EXPECT_EQ(
       AnchoredBounds({8, 64, 469, 178}, {akLeft, akTop, akRight, akBottom}, {485, 281}, {0, 0}),
-      (TBounds{8, 64, 0, 0}));
+      (Bounds{8, 64, 0, 0}));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST_P(ApplicationTest, FormIsBuiltWithItsDesignValuesBeforeFormCreate) {
     EXPECT_TRUE(form.Timer1.Enabled());
     EXPECT_EQ(form.Button1.Caption(), "Fechar");
     EXPECT_EQ(form.Button1.Anchors(), TAnchors({akRight, akBottom}));
-    EXPECT_EQ(form.Memo1.BoundsRect(), (TBounds{8, 64, 469, 178}));
+    EXPECT_EQ(form.Memo1.BoundsRect(), (Bounds{8, 64, 469, 178}));
     EXPECT_TRUE(form.Memo1.Lines().empty());
     EXPECT_EQ(form.Edit1.Text(), "");
   });

@@ -41,11 +41,11 @@ class TControl : public TComponent {
  public:
   TControl(TApplication& application, const ControlDesign& design);
 
-  const TBounds& BoundsRect() const { return FBounds; }
+  const Bounds& BoundsRect() const { return FBounds; }
   TAnchors Anchors() const { return FAnchors; }
 
  private:
-  TBounds FBounds;
+  Bounds FBounds;
   TAnchors FAnchors;
 };
 

@@ -18,7 +18,7 @@ enum class ControlKind { Shape, Label, Edit, Memo, CheckBox, Button, Timer };
 struct ControlDesign {
   ControlKind kind = ControlKind::Label;
   std::string name;
-  TBounds bounds;  // client coordinates at 96 dots per inch
+  Bounds bounds;  // client coordinates at 96 dots per inch
   TAnchors anchors = {akLeft, akTop};
   std::string caption;               // caption of a label, check box or button; text of an edit
   int tab_order = -1;                // position in the tab order; -1: not a tab stop
@@ -36,7 +36,7 @@ struct ControlDesign {
 struct FormDesign {
   std::string name;
   std::string caption;
-  TSize client;
+  Size client;
   std::vector<ControlDesign> controls;
 };
 

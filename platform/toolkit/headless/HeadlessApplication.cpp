@@ -20,8 +20,8 @@ namespace halvern::platform {
 namespace {
 
 bool ReadsBefore(const TControl* a, const TControl* b) {
-  const TBounds& x = a->BoundsRect();
-  const TBounds& y = b->BoundsRect();
+  const Bounds& x = a->BoundsRect();
+  const Bounds& y = b->BoundsRect();
   return std::tie(x.top, x.left) < std::tie(y.top, y.left);
 }
 

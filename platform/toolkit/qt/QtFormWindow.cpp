@@ -222,10 +222,10 @@ void FormWidget::ApplyTabOrder() {
 
 void FormWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const TSize client{width(), height()};
+  const Size client{width(), height()};
   for (const Placed& placed : placed_) {
     if (!placed.widget) continue;
-    const TBounds bounds = AnchoredBounds(placed.bounds, placed.anchors, design_client_, client);
+    const Bounds bounds = AnchoredBounds(placed.bounds, placed.anchors, design_client_, client);
     placed.widget->setGeometry(bounds.left, bounds.top, bounds.width, bounds.height);
   }
 }

@@ -33,12 +33,12 @@ class FormWidget : public QWidget {
  private:
   struct Placed {
     QPointer<QWidget> widget;  // owned by its component, which may go first
-    TBounds bounds;
+    Bounds bounds;
     TAnchors anchors;
     int tab_order;
   };
 
-  TSize design_client_;
+  Size design_client_;
   std::function<void()> on_close_;
   std::vector<Placed> placed_;
 };

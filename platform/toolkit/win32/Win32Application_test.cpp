@@ -17,7 +17,7 @@ using Journal = std::vector<std::string>;
 
 struct Placement {
   const char* name;
-  TBounds bounds;
+  Bounds bounds;
 };
 
 // The window's layout, and where a resize by 100 x 50 moves each control.
@@ -32,7 +32,7 @@ const Placement kResized[] = {
     {"Edit1", {165, 11, 215, 21}},
 };
 
-TBounds Scaled(const TBounds& bounds) {
+Bounds Scaled(const Bounds& bounds) {
   return {ScaledToScreen(bounds.left), ScaledToScreen(bounds.top), ScaledToScreen(bounds.width),
           ScaledToScreen(bounds.height)};
 }
@@ -56,14 +56,14 @@ std::wstring WideTextOf(HWND window) {
 }
 
 // Where `control` stands in its form's client area.
-TBounds PlaceOf(HWND control) {
+Bounds PlaceOf(HWND control) {
   RECT place{};
   GetWindowRect(control, &place);
   MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&place), 2);
   return {place.left, place.top, place.right - place.left, place.bottom - place.top};
 }
 
-TSize ClientOf(HWND window) {
+Size ClientOf(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   return {client.right, client.bottom};
@@ -136,8 +136,8 @@ class Win32ApplicationTest : public ::testing::Test {
 
   static void ExpectPlacements(const Placement (&placements)[7]) {
     for (const Placement& placement : placements) {
-      TBounds actual = PlaceOf(Control(placement.name));
-      const TBounds expected = Scaled(placement.bounds);
+      Bounds actual = PlaceOf(Control(placement.name));
+      const Bounds expected = Scaled(placement.bounds);
       // A left-aligned label may be wider than designed, to fit its text.
       if ((GetWindowLongW(Control(placement.name), GWL_STYLE) & SS_TYPEMASK) == SS_LEFT &&
           std::string_view(placement.name).starts_with("Label")) {
@@ -157,7 +157,7 @@ TEST_F(Win32ApplicationTest, WindowIsLaidOutAsDesigned) {
   RunWhileShown([&] {
     const HWND window = MainWindow();
     EXPECT_EQ(WideTextOf(window), L"Halvern");
-    EXPECT_EQ(ClientOf(window), (TSize{ScaledToScreen(485), ScaledToScreen(281)}));
+    EXPECT_EQ(ClientOf(window), (Size{ScaledToScreen(485), ScaledToScreen(281)}));
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_APPWINDOW) << "own taskbar entry";
     EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND),
@@ -298,8 +298,8 @@ TEST_F(Win32ApplicationTest, IndicatorShowsItsTextAndColour) {
   auto fill = [] {
     RedrawWindow(MainWindow(), nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    const TBounds shape = Scaled({65, 13, 35, 19});
-    const TBounds label = Scaled({66, 15, 30, 13});
+    const Bounds shape = Scaled({65, 13, 35, 19});
+    const Bounds label = Scaled({66, 15, 30, 13});
     HDC form_dc = GetDC(MainWindow());
     // Right of the label (which ends 4 pixels before the shape does).
     const COLORREF beside = GetPixel(form_dc, shape.left + shape.width - ScaledToScreen(2),

@@ -28,18 +28,18 @@ COLORREF ToColorRef(TColor color) {
   return RGB(color.red, color.green, color.blue);
 }
 
-TBounds Scaled(const TBounds& bounds) {
+Bounds Scaled(const Bounds& bounds) {
   return {ScaledToScreen(bounds.left), ScaledToScreen(bounds.top), ScaledToScreen(bounds.width),
           ScaledToScreen(bounds.height)};
 }
 
-TSize ClientSize(HWND window) {
+Size ClientSize(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   return {client.right - client.left, client.bottom - client.top};
 }
 
-void MoveTo(HWND window, const TBounds& bounds) {
+void MoveTo(HWND window, const Bounds& bounds) {
   MoveWindow(window, bounds.left, bounds.top, bounds.width, bounds.height, TRUE);
 }
 
@@ -322,7 +322,7 @@ HWND FormFrame::AddChild(const wchar_t* window_class, DWORD style, DWORD ex_styl
   child.bounds = Scaled(design.bounds);
   child.anchors = design.anchors;
   child.tab_order = design.tab_order;
-  const TBounds place = Placed(child.bounds, child.anchors);
+  const Bounds place = Placed(child.bounds, child.anchors);
   child.window = CreateWindowExW(ex_style, window_class, L"", WS_CHILD | WS_VISIBLE | style,
                                  place.left, place.top, place.width, place.height, window_,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -365,7 +365,7 @@ void FormFrame::RemovePainted(Painted* painted) {
 }
 
 void FormFrame::RepaintPainted(const Painted& painted) {
-  const TBounds place = Placed(painted.bounds, painted.anchors);
+  const Bounds place = Placed(painted.bounds, painted.anchors);
   const RECT area{place.left, place.top, place.left + place.width, place.top + place.height};
   RedrawWindow(window_, &area, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
@@ -395,7 +395,7 @@ void FormFrame::Arrange() {
   focused_ = stops.empty() ? nullptr : stops.front()->window;
 }
 
-TBounds FormFrame::Placed(const TBounds& bounds, TAnchors anchors) const {
+Bounds FormFrame::Placed(const Bounds& bounds, TAnchors anchors) const {
   return AnchoredBounds(bounds, anchors, design_client_, ClientSize(window_));
 }
 
@@ -413,7 +413,7 @@ void FormFrame::PaintBackground(HDC dc, int origin_x, int origin_y) const {
   FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
   HGDIOBJ previous_pen = SelectObject(dc, GetStockObject(NULL_PEN));
   for (const auto& painted : painted_) {
-    const TBounds place = Placed(painted->bounds, painted->anchors);
+    const Bounds place = Placed(painted->bounds, painted->anchors);
     HBRUSH fill = CreateSolidBrush(ToColorRef(painted->fill));
     HGDIOBJ previous_brush = SelectObject(dc, fill);
     // Without a pen the rectangle leaves out its right and bottom edges: one more each.

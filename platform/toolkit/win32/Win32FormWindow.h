@@ -64,7 +64,7 @@ class FormFrame {
   // How the frame treats one child window.
   struct Child {
     HWND window = nullptr;
-    TBounds bounds;  // design place, scaled to the screen
+    Bounds bounds;  // design place, scaled to the screen
     TAnchors anchors = {akLeft, akTop};
     int tab_order = -1;
     bool transparent = false;             // a label: what lies under it shows around its text
@@ -74,7 +74,7 @@ class FormFrame {
   };
   // A shape: painted by the frame itself, under the child windows.
   struct Painted {
-    TBounds bounds;  // scaled
+    Bounds bounds;  // scaled
     TAnchors anchors = {akLeft, akTop};
     TColor fill;
   };
@@ -111,13 +111,13 @@ class FormFrame {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void Layout();
   void PaintBackground(HDC dc, int origin_x, int origin_y) const;
-  TBounds Placed(const TBounds& bounds, TAnchors anchors) const;
+  Bounds Placed(const Bounds& bounds, TAnchors anchors) const;
 
   TApplication& application_;
   std::function<void()> on_close_;
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
-  TSize design_client_;  // scaled
+  Size design_client_;  // scaled
   std::vector<Child> children_;
   std::vector<std::unique_ptr<Painted>> painted_;
   HWND focused_ = nullptr;  // the child that had the focus when the window was deactivated
