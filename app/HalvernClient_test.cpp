@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "app/RelaySettings.h"
 
 #include "app/testing/BridgeServer.h"
 #include "app/testing/BridgeTest.h"
@@ -20,6 +25,9 @@ using namespace std::chrono_literals;
 using halvern::testing::PeerProcess;
 
 constexpr auto kLineWait = 20s;
+// How many times its size reading one message of the largest size (64 MiB)
+// may take: see docs/operations.md ("Memory").
+constexpr size_t kLargestMessageFactor = 6;
 
 class HalvernClientTest : public ::testing::Test {
  protected:
@@ -275,6 +283,109 @@ TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSetting
   held->WriteLine("RELEASE *");
   // Only the running request ever reached the device.
   EXPECT_EQ(held->ReadLine(1s), std::nullopt);
+}
+
+// Reads `peer`'s lines until one is `line`; false when none is within `within`.
+bool SkipUntil(PeerProcess& peer, const std::string& line, std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (peer.ReadLine(kLineWait) == line) return true;
+  }
+  return false;
+}
+
+// The process running `program` (found by its executable's path), or 0.
+int ProcessOf(const std::string& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == program) return std::atoi(entry.path().filename().c_str());
+  }
+  return 0;
+}
+
+// The peak resident memory of process `pid` so far (VmHWM), in bytes.
+std::optional<size_t> PeakResidentBytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("VmHWM:")) continue;
+    std::istringstream fields(line.substr(6));
+    size_t kib = 0;
+    fields >> kib;
+    return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+// The worst-case peak of the whole program by docs/operations.md ("Memory").
+size_t PeakBound(const RelaySettings& relay) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  return 64 * kMiB + kLargestMessageFactor * 64 * kMiB + relay.max_waiting_bytes +
+         static_cast<size_t>(relay.parallel) * (6 * relay.max_body + kMiB);
+}
+
+// A flood of large requests at many devices: the bridge answers what would
+// pass its memory bound with 503 at once, and its peak resident memory stays
+// under the documented formula. Without the bound it would hold every
+// request (32 per device, 2 MiB each: 1 GiB for these 16 devices). Only
+// meaningful without sanitizers, whose shadow memory and quarantine are not
+// the program's.
+TEST_F(HalvernClientBridgeTest, AFloodOfLargeRequestsStaysUnderTheDocumentedPeak) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's memory is not the program's";
+#endif
+  constexpr int kHeldDevices = 16;
+  constexpr int kRequests = kHeldDevices * 32;
+  auto held = testing::StartHeldDevice();
+  platform::testing::HttpPeer large;
+  ASSERT_NE(large.Port(), 0);
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+
+  RelaySettings relay;
+  relay.parallel = 4;
+  relay.max_body = size_t{1} << 20;
+  std::string devices = "[devices]\n", held_names, large_names;
+  for (int i = 0; i < kHeldDevices; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    devices += name + "=" + testing::BaseUrlOf(*held) + "\n";
+    held_names += (i > 0 ? "," : "") + name;
+  }
+  for (int i = 0; i < relay.parallel; ++i) {
+    const std::string name = "big" + std::to_string(i);
+    devices += name + "=" + large.Url("") + "\n";
+    large_names += (i > 0 ? "," : "") + name;
+  }
+  folder_.Write("HalvernClient.ini",
+                devices + "[server]\naddress=127.0.0.1\nactive=1\n[relay]\nparallel=" +
+                    std::to_string(relay.parallel) + "\nmax_body=" +
+                    std::to_string(relay.max_body) + "\n");
+  auto program = Start({"--headless"});
+  ASSERT_EQ(testing::AwaitLine(server, "OPEN "), "/?devices=" + held_names + "," + large_names);
+  const int pid = ProcessOf(Program());
+  ASSERT_NE(pid, 0);
+
+  // Every worker sends answers of max_body bytes, all at once.
+  server.WriteLine("FLOOD 16 0 sized/" + std::to_string(relay.max_body) + " " + large_names);
+  for (int i = 0; i < 16; ++i) {
+    const std::optional<std::string> line = server.ReadLine(kLineWait);
+    ASSERT_TRUE(line && line->starts_with("REPLY ") && line->size() > (size_t{2} << 20));
+  }
+
+  // Then requests of 2 MiB each pile up behind devices that do not answer.
+  server.WriteLine("FLOOD " + std::to_string(kRequests) + " 2097152 hold/x " + held_names);
+  ASSERT_TRUE(SkipUntil(server, "FLOODED", 120s));
+  server.WriteLine("PING");  // answered once the bridge has read every request
+  ASSERT_TRUE(SkipUntil(server, "PONG", 120s));
+  const std::optional<size_t> peak = PeakResidentBytes(pid);
+
+  held->WriteLine("RELEASE *");
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  ASSERT_TRUE(peak);
+  RecordProperty("peak_mib", static_cast<int>(*peak >> 20));
+  EXPECT_LT(*peak, PeakBound(relay)) << "peak " << (*peak >> 20) << " MiB, bound "
+                                     << (PeakBound(relay) >> 20) << " MiB";
 }
 
 #ifdef HALVERN_HAVE_QT

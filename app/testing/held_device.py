@@ -7,7 +7,8 @@ and takes commands on stdin, one line each:
   RELEASE <name>  answers the held request(s) <name> (and later ones) with
                   200 and the body <name>
   RELEASE *       releases every held request, now and later
-Every other GET is answered at once with 200 and the request target.
+Every other GET is answered at once with 200 and the request target. A POST
+is read whole and then answered as a GET of its target.
 Requests are served on threads of their own, so several may be held at once.
 
 Usage: held_device.py
@@ -51,6 +52,10 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(name.encode("latin-1"))
         else:
             self.answer(self.path.encode("latin-1"))
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.do_GET()
 
 
 class Server(ThreadingHTTPServer):
