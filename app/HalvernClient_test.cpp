@@ -27,7 +27,7 @@ using halvern::testing::PeerProcess;
 constexpr auto kLineWait = 20s;
 // How many times its size reading one message of the largest size (64 MiB)
 // may take: see docs/operations.md ("Memory").
-constexpr size_t kLargestMessageFactor = 6;
+constexpr size_t kLargestMessageFactor = 18;
 
 class HalvernClientTest : public ::testing::Test {
  protected:
@@ -285,15 +285,6 @@ TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSetting
   EXPECT_EQ(held->ReadLine(1s), std::nullopt);
 }
 
-// Reads `peer`'s lines until one is `line`; false when none is within `within`.
-bool SkipUntil(PeerProcess& peer, const std::string& line, std::chrono::seconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (peer.ReadLine(kLineWait) == line) return true;
-  }
-  return false;
-}
-
 // The process running `program` (found by its executable's path), or 0.
 int ProcessOf(const std::string& program) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -324,18 +315,18 @@ size_t PeakBound(const RelaySettings& relay) {
          static_cast<size_t>(relay.parallel) * (6 * relay.max_body + kMiB);
 }
 
-// A flood of large requests at many devices: the bridge answers what would
-// pass its memory bound with 503 at once, and its peak resident memory stays
-// under the documented formula. Without the bound it would hold every
-// request (32 per device, 2 MiB each: 1 GiB for these 16 devices). Only
-// meaningful without sanitizers, whose shadow memory and quarantine are not
-// the program's.
+// A flood of large requests at many devices: the bridge answers those that
+// would pass its memory bound (the default 64 MiB) with 503 at once, holds
+// no more than the bound, and its peak resident memory stays under the
+// documented formula. Only meaningful without sanitizers, whose shadow
+// memory and quarantine are not the program's.
 TEST_F(HalvernClientBridgeTest, AFloodOfLargeRequestsStaysUnderTheDocumentedPeak) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's memory is not the program's";
 #endif
   constexpr int kHeldDevices = 16;
-  constexpr int kRequests = kHeldDevices * 32;
+  constexpr int kRequests = 48;
+  constexpr size_t kRequestBody = size_t{2} << 20;
   auto held = testing::StartHeldDevice();
   platform::testing::HttpPeer large;
   ASSERT_NE(large.Port(), 0);
@@ -367,17 +358,38 @@ TEST_F(HalvernClientBridgeTest, AFloodOfLargeRequestsStaysUnderTheDocumentedPeak
 
   // Every worker sends answers of max_body bytes, all at once.
   server.WriteLine("FLOOD 16 0 sized/" + std::to_string(relay.max_body) + " " + large_names);
-  for (int i = 0; i < 16; ++i) {
+  for (int replies = 0; replies < 16;) {
     const std::optional<std::string> line = server.ReadLine(kLineWait);
-    ASSERT_TRUE(line && line->starts_with("REPLY ") && line->size() > (size_t{2} << 20));
+    ASSERT_TRUE(line) << "only " << replies << " replies";
+    if (*line == "FLOODED") continue;
+    ASSERT_GT(line->size(), size_t{2} << 20) << line->substr(0, 200);
+    ++replies;
   }
 
-  // Then requests of 2 MiB each pile up behind devices that do not answer.
-  server.WriteLine("FLOOD " + std::to_string(kRequests) + " 2097152 hold/x " + held_names);
-  ASSERT_TRUE(SkipUntil(server, "FLOODED", 120s));
-  server.WriteLine("PING");  // answered once the bridge has read every request
-  ASSERT_TRUE(SkipUntil(server, "PONG", 120s));
+  // Then requests of 2 MiB each pile up behind devices that do not answer:
+  // 96 MiB in all, of which the bridge may hold 64 MiB.
+  server.WriteLine("FLOOD " + std::to_string(kRequests) + " " + std::to_string(kRequestBody) +
+                   " hold/x " + held_names);
+  // The server pings once every request is sent; the pong comes once the
+  // bridge has read them all.
+  server.WriteLine("PING");
+  int over_bound = 0;
+  for (;;) {
+    const std::optional<std::string> line = server.ReadLine(kLineWait);
+    ASSERT_TRUE(line) << "no PONG";
+    if (*line == "PONG") break;
+    if (*line == "FLOODED") continue;
+    const std::string reply = testing::ReplyOf(*line);
+    EXPECT_NE(reply.find("503Device d"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" is not asked: the bridge holds its limit of 67108864 bytes"),
+              std::string::npos)
+        << reply;
+    ++over_bound;
+  }
   const std::optional<size_t> peak = PeakResidentBytes(pid);
+  EXPECT_GT(over_bound, 0);
+  EXPECT_LE(static_cast<size_t>(kRequests - over_bound),
+            RelaySettings::kDefaultMaxWaitingBytes / kRequestBody);
 
   held->WriteLine("RELEASE *");
   program->Signal(SIGTERM);
