@@ -137,8 +137,13 @@ void RelayEngine::DropClosedLinks(DeviceQueue& queue, uint64_t open_link) {
   });
 }
 
-void RelayEngine::NoteWaiting(const std::string& device, const DeviceQueue& queue) const {
-  if (OnWaiting) OnWaiting(device, queue.waiting.size());
+void RelayEngine::NoteWaiting(const std::string& device, const DeviceQueue& queue) const noexcept {
+  try {
+    if (OnWaiting) OnWaiting(device, queue.waiting.size());
+  } catch (...) {
+    // A number that could not be noted (no memory for a new gauge) is only
+    // not shown; the queue itself is whole.
+  }
 }
 
 void RelayEngine::Stop() {

@@ -186,8 +186,8 @@ class RelayEngine {
   // Worker: its exchange, known to Stop (for the abort) while registered.
   bool Register(DeviceExchange* exchange);
   void Unregister(DeviceExchange* exchange);
-  // With lock_ held: tells OnWaiting the queue's length.
-  void NoteWaiting(const std::string& device, const DeviceQueue& queue) const;
+  // With lock_ held: tells OnWaiting the queue's length; raises nothing.
+  void NoteWaiting(const std::string& device, const DeviceQueue& queue) const noexcept;
   // With lock_ held: a worker for every ready device, up to the bound; the
   // failure of a start that failed.
   std::exception_ptr StartWorkerIfNeeded();
