@@ -129,8 +129,9 @@ class RelayEngine {
   // sent. Set before the first Submit.
   std::function<void(const RelayJob& job, const ReplyContent& reply)> OnAnsweredAtOnce;
   // Called on a worker whose turn for `job` failed after the exchange, with
-  // the failure, once the 502 was sent (`replied`) or when a reply had been
-  // sent already or none could be. Set before the first Submit.
+  // the failure: `replied` when the 502 went out for it, false when a reply
+  // had gone out already or not even the 502 could be made. Set before the
+  // first Submit.
   std::function<void(const RelayJob& job, const std::exception_ptr& failure, bool replied)>
       OnFailedTurn;
   // Makes the frame of a device's reply on a worker: ReplyFrameFor, unless
