@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using halvern::testing::PeerProcess;
 
 constexpr auto kLineWait = 20s;
-// How many times its size reading one message of the largest size (64 MiB)
-// may take: see docs/operations.md ("Memory").
+// How many times its size reading one message may take: see
+// docs/operations.md ("Memory").
 constexpr size_t kLargestMessageFactor = 18;
 
 class HalvernClientTest : public ::testing::Test {
@@ -308,10 +308,11 @@ std::optional<size_t> PeakResidentBytes(int pid) {
   return std::nullopt;
 }
 
-// The worst-case peak of the whole program by docs/operations.md ("Memory").
-size_t PeakBound(const RelaySettings& relay) {
+// The worst-case peak of the whole program by docs/operations.md ("Memory")
+// when the server's largest message has `largest_message` bytes.
+size_t PeakBound(const RelaySettings& relay, size_t largest_message) {
   constexpr size_t kMiB = size_t{1} << 20;
-  return 64 * kMiB + kLargestMessageFactor * 64 * kMiB + relay.max_waiting_bytes +
+  return 64 * kMiB + kLargestMessageFactor * largest_message + relay.max_waiting_bytes +
          static_cast<size_t>(relay.parallel) * (6 * relay.max_body + kMiB);
 }
 
@@ -395,9 +396,13 @@ TEST_F(HalvernClientBridgeTest, AFloodOfLargeRequestsStaysUnderTheDocumentedPeak
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(20s), 0);
   ASSERT_TRUE(peak);
+  // The largest message: a request of kRequestBody bytes in base64, with
+  // its members (a few hundred bytes at most).
+  const size_t bound = PeakBound(relay, (kRequestBody + 2) / 3 * 4 + 512);
   RecordProperty("peak_mib", static_cast<int>(*peak >> 20));
-  EXPECT_LT(*peak, PeakBound(relay)) << "peak " << (*peak >> 20) << " MiB, bound "
-                                     << (PeakBound(relay) >> 20) << " MiB";
+  RecordProperty("bound_mib", static_cast<int>(bound >> 20));
+  EXPECT_LT(*peak, bound) << "peak " << (*peak >> 20) << " MiB, bound " << (bound >> 20)
+                          << " MiB";
 }
 
 #ifdef HALVERN_HAVE_QT
