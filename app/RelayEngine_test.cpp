@@ -279,8 +279,11 @@ class RelayEngineTurnTest : public ::testing::Test {
                     RelayJob{id, device,
                              DeviceRequest{base + "/" + target, std::move(body), size_t{1} << 20}});
   }
+  // Waits until the held device holds `name` (a POST says POSTED first).
   void AwaitHeld(const std::string& name) {
-    EXPECT_EQ(held_->ReadLine(kLineWait), "HELD " + name);
+    std::optional<std::string> line = held_->ReadLine(kLineWait);
+    if (line && line->starts_with("POSTED ")) line = held_->ReadLine(kLineWait);
+    EXPECT_EQ(line, "HELD " + name);
   }
 
   platform::testing::HttpPeer fast_;

@@ -11,11 +11,6 @@ namespace halvern::app {
 
 namespace {
 
-constexpr std::string_view kRelaySection = "relay";
-constexpr std::string_view kParallelKey = "parallel";
-constexpr std::string_view kMaxBodyKey = "max_body";
-constexpr std::string_view kMaxWaitingBytesKey = "max_waiting_bytes";
-
 // Whether `text` is a decimal number: an optional sign, then digits only.
 bool IsDecimalNumber(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -29,7 +24,7 @@ bool IsDecimalNumber(std::string_view text) {
 // bound on its sign's side; anything else takes `fallback`.
 int64_t ReadBounded(const platform::IniFile& settings, std::string_view key, int64_t fallback,
                     int64_t low, int64_t high) {
-  const std::string text = settings.ReadString(kRelaySection, key, "");
+  const std::string text = settings.ReadString(RelaySettings::kSection, key, "");
   int64_t value = fallback;
   if (const std::optional<int32_t> number = TextToInt32(text)) {
     value = *number;

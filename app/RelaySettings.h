@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/ini/IniFile.h"
 
@@ -18,6 +19,10 @@ namespace halvern::app {
 // A missing value or one that is not a number takes the default; a number out
 // of range, however many digits it has, takes the nearest bound.
 struct RelaySettings {
+  static constexpr std::string_view kSection = "relay";
+  static constexpr std::string_view kParallelKey = "parallel";
+  static constexpr std::string_view kMaxBodyKey = "max_body";
+  static constexpr std::string_view kMaxWaitingBytesKey = "max_waiting_bytes";
   static constexpr int kDefaultParallel = 8;
   static constexpr int kMaxParallel = 64;
   static constexpr size_t kDefaultMaxBody = size_t{32} << 20;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "app/DeviceTable.h"
 #include "app/RelayEngine.h"
 #include "app/watch/BridgeWatch.h"
 
@@ -9,9 +12,13 @@ namespace halvern::app {
 // counted (halvern_requests_total, halvern_exchange_seconds) and logged as a
 // request line, so is a worker's turn that failed after its exchange (with
 // status 0 when no reply went out for it), and each device's queue length is
-// shown
-// (halvern_requests_waiting). Call before the first request; `watch` must
+// shown (halvern_requests_waiting); the status page's device history
+// (watch::DeviceWatch) follows both. Call before the first request; `watch` must
 // outlive the engine's last exchange (stop the engine first).
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);
+
+// The table's devices as the status page shows them: each name with its base
+// URL, any password masked.
+std::vector<watch::DeviceFacts> WatchedDevices(const DeviceTable& devices);
 
 }  // namespace halvern::app

@@ -23,16 +23,21 @@ and takes commands on stdin, one line each:
                            sends <n> requests for <target> to the devices in turn,
                            each a POST of <bytes> bytes (a GET when 0), with the ids
                            f0, f1, ...; says FLOODED once all are sent
+  STUFFED <bytes>          once at least <bytes> that the muted connection sent lie
+                           unread in this server's socket, says STUFFED
 A message sent with no connection open is kept and sent on the next one.
 
 Usage: bridge_server.py [port]
 """
 
+import array
 import asyncio
 import base64
+import fcntl
 import http
 import json
 import sys
+import termios
 import threading
 
 import websockets
@@ -106,6 +111,11 @@ async def command(line):
         ws.transport.write(bytes.fromhex(argument))
     elif verb == "MUTE" and ws is not None:
         ws.transport.pause_reading()
+    elif verb == "STUFFED" and ws is not None:
+        socket = ws.transport.get_extra_info("socket")
+        while unread_bytes(socket) < int(argument):
+            await asyncio.sleep(0.01)
+        say("STUFFED")
     elif verb == "DROP" and ws is not None:
         await ws.close()
     elif verb == "ABORT" and ws is not None:
@@ -124,6 +134,12 @@ async def flood(ws, count, size, target, devices):
         await ws.send(json.dumps({"requestId": "f%d" % i, "deviceId": names[i % len(names)],
                                   "targetUrl": target, "content": content}))
     say("FLOODED")
+
+
+def unread_bytes(socket):
+    count = array.array("i", [0])
+    fcntl.ioctl(socket.fileno(), termios.FIONREAD, count)
+    return count[0]
 
 
 async def report_pong(pong):

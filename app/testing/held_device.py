@@ -3,12 +3,13 @@
 Binds 127.0.0.1 on a free port and prints the port alone as its first line.
 Then it reports on stdout, one line each:
   HELD <name>     a GET /hold/<name> arrived and waits for its release
+  POSTED <target> a POST arrived (answered at once with 200 and the target;
+                  under /hold/ it is then held as a GET is)
 and takes commands on stdin, one line each:
   RELEASE <name>  answers the held request(s) <name> (and later ones) with
                   200 and the body <name>
   RELEASE *       releases every held request, now and later
-Every other GET is answered at once with 200 and the request target. A POST
-is read whole and then answered as a GET of its target.
+Every other GET is answered at once with 200 and the request target.
 Requests are served on threads of their own, so several may be held at once.
 
 Usage: held_device.py
@@ -54,8 +55,13 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(self.path.encode("latin-1"))
 
     def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        self.do_GET()
+        length = int(self.headers.get("Content-Length", "0"))
+        self.rfile.read(length)
+        say("POSTED " + self.path)
+        if self.path.startswith("/hold/"):
+            self.do_GET()  # held as a GET of the same target is, after POSTED
+        else:
+            self.answer(self.path.encode("latin-1"))
 
 
 class Server(ThreadingHTTPServer):
