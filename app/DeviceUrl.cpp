@@ -118,9 +118,6 @@ DeviceUrl DeviceUrlFor(std::string_view base_url, std::string_view target) {
   const std::optional<std::string> resolved = ResolveDotSegments(target);
   if (!resolved) return {.url = {}, .fault = Fault::kClimbsAboveBase, .detail = {}};
   std::string url = JoinDeviceUrl(base_url, *resolved);
-  if (!ReachesOnlyBaseHost(base_url, url)) {
-    return {.url = std::move(url), .fault = Fault::kLeavesHost, .detail = {}};
-  }
   try {
     platform::HttpClient::CheckUrl(url);
   } catch (const platform::EHTTPError& refusal) {

@@ -7,14 +7,18 @@
 namespace halvern::app {
 
 // The URL of a request for a device: the device's base URL, a "/" unless it
-// ends with one, and the request's target with its dot segments resolved,
-// reaching the base URL's host and port and nothing else. Touches no network.
+// ends with one, and the request's target with its dot segments resolved.
+// Touches no network.
+//
+// It reaches the base URL's host and port and nothing else by its making:
+// the base's host part ends at its first "/", "?", "#" or "\\", or at its
+// end, where the "/" goes, so nothing of the target can be read as a host or
+// a port (ReachesOnlyBaseHost states this; the relay's fuzzer checks it).
 struct DeviceUrl {
   enum class Fault {
     kNone,            // `url` is the URL to ask
     kNoHttpBase,      // the device's base URL is not an absolute http:// URL with a host
     kClimbsAboveBase, // a ".." of the target would climb above the base URL
-    kLeavesHost,      // the joined URL reaches another host or port
     kRefused,         // the HTTP client would not request it (`detail` says why)
   };
   std::string url;
@@ -37,7 +41,8 @@ std::optional<std::string> ResolveDotSegments(std::string_view target);
 // Whether `base_url` is an absolute http:// URL with a host.
 bool HasHttpBase(std::string_view base_url);
 
-// Whether `url` reaches exactly the host and port of `base_url`.
+// Whether `url` reaches exactly the host and port of `base_url`: true of every
+// URL that DeviceUrlFor makes from `base_url`.
 bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url);
 
 }  // namespace halvern::app

@@ -25,6 +25,23 @@ TEST(DeviceUrlTest, OnlyTheDevicesOwnHostIsReached) {
   }
 }
 
+// No target can name a host or a port: whatever it holds goes after the
+// base's host part and the "/" that ends it.
+TEST(DeviceUrlTest, EveryUrlMadeFromABaseReachesOnlyItsHost) {
+  const char* const bases[] = {"http://cam", "http://cam/", "http://cam:8080/api",
+                               "http://admin:pw@cam", "http://cam?x=1", "HTTP://cam#top"};
+  const char* const targets[] = {"@evil/x",      "//evil/x",      "\\\\evil\\x", ":81/x",
+                                 "%2F%2Fevil/x", "?x@evil:81",   "#@evil",          "http://evil/",
+                                 "a/../@evil",   "%40evil:81/x", ""};
+  for (const char* base : bases) {
+    for (const char* target : targets) {
+      const DeviceUrl url = DeviceUrlFor(base, target);
+      if (url.fault != Fault::kNone) continue;
+      EXPECT_TRUE(ReachesOnlyBaseHost(base, url.url)) << base << " + " << target;
+    }
+  }
+}
+
 // Each fault a target can have, and what it is checked against.
 TEST(DeviceUrlTest, EachFaultOfATargetIsNamed) {
   struct Case {

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "app/RelaySettings.h"
 
 #include "app/testing/BridgeServer.h"
 #include "app/testing/BridgeTest.h"
@@ -20,6 +25,9 @@ using namespace std::chrono_literals;
 using halvern::testing::PeerProcess;
 
 constexpr auto kLineWait = 20s;
+// How many times its size reading one message may take: see
+// docs/operations.md ("Memory").
+constexpr size_t kLargestMessageFactor = 18;
 
 class HalvernClientTest : public ::testing::Test {
  protected:
@@ -276,6 +284,126 @@ TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSetting
   held->WriteLine("RELEASE *");
   // Only the running request ever reached the device.
   EXPECT_EQ(held->ReadLine(1s), std::nullopt);
+}
+
+// The process running `program` (found by its executable's path), or 0.
+int ProcessOf(const std::string& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", error);
+    if (!error && exe == program) return std::atoi(entry.path().filename().c_str());
+  }
+  return 0;
+}
+
+// The peak resident memory of process `pid` so far (VmHWM), in bytes.
+std::optional<size_t> PeakResidentBytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("VmHWM:")) continue;
+    std::istringstream fields(line.substr(6));
+    size_t kib = 0;
+    fields >> kib;
+    return kib * 1024;
+  }
+  return std::nullopt;
+}
+
+// The worst-case peak of the whole program by docs/operations.md ("Memory")
+// when the server's largest message has `largest_message` bytes.
+size_t PeakBound(const RelaySettings& relay, size_t largest_message) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  return 64 * kMiB + kLargestMessageFactor * largest_message + relay.max_waiting_bytes +
+         static_cast<size_t>(relay.parallel) * (6 * relay.max_body + kMiB);
+}
+
+// A flood of large requests at many devices: the bridge answers those that
+// would pass its memory bound (the default 64 MiB) with 503 at once, holds
+// no more than the bound, and its peak resident memory stays under the
+// documented formula. Only meaningful without sanitizers, whose shadow
+// memory and quarantine are not the program's.
+TEST_F(HalvernClientBridgeTest, AFloodOfLargeRequestsStaysUnderTheDocumentedPeak) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's memory is not the program's";
+#endif
+  constexpr int kHeldDevices = 16;
+  constexpr int kRequests = 48;
+  constexpr size_t kRequestBody = size_t{2} << 20;
+  auto held = testing::StartHeldDevice();
+  platform::testing::HttpPeer large;
+  ASSERT_NE(large.Port(), 0);
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+
+  RelaySettings relay;
+  relay.parallel = 4;
+  relay.max_body = size_t{1} << 20;
+  std::string devices = "[devices]\n", held_names, large_names;
+  for (int i = 0; i < kHeldDevices; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    devices += name + "=" + testing::BaseUrlOf(*held) + "\n";
+    held_names += (i > 0 ? "," : "") + name;
+  }
+  for (int i = 0; i < relay.parallel; ++i) {
+    const std::string name = "big" + std::to_string(i);
+    devices += name + "=" + large.Url("") + "\n";
+    large_names += (i > 0 ? "," : "") + name;
+  }
+  folder_.Write("HalvernClient.ini",
+                devices + "[server]\naddress=127.0.0.1\nactive=1\n[relay]\nparallel=" +
+                    std::to_string(relay.parallel) + "\nmax_body=" +
+                    std::to_string(relay.max_body) + "\n");
+  auto program = Start({"--headless"});
+  ASSERT_EQ(testing::AwaitLine(server, "OPEN "), "/?devices=" + held_names + "," + large_names);
+  const int pid = ProcessOf(Program());
+  ASSERT_NE(pid, 0);
+
+  // Every worker sends answers of max_body bytes, all at once.
+  server.WriteLine("FLOOD 16 0 sized/" + std::to_string(relay.max_body) + " " + large_names);
+  for (int replies = 0; replies < 16;) {
+    const std::optional<std::string> line = server.ReadLine(kLineWait);
+    ASSERT_TRUE(line) << "only " << replies << " replies";
+    if (*line == "FLOODED") continue;
+    ASSERT_GT(line->size(), size_t{2} << 20) << line->substr(0, 200);
+    ++replies;
+  }
+
+  // Then requests of 2 MiB each pile up behind devices that do not answer:
+  // 96 MiB in all, of which the bridge may hold 64 MiB.
+  server.WriteLine("FLOOD " + std::to_string(kRequests) + " " + std::to_string(kRequestBody) +
+                   " hold/x " + held_names);
+  // The server pings once every request is sent; the pong comes once the
+  // bridge has read them all.
+  server.WriteLine("PING");
+  int over_bound = 0;
+  for (;;) {
+    const std::optional<std::string> line = server.ReadLine(kLineWait);
+    ASSERT_TRUE(line) << "no PONG";
+    if (*line == "PONG") break;
+    if (*line == "FLOODED") continue;
+    const std::string reply = testing::ReplyOf(*line);
+    EXPECT_NE(reply.find("503Device d"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" is not asked: the bridge holds its limit of 67108864 bytes"),
+              std::string::npos)
+        << reply;
+    ++over_bound;
+  }
+  const std::optional<size_t> peak = PeakResidentBytes(pid);
+  EXPECT_GT(over_bound, 0);
+  EXPECT_LE(static_cast<size_t>(kRequests - over_bound),
+            RelaySettings::kDefaultMaxWaitingBytes / kRequestBody);
+
+  held->WriteLine("RELEASE *");
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  ASSERT_TRUE(peak);
+  // The largest message: a request of kRequestBody bytes in base64, with
+  // its members (a few hundred bytes at most).
+  const size_t bound = PeakBound(relay, (kRequestBody + 2) / 3 * 4 + 512);
+  RecordProperty("peak_mib", static_cast<int>(*peak >> 20));
+  RecordProperty("bound_mib", static_cast<int>(bound >> 20));
+  EXPECT_LT(*peak, bound) << "peak " << (*peak >> 20) << " MiB, bound " << (bound >> 20)
+                          << " MiB";
 }
 
 // A server that stopped reading while a long reply is being written to it,

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
 
 #include "app/testing/BridgeTest.h"
 #include "platform/http/testing/HttpPeer.h"
@@ -214,6 +220,187 @@ TEST_F(RelayEngineTest, AnExchangeThatRunsOutOfMemoryIsAnswered502AndTheBridgeCa
             (std::vector<std::string>{
                 "         a502Device cam1 could not be reached: the exchange failed: std::bad_alloc",
                 "         b200/after"}));
+}
+
+// --- A worker's turn, the thread factory and the memory bound ------------------
+
+// The link the engine replies on, as the test reads it: link kOpenLink is
+// open, every frame sent on it is kept in order.
+class RecordedLink : public ReplyLink {
+ public:
+  static constexpr uint64_t kOpenLink = 1;
+
+  bool IsOpen(uint64_t link) const override { return link == kOpenLink; }
+  void Send(uint64_t link, const std::string& frame) override {
+    if (link != kOpenLink) return;
+    std::lock_guard lock(lock_);
+    frames_.push_back(frame);
+    sent_.notify_all();
+  }
+
+  // The next frame sent, waiting up to kLineWait; "(none)" when none came.
+  std::string Next() {
+    std::unique_lock lock(lock_);
+    if (!sent_.wait_for(lock, kLineWait, [this] { return !frames_.empty(); })) return "(none)";
+    std::string frame = std::move(frames_.front());
+    frames_.pop_front();
+    return frame;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable sent_;
+  std::deque<std::string> frames_;
+};
+
+// An engine on its own, replying on a RecordedLink, asking two real devices:
+// "cam1" answers at once, "held" when the test releases it.
+class RelayEngineTurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(fast_.Port(), 0) << "the test device did not start";
+    held_ = testing::StartHeldDevice();
+  }
+  void TearDown() override {
+    if (engine_) engine_->Stop();
+    if (held_) held_->WriteLine("RELEASE *");
+  }
+
+  RelayEngine& Start(RelaySettings relay, ThreadFactory start_thread = StartStdThread) {
+    engine_ = std::make_unique<RelayEngine>(relay, NewHttpExchange, link_, std::move(start_thread));
+    return *engine_;
+  }
+
+  // Submits a GET of `target` (or a POST of `body`) for `device` on the open link.
+  void Request(const std::string& id, const std::string& device, const std::string& target,
+               std::optional<std::string> body = std::nullopt) {
+    const std::string base = device == "held" ? testing::BaseUrlOf(*held_) : fast_.Url("");
+    engine_->Submit(RecordedLink::kOpenLink,
+                    RelayJob{id, device,
+                             DeviceRequest{base + "/" + target, std::move(body), size_t{1} << 20}});
+  }
+  // Waits until the held device holds `name` (a POST says POSTED first).
+  void AwaitHeld(const std::string& name) {
+    std::optional<std::string> line = held_->ReadLine(kLineWait);
+    if (line && line->starts_with("POSTED ")) line = held_->ReadLine(kLineWait);
+    EXPECT_EQ(line, "HELD " + name);
+  }
+
+  platform::testing::HttpPeer fast_;
+  std::unique_ptr<testing::PeerProcess> held_;
+  RecordedLink link_;
+  std::unique_ptr<RelayEngine> engine_;
+};
+
+// Where a turn fails after the exchange: the reply builder or the outcome
+// hook, running out of memory or raising anything else.
+struct TurnFault {
+  const char* name;
+  bool in_reply_builder;
+  std::exception_ptr failure;
+  const char* said;
+};
+
+class RelayEngineTurnFaultTest : public RelayEngineTurnTest,
+                                 public ::testing::WithParamInterface<TurnFault> {};
+
+TEST_P(RelayEngineTurnFaultTest, AFailureAfterTheExchangeIsAnswered502AndTheDeviceIsServedAfter) {
+  const TurnFault& fault = GetParam();
+  RelayEngine& engine = Start({.parallel = 1});
+  std::atomic<int> failed_turns{0};
+  const auto fail_for_boom = [&fault](const RelayJob& job) {
+    if (job.id == "boom") std::rethrow_exception(fault.failure);
+  };
+  if (fault.in_reply_builder) {
+    engine.DeviceReplyFrame = [fail_for_boom](const RelayJob& job, const ReplyContent& reply) {
+      fail_for_boom(job);
+      return ReplyFrameFor(job, reply);
+    };
+  } else {
+    engine.OnOutcome = [fail_for_boom](const RelayRecord& record) { fail_for_boom(record.job); };
+  }
+  engine.OnFailedTurn = [&failed_turns](const RelayJob&, const std::exception_ptr&, bool replied) {
+    if (replied) ++failed_turns;
+  };
+  Request("boom", "cam1", "first");
+  Request("after", "cam1", "second");
+  EXPECT_EQ(link_.Next(),
+            std::string("      boom502Device cam1 could not be answered: the bridge failed: ") +
+                fault.said);
+  EXPECT_EQ(link_.Next(), "     after200/second");
+  EXPECT_EQ(failed_turns, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RelayEngineTurnFaultTest,
+    ::testing::Values(
+        TurnFault{"ReplyBuilderOutOfMemory", true, std::make_exception_ptr(std::bad_alloc()),
+                  "std::bad_alloc"},
+        TurnFault{"ReplyBuilderRaisesAnything", true, std::make_exception_ptr(42),
+                  "unknown failure"},
+        TurnFault{"OutcomeHookOutOfMemory", false, std::make_exception_ptr(std::bad_alloc()),
+                  "std::bad_alloc"},
+        TurnFault{"OutcomeHookRaisesAnError", false,
+                  std::make_exception_ptr(std::runtime_error("counter broke")), "counter broke"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Starts threads as std::thread does until told to refuse, then raises what
+// std::thread raises when the system has no thread to give.
+class RefusingThreads {
+ public:
+  ThreadFactory Factory() {
+    return [this](std::function<void()> work) {
+      if (refuse_) throw std::system_error(EAGAIN, std::generic_category(), "no thread for you");
+      return std::thread(std::move(work));
+    };
+  }
+  void Refuse(bool refuse) { refuse_ = refuse; }
+
+ private:
+  std::atomic<bool> refuse_{false};
+};
+
+constexpr std::string_view kNoWorker =
+    "503Device cam1 is not asked: no worker could be started: no thread for you: ";
+
+// Each request that finds no worker is answered at once, none is left
+// queued for a worker that never came, and the device is served as soon as a
+// worker can start.
+TEST_F(RelayEngineTurnTest, AWorkerThatCannotStartAnswers503AndTheDeviceIsServedAfter) {
+  RefusingThreads threads;
+  Start({.parallel = 2}, threads.Factory());
+  threads.Refuse(true);
+  for (const std::string id : {"a", "b"}) {
+    Request(id, "cam1", id);
+    const std::string refused = link_.Next();
+    EXPECT_TRUE(refused.starts_with("         " + id + std::string(kNoWorker))) << refused;
+  }
+  threads.Refuse(false);
+  Request("c", "cam1", "c");
+  EXPECT_EQ(link_.Next(), "         c200/c");
+}
+
+// Requests held, waiting or running, count for all devices together: one
+// that would pass the bound is answered 503 at once, and the bytes are free
+// again once their requests are answered.
+TEST_F(RelayEngineTurnTest, ARequestThatWouldPassTheMemoryBoundIsAnswered503AtOnce) {
+  constexpr size_t kBound = RelaySettings::kMinMaxWaitingBytes;
+  const std::string body(kBound / 3, 'b');
+  Start({.parallel = 2, .max_waiting_bytes = kBound});
+  Request("run", "held", "hold/a", body);
+  AwaitHeld("a");
+  Request("w1", "held", "hold/w", body);
+  Request("over", "cam1", "x", body);  // another device: the bound is the bridge's
+  EXPECT_EQ(link_.Next(),
+            "      over503Device cam1 is not asked: the bridge holds its limit of 1048576 "
+            "bytes of waiting requests");
+  Request("small", "cam1", "small");
+  EXPECT_EQ(link_.Next(), "     small200/small");
+  held_->WriteLine("RELEASE *");
+  EXPECT_EQ(link_.Next(), "       run200a");
+  EXPECT_EQ(link_.Next(), "        w1200w");
+  Request("again", "held", "hold/z", body);
+  EXPECT_EQ(link_.Next(), "     again200z");
 }
 
 }  // namespace

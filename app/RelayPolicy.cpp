@@ -3,7 +3,6 @@
 #include "app/ReplyFrame.h"
 #include "base/Format.h"
 #include "base/PeerText.h"
-#include "platform/http/DeviceCredentials.h"
 #include "websocket/detail/Frame.h"
 
 namespace halvern::app {
@@ -12,10 +11,20 @@ namespace {
 
 constexpr std::string_view kUnknownDevice = "Unknown device '%s'";
 constexpr std::string_view kClimbsAboveBase = "The target for device '%s' climbs above its base URL: '%s'";
-constexpr std::string_view kLeavesHost = "The target for device '%s' leaves its host: '%s'";
 
 std::string DeviceSays(const RelayJob& job, std::string_view what) {
   return "Device " + job.device + " " + std::string(what);
+}
+
+// What `failure` says, in one line: its message, or "unknown failure".
+std::string WhatFailed(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return PeerText(MessageOf(error));
+  } catch (...) {
+    return "unknown failure";
+  }
 }
 
 }  // namespace
@@ -35,6 +44,22 @@ ReplyContent NoHttpBaseReply(const RelayJob& job) {
 ReplyContent BusyReply(const RelayJob& job, size_t waiting) {
   return {kDeviceBusyStatus,
           DeviceSays(job, "is busy: " + std::to_string(waiting) + " requests are waiting for it")};
+}
+
+ReplyContent OverMemoryReply(const RelayJob& job, size_t limit) {
+  return {kDeviceBusyStatus,
+          DeviceSays(job, "is not asked: the bridge holds its limit of " + std::to_string(limit) +
+                              " bytes of waiting requests")};
+}
+
+ReplyContent NoWorkerReply(const RelayJob& job, const std::exception_ptr& failure) {
+  return {kDeviceBusyStatus,
+          DeviceSays(job, "is not asked: no worker could be started: " + WhatFailed(failure))};
+}
+
+ReplyContent FailedTurnReply(const RelayJob& job, const std::exception_ptr& failure) {
+  return {kDeviceFailedStatus,
+          DeviceSays(job, "could not be answered: the bridge failed: " + WhatFailed(failure))};
 }
 
 std::optional<ReplyContent> ReplyContentFor(const RelayJob& job, DeviceOutcome outcome) {
@@ -61,13 +86,7 @@ std::optional<ReplyContent> ReplyContentFor(const RelayJob& job, DeviceOutcome o
 DeviceOutcome FailedExchange(const std::exception_ptr& failure) {
   DeviceOutcome outcome;
   outcome.kind = DeviceOutcome::Kind::kUnreachable;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    outcome.reason = "the exchange failed: " + MessageOf(error);
-  } catch (...) {
-    outcome.reason = "the exchange failed";
-  }
+  outcome.reason = "the exchange failed: " + WhatFailed(failure);
   return outcome;
 }
 
@@ -81,9 +100,6 @@ RelayRefusal RefusedTarget(std::string_view device, std::string_view target, con
   switch (url.fault) {
     case Fault::kClimbsAboveBase:
       reason = Format(kClimbsAboveBase, {device, PeerText(target)});
-      break;
-    case Fault::kLeavesHost:
-      reason = Format(kLeavesHost, {device, PeerText(platform::MaskPassword(url.url))});
       break;
     case Fault::kRefused:
     case Fault::kNoHttpBase:

@@ -20,7 +20,8 @@ namespace halvern::app {
 // The statuses of the bridge's own replies: a target that cannot be built
 // ("Invalid request id"), a device that is not in the table, a device that
 // could not be reached (or has no http:// base URL, or sent too much, or whose
-// exchange failed), too many requests waiting for it, no answer in time.
+// exchange or reply failed), too many requests waiting for it or for the
+// bridge as a whole (or no worker to ask it), no answer in time.
 inline constexpr int kInvalidTargetStatus = 500;
 inline constexpr int kUnknownDeviceStatus = 404;
 inline constexpr int kDeviceFailedStatus = 502;
@@ -50,6 +51,15 @@ ReplyContent UnknownDeviceReply(std::string_view device);
 ReplyContent NoHttpBaseReply(const RelayJob& job);
 // The 503 reply for a request that finds `waiting` requests waiting already.
 ReplyContent BusyReply(const RelayJob& job, size_t waiting);
+// The 503 reply for a request whose bytes would take the requests the bridge
+// holds past `limit` bytes ([relay] max_waiting_bytes).
+ReplyContent OverMemoryReply(const RelayJob& job, size_t limit);
+// The 503 reply for a request that no worker thread could be started for;
+// `failure` is what the start raised.
+ReplyContent NoWorkerReply(const RelayJob& job, const std::exception_ptr& failure);
+// The 502 reply for a request whose turn failed after its exchange (building
+// the reply, the outcome hook), with `failure` as the reason.
+ReplyContent FailedTurnReply(const RelayJob& job, const std::exception_ptr& failure);
 
 // The reply after an exchange: the device's status and body when it
 // answered, 502 when it could not be reached, sent a body over the cap or the
@@ -63,7 +73,8 @@ DeviceOutcome FailedExchange(const std::exception_ptr& failure);
 
 // Messages refused: one that cannot be read as a request (not JSON, a member
 // of the wrong kind, content that is not base64), and one whose target would
-// leave its device (`url` says how).
+// climb above its device's base URL or that the HTTP client would not request
+// (`url` says which).
 RelayRefusal MalformedMessage(std::string_view why);
 RelayRefusal RefusedTarget(std::string_view device, std::string_view target, const DeviceUrl& url);
 

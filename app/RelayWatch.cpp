@@ -55,6 +55,17 @@ void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch) {
     record.reason = reply.body;
     Count(watch, record, reply, false);
   };
+  relay.OnFailedTurn = [&watch](const RelayJob& job, const std::exception_ptr& failure,
+                                bool replied) {
+    const ReplyContent reply = FailedTurnReply(job, failure);
+    watch::RequestRecord record = RecordOf(job);
+    record.reason = reply.body;
+    if (replied) {
+      Count(watch, record, reply, false);
+    } else {
+      watch.Log().Request(record);  // status 0: no reply went out for it
+    }
+  };
   relay.OnWaiting = [&watch](const std::string& device, size_t waiting) {
     watch.Metrics().Waiting(device).Set(static_cast<int64_t>(waiting));
     watch.Devices().Waiting(device, static_cast<int64_t>(waiting));

@@ -10,8 +10,9 @@ namespace halvern::app {
 
 // Lets `watch` see the relay: each reply the engine sends for a device is
 // counted (halvern_requests_total, halvern_exchange_seconds) and logged as a
-// request line, and each device's queue length is shown
-// (halvern_requests_waiting); the status page's device history
+// request line, so is a worker's turn that failed after its exchange (with
+// status 0 when no reply went out for it), and each device's queue length is
+// shown (halvern_requests_waiting); the status page's device history
 // (watch::DeviceWatch) follows both. Call before the first request; `watch` must
 // outlive the engine's last exchange (stop the engine first).
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);

@@ -19,6 +19,10 @@ and takes commands on stdin, one line each:
   PING                     pings the open connection: says PONG once the pong came
   MUTE                     stops reading the open connection: nothing it sends is
                            answered any more, pings included (a dead link)
+  FLOOD <n> <bytes> <target> <device,...>
+                           sends <n> requests for <target> to the devices in turn,
+                           each a POST of <bytes> bytes (a GET when 0), with the ids
+                           f0, f1, ...; says FLOODED once all are sent
   STUFFED <bytes>          once at least <bytes> that the muted connection sent lie
                            unread in this server's socket, says STUFFED
 A message sent with no connection open is kept and sent on the next one.
@@ -28,8 +32,10 @@ Usage: bridge_server.py [port]
 
 import array
 import asyncio
+import base64
 import fcntl
 import http
+import json
 import sys
 import termios
 import threading
@@ -114,9 +120,20 @@ async def command(line):
         await ws.close()
     elif verb == "ABORT" and ws is not None:
         ws.transport.abort()
+    elif verb == "FLOOD" and ws is not None:
+        await flood(ws, *argument.split(" "))
     elif verb == "PING" and ws is not None:
         pong = await ws.ping(b"hi")
         asyncio.ensure_future(report_pong(pong))
+
+
+async def flood(ws, count, size, target, devices):
+    content = base64.b64encode(b"x" * int(size)).decode("ascii")
+    names = devices.split(",")
+    for i in range(int(count)):
+        await ws.send(json.dumps({"requestId": "f%d" % i, "deviceId": names[i % len(names)],
+                                  "targetUrl": target, "content": content}))
+    say("FLOODED")
 
 
 def unread_bytes(socket):
@@ -141,7 +158,8 @@ async def main():
     loop = asyncio.get_running_loop()
     stopped = loop.create_future()
     async with websockets.serve(
-        serve_bridge, "127.0.0.1", port, ping_interval=None, process_request=refuse_when_rejecting
+        serve_bridge, "127.0.0.1", port, ping_interval=None, max_size=None,
+        process_request=refuse_when_rejecting
     ) as server:
         say(str(server.sockets[0].getsockname()[1]))
         threading.Thread(target=read_commands, args=(loop, stopped), daemon=True).start()

@@ -3,7 +3,8 @@
 Binds 127.0.0.1 on a free port and prints the port alone as its first line.
 Then it reports on stdout, one line each:
   HELD <name>     a GET /hold/<name> arrived and waits for its release
-  POSTED <target> a POST arrived (answered at once with 200 and the target)
+  POSTED <target> a POST arrived (answered at once with 200 and the target;
+                  under /hold/ it is then held as a GET is)
 and takes commands on stdin, one line each:
   RELEASE <name>  answers the held request(s) <name> (and later ones) with
                   200 and the body <name>
@@ -57,7 +58,10 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         self.rfile.read(length)
         say("POSTED " + self.path)
-        self.answer(self.path.encode("latin-1"))
+        if self.path.startswith("/hold/"):
+            self.do_GET()  # held as a GET of the same target is, after POSTED
+        else:
+            self.answer(self.path.encode("latin-1"))
 
 
 class Server(ThreadingHTTPServer):

@@ -66,9 +66,10 @@ class EHTTPError : public Exception {
 // information in the URL ("http://admin:secret@host/") answers the device's
 // request for Basic or Digest authentication, to that host only
 // (DeviceCredentials.h); messages never show it. Proxies from the environment
-// are ignored, redirects are not followed. Every exchange opens a fresh
-// connection and closes it after the answer: no connection, cookie or
-// credential carries over from one exchange to the next. What the object
+// are ignored, redirects are not followed. Every exchange looks the host's
+// name up afresh (a device that got a new address is reached at it), opens a
+// fresh connection and closes it after the answer: no address, connection,
+// cookie or credential carries over from one exchange to the next. What the object
 // keeps between exchanges is only the library's machinery (libcurl's handles,
 // WinHTTP's session), so one object serves many exchanges cheaply. On Windows the user's own Windows logon is never offered to a
 // device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by

@@ -150,6 +150,51 @@ TEST_F(HttpClientTest, CredentialsInTheUrlAreNotSent) {
   EXPECT_EQ(response.find("Authorization"), std::string::npos) << response;
 }
 
+// One client for exchanges that differ in every way that could leak: with
+// and without credentials, POST and GET, over the body cap and within it.
+// The device sees each exchange as if the client were new.
+TEST_F(HttpClientTest, OneClientCarriesNothingFromOneExchangeToTheNext) {
+  const std::string credentials = std::string(testing::HttpPeer::kUser) + ":" +
+                                  testing::HttpPeer::kPassword;
+  HttpClient client;
+  std::string response;
+
+  client.Post(peer_.UrlWith(credentials, "/basic/a"), "secret body", response);
+  ASSERT_EQ(response, "secret body") << "the credentialed POST did not authenticate";
+
+  // Anonymous GET after a credentialed POST: no credentials, method or body.
+  client.Get(Url("/seen"), response);
+  EXPECT_THAT(response, ::testing::StartsWith("GET\n"));
+  EXPECT_THAT(response, ::testing::Not(HasSubstr("Authorization")));
+  EXPECT_THAT(response, ::testing::Not(HasSubstr("Content-Length")));
+  EXPECT_THAT(response, ::testing::Not(HasSubstr("secret")));
+  EXPECT_THAT(response, ::testing::EndsWith("\n\n"));  // no body
+  EXPECT_THROW(client.Get(Url("/basic/a"), response), EHTTPProtocolException);
+  EXPECT_EQ(client.ResponseCode(), 401) << "the credentials were offered again";
+
+  // An exchange over the cap, then one within the default cap: the cap is
+  // the new exchange's, and nothing of the cut-off body is in its answer.
+  client.SetLimits({.max_body_size = 4096});
+  EXPECT_THROW(client.Get(Url("/sized/5000"), response), EHTTPError);
+  client.SetLimits({});
+  client.Get(Url("/sized/5000"), response);
+  EXPECT_EQ(response, std::string(5000, 'y'));
+  client.Get(Url("/seen"), response);
+  EXPECT_THAT(response, ::testing::StartsWith("GET\n"));
+  EXPECT_THAT(response, ::testing::EndsWith("\n\n"));
+
+  // An anonymous POST after all that: its own body only, still no credentials.
+  client.Post(Url("/seen"), "plain", response);
+  EXPECT_THAT(response, ::testing::StartsWith("POST\n"));
+  EXPECT_THAT(response, HasSubstr("Content-Length: 5\n"));
+  EXPECT_THAT(response, ::testing::Not(HasSubstr("Authorization")));
+  EXPECT_THAT(response, ::testing::EndsWith("\n\nplain"));
+
+  // Credentials again, by the other scheme: answered as on a new client.
+  client.Get(peer_.UrlWith(credentials, "/digest/b"), response);
+  EXPECT_EQ(response, "digest b");
+}
+
 // ---------------------------------------------------------------- credentials
 
 struct CredentialCase {

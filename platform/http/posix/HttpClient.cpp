@@ -139,6 +139,10 @@ void ConfigureExchange(CURL* h, CURLU* url, const HttpClient::Limits& limits, An
   // had handles of its own.
   SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
   SetOption(h, CURLOPT_FORBID_REUSE, 1L);
+  // Every exchange looks its device's name up afresh: the multi handle would
+  // otherwise keep an address for 60 s, and miss a device that got a new
+  // one (DHCP).
+  SetOption(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange_timeout.count()));
@@ -181,9 +185,9 @@ void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
 }  // namespace
 
 // One easy handle, reset before each exchange, on one multi handle (so that
-// Abort can wake a transfer from another thread). The multi handle's caches
-// outlive an exchange; its connections do not (CURLOPT_FRESH_CONNECT and
-// CURLOPT_FORBID_REUSE).
+// Abort can wake a transfer from another thread). Neither its connections
+// (CURLOPT_FRESH_CONNECT and CURLOPT_FORBID_REUSE) nor the addresses it
+// looked up (CURLOPT_DNS_CACHE_TIMEOUT) outlive an exchange.
 struct HttpClient::Session {
   CurlEasy easy;
   CurlMulti multi;

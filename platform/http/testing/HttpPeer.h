@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/PeerProcess.h"
 
@@ -20,14 +21,9 @@ class HttpPeer {
   static constexpr char kUser[] = "admin";
   static constexpr char kPassword[] = "p@ss:w0rd";
 
-  HttpPeer() {
-    try {
-      peer_ = std::make_unique<::halvern::testing::PeerProcess>(
-          ::halvern::testing::PeerProcess::Python("platform/http/testing/HttpPeer.py"));
-    } catch (const std::exception&) {
-      // Port() stays 0: the test says the device did not start.
-    }
-  }
+  HttpPeer() : HttpPeer(std::vector<std::string>{}) {}
+  // A peer on `host` and `port` (such as "127.0.0.2" and another peer's port).
+  HttpPeer(const std::string& host, int port) : HttpPeer({host, std::to_string(port)}) {}
 
   HttpPeer(const HttpPeer&) = delete;
   HttpPeer& operator=(const HttpPeer&) = delete;
@@ -59,6 +55,15 @@ class HttpPeer {
   }
 
  private:
+  explicit HttpPeer(const std::vector<std::string>& args) {
+    try {
+      peer_ = std::make_unique<::halvern::testing::PeerProcess>(
+          ::halvern::testing::PeerProcess::Python("platform/http/testing/HttpPeer.py", args));
+    } catch (const std::exception&) {
+      // Port() stays 0: the test says the device did not start.
+    }
+  }
+
   std::unique_ptr<::halvern::testing::PeerProcess> peer_;
 };
 

@@ -11,6 +11,9 @@ serves until it is killed. Routes:
   GET  /chunked/<n>           200 with <n> bytes sent in chunks
   GET  /headers, POST /headers  200 with the request's header lines
   POST /echo                  200 with the request body
+  GET  /seen, POST /seen      200 with what arrived: the method on a line, the
+                              header lines, an empty line, the request body
+  GET  /address               200 with the address the peer listens on
   GET  /basic/<rest>, /digest/<rest>  behind HTTP authentication (Basic or
                               Digest with MD5) for USER and PASSWORD: 200 with
                               "<scheme> <rest>", or 401 and a challenge
@@ -126,8 +129,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send_chunked(int(parts[2]))
         elif self.path == "/headers":
             self.answer(200, self.header_lines())
+        elif self.path == "/seen":
+            self.answer(200, self.seen(b""))
+        elif self.path == "/address":
+            self.answer(200, self.server.server_address[0].encode("latin-1"))
         else:
             self.answer(200, self.path.encode("latin-1"))
+
+    def seen(self, body):
+        return self.command.encode("latin-1") + b"\n" + self.header_lines() + b"\n" + body
 
     def send_chunked(self, total):
         self.send_response(200)
@@ -148,6 +158,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, body)
         elif self.path == "/headers":
             self.answer(200, self.header_lines())
+        elif self.path == "/seen":
+            self.answer(200, self.seen(body))
         else:
             self.answer(404, b"no such route")
 
@@ -162,7 +174,9 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    server = Server(("127.0.0.1", 0), Handler)
+    host = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1"
+    port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    server = Server((host, port), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
