@@ -99,7 +99,7 @@ void TForm2::FormDestroy(Object*) {
 
 void TForm2::StartRelay() {
   if (FRelay) return;
-  FRelay = std::make_unique<RelayEngine>(FRelaySettings.parallel, FNewExchange, *FReplyLink);
+  FRelay = std::make_unique<RelayEngine>(FRelaySettings, FNewExchange, *FReplyLink);
   WatchRelay(*FRelay, *FWatch);
 }
 
