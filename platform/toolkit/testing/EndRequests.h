@@ -25,7 +25,8 @@ const std::vector<EndRequest>& EndRequests();
 // thread of a test program that uses these (they are blocked at its start, as
 // the program's start blocks them). On Windows the console event goes to every
 // process on this process's console (its children included); the test
-// process itself ignores it while no TerminationSignals listens.
+// process itself ignores it until it has made a TerminationSignals, whose
+// handler then counts it as a request.
 void RaiseInThisProcess(const EndRequest& request);
 
 }  // namespace halvern::platform::testing
