@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct StopMoment {
   const char* name;
   std::function<void(Scene&)> stop;
 };
+
+void PrintTo(const StopMoment& moment, std::ostream* out) {
+  *out << moment.name;
+}
 
 const std::vector<StopMoment>& StopMoments() {
   static const std::vector<StopMoment> moments = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct EndMoment {
   bool after_the_loop;
   std::string out;  // the demo's whole output
 };
+
+void PrintTo(const EndMoment& moment, std::ostream* out) {
+  *out << moment.name;
+}
 
 class RunApplicationEndMomentTest : public ::testing::TestWithParam<EndMoment> {};
 
