@@ -51,6 +51,9 @@ TerminationSignals::Listener::Listener(std::function<void()> on_request)
   bool waiting = false;
   {
     std::lock_guard hold(requests.lock);
+    // A request the system holds already counts, though the watcher has not
+    // taken it yet: the loop must not run before it.
+    while (TakeWaiting()) ++requests.count;
     requests.listener = this;
     waiting = requests.passed_on < requests.count;
     requests.passed_on = requests.count;

@@ -79,6 +79,9 @@ class TerminationSignals {
   void WatchUntilStopped();
   // The watcher: one request came; passes it to the listener, if any.
   static void Deliver();
+  // Takes one request that the system holds for the watcher, which has not
+  // taken it yet; false when there is none. Any thread, without waiting.
+  static bool TakeWaiting();
 
   std::unique_ptr<Channel> channel_;
   std::thread watcher_;

@@ -98,7 +98,17 @@ TEST_P(RunApplicationEndMomentTest, ARequestAtAnyMomentEndsTheProgramInOrder) {
   for (const EndRequest& request : EndRequests()) demo.RequestEnd(request);
   demo.Release();
   EXPECT_EQ(demo.Wait(), 0);
+#ifdef _WIN32
+  // A console event reaches the program's handler on a thread of its own,
+  // after the release maybe: the program may have run its loop meanwhile
+  // (ticked), but it ends in order all the same.
+  const std::string& out = demo.Out();
+  EXPECT_TRUE(out.starts_with(moment.out.substr(0, moment.out.find("Halvern: off\n")))) << out;
+  EXPECT_TRUE(out.ends_with("FormDestroy\n")) << out;
+#else
+  // A signal is pending for the program once kill returns, before the release.
   EXPECT_EQ(demo.Out(), moment.out);
+#endif
   EXPECT_EQ(demo.Err(), "");
 }
 

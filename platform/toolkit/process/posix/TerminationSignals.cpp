@@ -30,6 +30,9 @@ sigset_t RequestSignals() {
   return set;
 }
 
+// The signals' file of the TerminationSignals that lives, -1 when none does.
+std::atomic<int> g_signals{-1};
+
 [[noreturn]] void Fail(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -54,19 +57,28 @@ TerminationSignals::TerminationSignals(ProcessRole) : channel_(std::make_unique<
     errno = error;
     Fail("pthread_sigmask");
   }
-  channel_->signals = signalfd(-1, &set, SFD_CLOEXEC);
+  // Not blocking: the watcher and TakeWaiting both read it.
+  channel_->signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (channel_->signals < 0) Fail("signalfd");
   channel_->stop = eventfd(0, EFD_CLOEXEC);
   if (channel_->stop < 0) Fail("eventfd");
+  g_signals = channel_->signals;
   watcher_ = std::thread([this] { Watch(); });
 }
 
 TerminationSignals::~TerminationSignals() {
+  g_signals = -1;
   const uint64_t one = 1;
   (void)!write(channel_->stop, &one, sizeof one);
   // The watcher may be waiting for the main thread to serve a listener's call.
   MainThread::ServeUntil([this] { return channel_->watcher_done.load(); });
   watcher_.join();
+}
+
+bool TerminationSignals::TakeWaiting() {
+  const int signals = g_signals;
+  signalfd_siginfo info;
+  return signals >= 0 && read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
 }
 
 void TerminationSignals::Request() {
@@ -87,8 +99,9 @@ void TerminationSignals::WatchUntilStopped() {
       return;
     }
     if (sources[1].revents != 0) return;
+    // Empty when TakeWaiting took what woke the watcher.
     signalfd_siginfo info;
-    if (read(channel_->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (read(channel_->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       Deliver();
     }
   }

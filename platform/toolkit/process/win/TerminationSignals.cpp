@@ -140,6 +140,10 @@ TerminationSignals::~TerminationSignals() {
   CloseHandle(channel_->stop);
 }
 
+bool TerminationSignals::TakeWaiting() {
+  return g_request != nullptr && WaitForSingleObject(g_request, 0) == WAIT_OBJECT_0;
+}
+
 void TerminationSignals::Request() {
   InstallOnce();
   SetEvent(g_request);
