@@ -192,14 +192,14 @@ void HeadlessApplication::Log(const std::string& line) {
 
 void HeadlessApplication::Run() {
   if (!MainForm() || Terminated()) return;
-  // A signal closes the window on the main thread; the queued call also wakes
-  // the loop, whenever it arrives.
-  TerminationSignals close_on_signal([this] {
+  MainForm()->Show();
+  // A request to end closes the window on the main thread; the queued call
+  // also wakes the loop, whenever it arrives. One that came before closes it now.
+  TerminationSignals::Listener close_on_request([this] {
     MainThread::Synchronize([this] {
       if (MainForm()) MainForm()->Close();
     });
   });
-  MainForm()->Show();
   while (!Terminated()) {
     MainThread::WaitAndServe(TimeToNextTick());
     FireDueTimers();

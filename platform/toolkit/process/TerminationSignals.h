@@ -4,42 +4,85 @@
 #include <memory>
 #include <thread>
 
+#include "platform/toolkit/process/EndEvents.h"
+
 namespace halvern::platform {
 
-// Routes the system's requests to end the program to a callback for as long
-// as it lives, so that a message loop can end the way closing its window
-// does. The requests are SIGINT, SIGTERM and SIGHUP on Linux (so a closed
-// terminal ends the program in order, its settings saved); on Windows, Ctrl+C
-// and Ctrl+Break in the console, the console's closing, log-off and shutdown.
-// The system's handler only signals a watcher thread, which calls
-// `on_signal`; that may therefore block, for instance in
-// MainThread::Synchronize. The main thread then runs the orderly shutdown.
+// Hears the system's requests to end the program for the whole of its life,
+// so that the program ends in order (the main form closed and destroyed, the
+// settings saved) whenever the request comes: before the main form exists,
+// while its message loop runs, or while it ends.
 //
-// Windows ends a process as soon as its handler of the console's closing,
-// log-off or shutdown returns. Those handlers therefore hold the process
-// while the main thread shuts down, from the first request until the program
-// has ended (its end ends them), for at most kEndOfSessionHoldMs; Windows' own
-// limit, a few seconds, usually comes first. They do so for the rest of the
-// process's life, the program's end after the loop included.
+// The requests are SIGINT, SIGTERM and SIGHUP on Linux (SIGHUP: a closed
+// terminal would otherwise end the program without saving). The constructor
+// blocks them in the calling thread, which must be the main thread before any
+// other thread exists: every thread inherits the mask, so no thread ever runs
+// a handler, and one watcher thread takes them with signalfd. They stay
+// blocked after the destructor: a request from then on is left pending and
+// the program's end, already under way, is its answer. SIGPIPE is not one
+// of them (ProgramStart.h ignores it). A request must be sent to the
+// process (kill), as the system does, not to a thread (raise, pthread_kill).
 //
-// Create and destroy it on the main thread; one at a time. The destructor
-// restores the previous handling of the interrupts (a second Ctrl+C or
-// SIGINT during the program's end then acts as it did before) and serves the
-// main thread's queued calls while the watcher thread ends.
+// On Windows the requests are Ctrl+C and Ctrl+Break in the console, the
+// console's closing, log-off and shutdown, heard by a console control
+// handler and, since a process that has loaded user32 hears of log-off and
+// shutdown only through its top-level windows, by a hidden window of its
+// own (WM_ENDSESSION); the service's stop controls are passed on with
+// Request. Which of them end the program depends on `role` (EndEvents.h):
+// the service ignores log-off and the session's end. Windows ends a process
+// as soon as its handler of the console's closing, log-off or shutdown (or
+// its answer to WM_ENDSESSION) returns: those handlers hold the process from
+// the request until the program has ended (its end ends them), for at most
+// kEndOfSessionHoldMs; Windows' own limit, a few seconds, usually comes
+// first. The handlers stay installed until the process ends.
+//
+// A request reaches the program through the Listener that lives at the time
+// (the message loop's); one that comes while none lives waits for the next
+// Listener. Create and destroy it on the main thread; one at a time.
 class TerminationSignals {
  public:
   static constexpr int kEndOfSessionHoldMs = 30000;
 
-  explicit TerminationSignals(std::function<void()> on_signal);
+  explicit TerminationSignals(ProcessRole role = ProcessRole::kProgram);
+  // Stops the watcher thread, serving the main thread's queued calls while
+  // it ends.
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
- private:
-  struct Channel;  // how the system's handler reaches the watcher thread
-  void Watch();
+  // Asks for the end as the system's requests do, from any thread (the
+  // Windows service's control handler).
+  static void Request();
 
-  std::function<void()> on_signal_;
+  // Routes the requests to `on_request` for as long as it lives. A request
+  // that came before (since the program's start) is passed on at once, on
+  // the constructing thread; later ones on the watcher thread, which
+  // `on_request` may therefore block, for instance in MainThread::Synchronize.
+  // Several requests close together may reach it once. Create and destroy it
+  // on the main thread; one at a time. The destructor waits for a call under
+  // way, serving the main thread's queued calls meanwhile; no call follows.
+  class Listener {
+   public:
+    explicit Listener(std::function<void()> on_request);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+   private:
+    std::function<void()> on_request_;
+    friend class TerminationSignals;
+  };
+
+ private:
+  struct Channel;  // how the system's requests reach the watcher thread
+  void Watch();
+  void WatchUntilStopped();
+  // The watcher: one request came; passes it to the listener, if any.
+  static void Deliver();
+  // Takes one request that the system holds for the watcher, which has not
+  // taken it yet; false when there is none. Any thread, without waiting.
+  static bool TakeWaiting();
+
   std::unique_ptr<Channel> channel_;
   std::thread watcher_;
 };

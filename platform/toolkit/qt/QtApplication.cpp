@@ -51,7 +51,10 @@ std::unique_ptr<FormWindow> QtApplication::CreateWindow(TForm& form, const FormD
 
 void QtApplication::Run() {
   if (!MainForm() || Terminated()) return;
-  TerminationSignals close_on_signal([this] {
+  MainForm()->Show();
+  // A request to end (one that came before included) closes the window from
+  // the event loop.
+  TerminationSignals::Listener close_on_request([this] {
     QMetaObject::invokeMethod(
         qt_.get(),
         [this] {
@@ -59,7 +62,6 @@ void QtApplication::Run() {
         },
         Qt::QueuedConnection);
   });
-  MainForm()->Show();
   if (!Terminated()) QApplication::exec();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/toolkit/headless/HeadlessApplication.h"
+#include "platform/toolkit/process/TerminationSignals.h"
 #include "platform/toolkit/shell/ProgramStart.h"
 #include "platform/toolkit/shell/WindowBackend.h"
 
@@ -125,6 +126,9 @@ std::string ProgramName(const char* argv0) {
 int RunApplication(int argc, char** argv, std::string_view version, const FormFactory& factory,
                    std::span<const ValueOption> options, const ProgramCommand& command) {
   PrepareProcess();
+  // First, before any other thread exists, and last: a request to end from
+  // the program's first instruction to its settings' saving ends it in order.
+  TerminationSignals end_requests;
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   CommandLine line;
   if (const std::string error = Parse(argc, argv, options, line); !error.empty()) {

@@ -32,8 +32,12 @@ using ProgramCommand = std::function<std::optional<int>()>;
 
 // The program's start: picks the backend from the command line and the
 // environment, creates the main form with `factory`, runs the message loop
-// until the main window is closed (or a request to end, TerminationSignals.h,
-// closes it) and destroys the form. Returns the process exit code.
+// until the main window is closed and destroys the form. Returns the process
+// exit code. The system's requests to end the program (TerminationSignals.h)
+// are heard from the start to the return: one that comes before the loop runs
+// closes the main form as soon as it is shown (the form is created, then
+// closed and destroyed as at any end); one that comes while the form is
+// destroyed changes nothing, the end being under way.
 //
 //   (no argument)  the window: on Linux when a display is available
 //                  (WAYLAND_DISPLAY, DISPLAY or QT_QPA_PLATFORM set) and the
@@ -49,7 +53,8 @@ using ProgramCommand = std::function<std::optional<int>()>;
 // given twice is an error (exit code 2). An exception from `factory` ends the
 // program with its message on standard error (exit code 1). The process is
 // prepared first (ProgramStart.h: on Linux SIGPIPE is ignored, so a closed
-// peer or pipe is an error, not the end); on Windows, messages and the
+// peer or pipe is an error, not the end), then the requests to end it are
+// taken; call it on the main thread before any other thread exists; on Windows, messages and the
 // headless output find a console where the parent gave the program none.
 int RunApplication(int argc, char** argv, std::string_view version, const FormFactory& factory,
                    std::span<const ValueOption> options = {},

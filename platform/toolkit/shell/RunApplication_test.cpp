@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunApplicationSignalTest, ::testing::ValuesIn(
 const EndRequest& Stop() {
   return EndRequests().back();
 }
+
+// What the headless demo shows until its first tick, which turns it "on".
+const char kShownBeforeTheTick[] =
+    "Halvern: Servidor: 10.0.0.5\n"
+    "Halvern: Dispositivos:\n"
+    "Halvern:   cam1=http://10.0.0.7\n"
+    "Halvern:   lock2=http://10.0.0.8:8080\n"
+    "Halvern: off\n";
+
+// A moment of the program's life at which the demo holds (--hold) while a
+// request to end comes.
+struct EndMoment {
+  const char* name;
+  const char* hold;  // the demo's --hold MOMENT
+  // Whether the loop runs before the hold: the request that ends the loop
+  // comes first, and the one under test comes during the end.
+  bool after_the_loop;
+  std::string out;  // the demo's whole output
+};
+
+void PrintTo(const EndMoment& moment, std::ostream* out) {
+  *out << moment.name;
+}
+
+class RunApplicationEndMomentTest : public ::testing::TestWithParam<EndMoment> {};
+
+// From the program's first instruction to its last, a request to end ends it
+// in order: a request before the loop runs closes the form as soon as it is
+// shown (the form is made and destroyed whole, the timer never ticks); one
+// during the end changes nothing, the end being under way. The exit status is
+// 0 every time, never the request's own end of the process.
+TEST_P(RunApplicationEndMomentTest, ARequestAtAnyMomentEndsTheProgramInOrder) {
+  const EndMoment& moment = GetParam();
+  DemoProcess demo({"--headless", "--hold", moment.hold});
+  if (moment.after_the_loop) {
+    ASSERT_TRUE(demo.WaitForLine("Timer1Timer")) << demo.Out() << demo.Err();
+    demo.RequestEnd(Stop());
+  }
+  ASSERT_TRUE(demo.WaitForLine(std::string("holding ") + moment.hold)) << demo.Out() << demo.Err();
+  for (const EndRequest& request : EndRequests()) demo.RequestEnd(request);
+  demo.Release();
+  EXPECT_EQ(demo.Wait(), 0);
+#ifdef _WIN32
+  // A console event reaches the program's handler on a thread of its own,
+  // after the release maybe: the program may have run its loop meanwhile
+  // (ticked), but it ends in order all the same.
+  const std::string& out = demo.Out();
+  EXPECT_TRUE(out.starts_with(moment.out.substr(0, moment.out.find("Halvern: off\n")))) << out;
+  EXPECT_TRUE(out.ends_with("FormDestroy\n")) << out;
+#else
+  // A signal is pending for the program once kill returns, before the release.
+  EXPECT_EQ(demo.Out(), moment.out);
+#endif
+  EXPECT_EQ(demo.Err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RunApplicationEndMomentTest,
+    ::testing::Values(
+        EndMoment{"BeforeTheFormIsMade", "start", false,
+                  "holding start\n" + std::string(kShownBeforeTheTick) + "FormDestroy\n"},
+        EndMoment{"WhileTheFormIsCreated", "create", false,
+                  "holding create\n" + std::string(kShownBeforeTheTick) + "FormDestroy\n"},
+        EndMoment{"WhileTheFormIsDestroyed", "destroy", true,
+                  std::string(kShown) + "holding destroy\nFormDestroy\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 TEST(RunApplicationTest, WithoutADisplayRunsHeadlessAndSaysSo) {
@@ -138,7 +205,7 @@ TEST(RunApplicationTest, HelpPrintsTheUsageAndEveryOption) {
   DemoProcess demo({"--help"});
   EXPECT_EQ(demo.Wait(), 0);
   EXPECT_EQ(demo.Out(),
-            "Usage: toolkit_demo [--headless] [--note TEXT]\n"
+            "Usage: toolkit_demo [--headless] [--note TEXT] [--hold MOMENT]\n"
             "Opens the window; with --headless it runs without one, writing what the window"
             " would show to standard output.\n"
 #ifndef _WIN32
@@ -146,10 +213,11 @@ TEST(RunApplicationTest, HelpPrintsTheUsageAndEveryOption) {
             " headless.\n"
 #endif
             "Options:\n"
-            "  --headless   run without the window\n"
-            "  --note TEXT  a line the demo form writes when it is created\n"
-            "  --version    print the program's name and version and exit\n"
-            "  --help       print this help and exit\n");
+            "  --headless     run without the window\n"
+            "  --note TEXT    a line the demo form writes when it is created\n"
+            "  --hold MOMENT  wait for a line on standard input at start, create or destroy\n"
+            "  --version      print the program's name and version and exit\n"
+            "  --help         print this help and exit\n");
   EXPECT_EQ(demo.Err(), "");
 }
 

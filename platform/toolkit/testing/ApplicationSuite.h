@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/toolkit/forms/Application.h"
+#include "platform/toolkit/process/TerminationSignals.h"
 #include "platform/toolkit/testing/DemoDesign.h"
 #include "platform/toolkit/testing/EndRequests.h"
 #include "platform/toolkit/testing/ManualClock.h"
@@ -91,13 +92,16 @@ class ApplicationTimerRestartTest
   const RestartCase& Restart() const { return std::get<1>(GetParam()); }
 };
 
-// The system's requests to end the program (EndRequests) on one backend.
+// The system's requests to end the program (EndRequests) on one backend,
+// heard as the program's start hears them (RunApplication.h).
 class ApplicationEndRequestTest
     : public ::testing::TestWithParam<std::tuple<Backend, EndRequest>>,
       protected ApplicationSuite {
  protected:
   ApplicationEndRequestTest() : ApplicationSuite(std::get<0>(GetParam())) {}
   static const EndRequest& Request() { return std::get<1>(GetParam()); }
+
+  TerminationSignals end_requests_;
 };
 
 }  // namespace halvern::platform::testing

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "platform/toolkit/controls/Edit.h"
 #include "platform/toolkit/controls/Label.h"
@@ -12,29 +14,45 @@
 
 namespace halvern::platform::testing {
 
+// Where the demo program waits for its test (--hold MOMENT): "start" before
+// the form is made, "create" in FormCreate, "destroy" in FormDestroy. It
+// writes "holding MOMENT" to standard output, then reads a line from
+// standard input (the test's release) and goes on.
+inline void HoldIfAsked(std::string_view moment, std::string_view asked) {
+  if (moment != asked) return;
+  std::cout << "holding " << moment << std::endl;
+  std::string release;
+  std::getline(std::cin, release);
+}
+
 // The main window with sample contents: an address and two devices. With
 // `go_online`, the first tick of Timer1 turns the indicator "on", stops the
 // timer and writes "Timer1Timer" to standard output; FormDestroy writes
-// "FormDestroy" there.
+// "FormDestroy" there. `hold` names the moment of HoldIfAsked it holds at.
 class DemoForm : public TForm {
  public:
-  DemoForm(TApplication& application, bool go_online)
+  DemoForm(TApplication& application, bool go_online, std::string hold = {})
       : TForm(application, DemoWindowDesign()),
         Memo1(Find<TMemo>("Memo1")),
         Label1(Find<TLabel>("Label1")),
         Shape1(Find<TShape>("Shape1")),
         Timer1(Find<TTimer>("Timer1")),
         Edit1(Find<TEdit>("Edit1")),
-        go_online_(go_online) {
+        go_online_(go_online),
+        hold_(std::move(hold)) {
     Timer1.OnTimer = [this](Object*) { Timer1Timer(); };
   }
 
   void FormCreate(Object*) override {
+    HoldIfAsked("create", hold_);
     Edit1.SetText("10.0.0.5");
     Memo1.SetLines({"cam1=http://10.0.0.7", "lock2=http://10.0.0.8:8080"});
   }
 
-  void FormDestroy(Object*) override { std::cout << "FormDestroy" << std::endl; }
+  void FormDestroy(Object*) override {
+    HoldIfAsked("destroy", hold_);
+    std::cout << "FormDestroy" << std::endl;
+  }
 
   TMemo& Memo1;
   TLabel& Label1;
@@ -52,6 +70,7 @@ class DemoForm : public TForm {
   }
 
   bool go_online_;
+  std::string hold_;
 };
 
 }  // namespace halvern::platform::testing

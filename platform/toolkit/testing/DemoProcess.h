@@ -10,7 +10,8 @@ namespace halvern::platform::testing {
 
 // A program (in practice the demo program, HALVERN_DEMO_PROGRAM) run as a
 // child process with its standard output and error read through pipes, as
-// text: on Windows "\r\n" reads as "\n". The destructor kills a child that is
+// text: on Windows "\r\n" reads as "\n"; its standard input is a pipe the
+// test writes to (Release). On Linux it starts with no signal blocked. The destructor kills a child that is
 // still running. One test thread uses it.
 class DemoProcess {
  public:
@@ -29,6 +30,9 @@ class DemoProcess {
   int Wait();
   // Asks the child to end as the system asks a program to.
   void RequestEnd(const EndRequest& request);
+  // Writes a line to the child's standard input: releases a demo that holds
+  // (--hold).
+  void Release();
 
   // The system's id of the child process.
   unsigned long Id() const;

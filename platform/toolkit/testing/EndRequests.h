@@ -20,9 +20,13 @@ inline void PrintTo(const EndRequest& request, std::ostream* out) {
 // This system's end requests.
 const std::vector<EndRequest>& EndRequests();
 
-// Sends `request` to this process. On Windows the console event goes to every
+// Sends `request` to this process as the system does: on Linux the signal to
+// the process (kill), not to the calling thread, which blocks it like every
+// thread of a test program that uses these (they are blocked at its start, as
+// the program's start blocks them). On Windows the console event goes to every
 // process on this process's console (its children included); the test
-// process itself ignores it while no TerminationSignals listens.
+// process itself ignores it until it has made a TerminationSignals, whose
+// handler then counts it as a request.
 void RaiseInThisProcess(const EndRequest& request);
 
 }  // namespace halvern::platform::testing

@@ -74,14 +74,14 @@ std::unique_ptr<FormWindow> Win32Application::CreateWindow(TForm& form, const Fo
 
 void Win32Application::Run() {
   if (!MainForm() || Terminated()) return;
-  // A signal closes the window on the main thread; the queued call also wakes
-  // the loop, whenever it arrives.
-  TerminationSignals close_on_signal([this] {
+  MainForm()->Show();
+  // A request to end closes the window on the main thread; the queued call
+  // also wakes the loop, whenever it arrives. One that came before closes it now.
+  TerminationSignals::Listener close_on_request([this] {
     MainThread::Synchronize([this] {
       if (MainForm()) MainForm()->Close();
     });
   });
-  MainForm()->Show();
   MSG message{};
   while (!Terminated()) {
     if (GetMessageW(&message, nullptr, 0, 0) <= 0) {

@@ -1,6 +1,9 @@
 #include "platform/toolkit/process/TerminationSignals.h"
 
-#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,68 +17,94 @@ namespace halvern::platform {
 
 namespace {
 
-constexpr char kSignalled = 's';
-constexpr char kStop = 'q';
 // SIGHUP: the terminal closed (or a supervisor asked); ending without saving
-// would lose the settings, so it ends the program like the other two.
+// would lose the settings, so it ends the program like the other two. On
+// Linux every one of them is a program's (EndEvents.h): the role changes
+// nothing here.
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<int> g_write_fd{-1};
-struct sigaction g_previous[std::size(kSignals)];
-std::atomic<bool> g_watcher_done{false};
+sigset_t RequestSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kSignals) sigaddset(&set, signal);
+  return set;
+}
 
-// Only async-signal-safe calls here.
-void OnSignal(int) {
-  const int saved_errno = errno;
-  const int fd = g_write_fd.load();
-  if (fd >= 0) (void)!write(fd, &kSignalled, 1);
-  errno = saved_errno;
+// The signals' file of the TerminationSignals that lives, -1 when none does.
+std::atomic<int> g_signals{-1};
+
+[[noreturn]] void Fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace
 
-// A pipe: the signal handler writes a byte, the watcher reads it.
+// The blocked signals as a file, and an event that stops the watcher.
 struct TerminationSignals::Channel {
-  int read_fd = -1;
-  int write_fd = -1;
+  int signals = -1;
+  int stop = -1;
+  std::atomic<bool> watcher_done{false};
+  ~Channel() {
+    if (signals >= 0) close(signals);
+    if (stop >= 0) close(stop);
+  }
 };
 
-TerminationSignals::TerminationSignals(std::function<void()> on_signal)
-    : on_signal_(std::move(on_signal)) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  channel_ = std::make_unique<Channel>(Channel{fds[0], fds[1]});
-  g_watcher_done = false;
+TerminationSignals::TerminationSignals(ProcessRole) : channel_(std::make_unique<Channel>()) {
+  const sigset_t set = RequestSignals();
+  // Before the watcher exists, so that it inherits the mask too.
+  if (const int error = pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+    errno = error;
+    Fail("pthread_sigmask");
+  }
+  // Not blocking: the watcher and TakeWaiting both read it.
+  channel_->signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (channel_->signals < 0) Fail("signalfd");
+  channel_->stop = eventfd(0, EFD_CLOEXEC);
+  if (channel_->stop < 0) Fail("eventfd");
+  g_signals = channel_->signals;
   watcher_ = std::thread([this] { Watch(); });
-  g_write_fd = channel_->write_fd;
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
 TerminationSignals::~TerminationSignals() {
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
-  g_write_fd = -1;
-  (void)!write(channel_->write_fd, &kStop, 1);
-  // The watcher may be waiting for the main thread to serve its call.
-  MainThread::ServeUntil([] { return g_watcher_done.load(); });
+  g_signals = -1;
+  const uint64_t one = 1;
+  (void)!write(channel_->stop, &one, sizeof one);
+  // The watcher may be waiting for the main thread to serve a listener's call.
+  MainThread::ServeUntil([this] { return channel_->watcher_done.load(); });
   watcher_.join();
-  close(channel_->read_fd);
-  close(channel_->write_fd);
+}
+
+bool TerminationSignals::TakeWaiting() {
+  const int signals = g_signals;
+  signalfd_siginfo info;
+  return signals >= 0 && read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+}
+
+void TerminationSignals::Request() {
+  kill(getpid(), SIGTERM);
 }
 
 void TerminationSignals::Watch() {
-  for (;;) {
-    char byte = 0;
-    const ssize_t got = read(channel_->read_fd, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got != 1 || byte == kStop) break;
-    on_signal_();
-  }
-  g_watcher_done = true;
+  WatchUntilStopped();
+  channel_->watcher_done = true;
   MainThread::Wake();
+}
+
+void TerminationSignals::WatchUntilStopped() {
+  pollfd sources[] = {{channel_->signals, POLLIN, 0}, {channel_->stop, POLLIN, 0}};
+  for (;;) {
+    if (poll(sources, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (sources[1].revents != 0) return;
+    // Empty when TakeWaiting took what woke the watcher.
+    signalfd_siginfo info;
+    while (read(channel_->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      Deliver();
+    }
+  }
 }
 
 }  // namespace halvern::platform

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "platform/thread/MainThread.h"
@@ -13,42 +14,50 @@ namespace {
 
 // Process-wide and never torn down: the system's handler threads may still
 // run while the process ends.
-HANDLE g_request = nullptr;                // auto-reset: an end was asked for
-std::atomic<bool> g_active{false};         // a TerminationSignals lives
-std::atomic<bool> g_ending{false};         // its loop is over: the program is ending
+HANDLE g_request = nullptr;  // auto-reset: an end was asked for
+std::atomic<ProcessRole> g_role{ProcessRole::kProgram};
 std::once_flag g_installed;
 // A bound for the session window's making (a thread's first window may take a moment).
 constexpr DWORD kSessionWindowBoundMs = 10000;
 
-// The console's closing, log-off or shutdown: asks for the end (when a loop
-// runs) and keeps the process alive while it shuts down; returning lets
-// Windows end it. Returns false when nothing is running that would end.
-bool HoldForTheEnd() {
-  if (g_active) {
-    SetEvent(g_request);
-  } else if (!g_ending) {
-    return false;
-  }
-  // The program's end (ExitProcess) ends this thread long before this does.
-  Sleep(TerminationSignals::kEndOfSessionHoldMs);
-  return true;
-}
-
-// Runs on a thread that the system starts for each console event.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
+std::optional<EndEvent> EventOfConsole(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      if (!g_active) return FALSE;  // as before: the process ends
-      SetEvent(g_request);
-      return TRUE;
+      return EndEvent::kInterrupt;
     case CTRL_CLOSE_EVENT:
+      return EndEvent::kConsoleClose;
     case CTRL_LOGOFF_EVENT:
+      return EndEvent::kLogOff;
     case CTRL_SHUTDOWN_EVENT:
-      return HoldForTheEnd() ? TRUE : FALSE;
+      return EndEvent::kShutdown;
     default:
-      return FALSE;
+      return std::nullopt;
   }
+}
+
+// Asks for the end when `event` ends this process; false when it does not.
+bool AskForTheEnd(EndEvent event) {
+  if (!EndsTheProgram(g_role, event)) return false;
+  SetEvent(g_request);
+  return true;
+}
+
+// The console's closing, log-off or shutdown: Windows ends the process once
+// the handler returns, so the handler keeps it alive while it shuts down.
+void HoldForTheEnd() {
+  // The program's end (ExitProcess) ends this thread long before this does.
+  Sleep(TerminationSignals::kEndOfSessionHoldMs);
+}
+
+// Runs on a thread that the system starts for each console event. Every
+// event is handled here: one that does not end this process (the service's
+// log-off) is ignored, not passed on to the default handler, which would end it.
+BOOL WINAPI OnConsoleEvent(DWORD code) {
+  const std::optional<EndEvent> event = EventOfConsole(code);
+  if (!event) return FALSE;
+  if (AskForTheEnd(*event) && *event != EndEvent::kInterrupt) HoldForTheEnd();
+  return TRUE;
 }
 
 // A process that has loaded user32 gets no console event at log-off and
@@ -59,9 +68,12 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
   switch (message) {
     case WM_QUERYENDSESSION:
       return TRUE;
-    case WM_ENDSESSION:
-      if (wparam) HoldForTheEnd();
+    case WM_ENDSESSION: {
+      const EndEvent event = (lparam & ENDSESSION_LOGOFF) != 0 ? EndEvent::kLogOff
+                                                               : EndEvent::kShutdown;
+      if (wparam && AskForTheEnd(event)) HoldForTheEnd();
       return 0;
+    }
     default:
       return DefWindowProcW(window, message, wparam, lparam);
   }
@@ -93,8 +105,7 @@ void InstallOnce() {
                               "CreateEvent");
     }
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    // The session's end is heard from the loop's start on. The event stays
-    // open: after a timed-out wait the thread may still set it.
+    // The event stays open: after a timed-out wait the thread may still set it.
     const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (ready == nullptr) return;
     std::thread(WatchSession, ready).detach();
@@ -110,35 +121,43 @@ struct TerminationSignals::Channel {
   std::atomic<bool> watcher_done{false};
 };
 
-TerminationSignals::TerminationSignals(std::function<void()> on_signal)
-    : on_signal_(std::move(on_signal)), channel_(std::make_unique<Channel>()) {
+TerminationSignals::TerminationSignals(ProcessRole role) : channel_(std::make_unique<Channel>()) {
+  g_role = role;
   InstallOnce();
   channel_->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (channel_->stop == nullptr) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
                             "CreateEvent");
   }
-  ResetEvent(g_request);  // a request from before this loop is not for it
-  g_ending = false;
   watcher_ = std::thread([this] { Watch(); });
-  g_active = true;
 }
 
 TerminationSignals::~TerminationSignals() {
-  g_active = false;
-  g_ending = true;
   SetEvent(channel_->stop);
-  // The watcher may be waiting for the main thread to serve its call.
+  // The watcher may be waiting for the main thread to serve a listener's call.
   MainThread::ServeUntil([this] { return channel_->watcher_done.load(); });
   watcher_.join();
   CloseHandle(channel_->stop);
 }
 
+bool TerminationSignals::TakeWaiting() {
+  return g_request != nullptr && WaitForSingleObject(g_request, 0) == WAIT_OBJECT_0;
+}
+
+void TerminationSignals::Request() {
+  InstallOnce();
+  SetEvent(g_request);
+}
+
 void TerminationSignals::Watch() {
-  const HANDLE events[] = {channel_->stop, g_request};
-  while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) on_signal_();
+  WatchUntilStopped();
   channel_->watcher_done = true;
   MainThread::Wake();
+}
+
+void TerminationSignals::WatchUntilStopped() {
+  const HANDLE events[] = {channel_->stop, g_request};
+  while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) Deliver();
 }
 
 }  // namespace halvern::platform

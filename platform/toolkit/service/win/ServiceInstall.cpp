@@ -123,18 +123,28 @@ DWORD StateOf(SC_HANDLE service) {
   return status.dwCurrentState;
 }
 
-// Asks the service to stop and waits until it has, for as long as Windows
-// would wait at shutdown.
-void StopAndWait(SC_HANDLE service) {
+// Asks the service to stop; false when it cannot take the request now: a
+// service still starting accepts no control until it runs (and one already
+// stopping none either).
+bool AskToStop(SC_HANDLE service) {
   SERVICE_STATUS status{};
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SERVICE_NOT_ACTIVE) return;
-    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) Fail("cannot stop the service", error);
-  }
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_SERVICE_NOT_ACTIVE) return true;
+  if (error == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return false;
+  Fail("cannot stop the service", error);
+}
+
+// Asks the service to stop, again at each look while it cannot take the
+// request (it was starting), and waits until it has stopped, for as long as
+// Windows would wait at shutdown.
+void StopAndWait(SC_HANDLE service) {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(kPreShutdownTimeoutMs);
-  while (StateOf(service) != SERVICE_STOPPED) {
+  bool asked = false;
+  for (;;) {
+    if (!asked) asked = AskToStop(service);
+    if (StateOf(service) == SERVICE_STOPPED) return;
     if (std::chrono::steady_clock::now() >= deadline) {
       throw Exception("the service Halvern did not stop within " +
                       std::to_string(kPreShutdownTimeoutMs / 1000) + " s; it is still installed");

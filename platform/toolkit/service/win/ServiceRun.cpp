@@ -4,12 +4,12 @@
 #include <iostream>
 #include <mutex>
 #include <ostream>
-#include <thread>
 
 #include "base/Exception.h"
 #include "platform/system/win/WideText.h"
 #include "platform/thread/MainThread.h"
 #include "platform/toolkit/headless/HeadlessApplication.h"
+#include "platform/toolkit/process/TerminationSignals.h"
 #include "platform/toolkit/service/win/EventLogStream.h"
 #include "platform/toolkit/service/win/ServiceControl.h"
 #include "platform/toolkit/service/win/ServiceDefinition.h"
@@ -23,16 +23,25 @@ constexpr int kFactoryFailed = 1;
 constexpr int kNotStartedByManager = 2;
 constexpr DWORD kStartWaitHintMs = 10000;
 
-// The service's status as the manager sees it. Any thread.
+// The service's status as the manager sees it. Any thread. It lives as long
+// as the connection to the manager (RunService), so that the control handler,
+// which the manager may call until then, never reaches a reporter that is gone.
 class StatusReporter {
  public:
-  explicit StatusReporter(SERVICE_STATUS_HANDLE handle) : handle_(handle) {
-    status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  StatusReporter() { status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS; }
+
+  // Where the reports go, once the control handler is registered.
+  void Connect(SERVICE_STATUS_HANDLE handle) {
+    std::lock_guard<std::mutex> hold(lock_);
+    handle_ = handle;
   }
 
-  // Pending states carry a wait hint and a checkpoint that moves on with each report.
+  // Pending states carry a wait hint and a checkpoint that moves on with each
+  // report. Nothing is reported before Connect, nor after "stopped": the
+  // service does not come back from it.
   void Report(DWORD state, DWORD wait_hint_ms = 0, DWORD specific_error = 0) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (handle_ == nullptr || status_.dwCurrentState == SERVICE_STOPPED) return;
     status_.dwCurrentState = state;
     status_.dwControlsAccepted = AcceptedControls(state);
     status_.dwWaitHint = wait_hint_ms;
@@ -44,29 +53,31 @@ class StatusReporter {
   }
 
  private:
-  SERVICE_STATUS_HANDLE handle_;
   std::mutex lock_;
+  SERVICE_STATUS_HANDLE handle_ = nullptr;  // guarded by lock_
   SERVICE_STATUS status_{};  // guarded by lock_
   DWORD checkpoint_ = 0;     // guarded by lock_
 };
 
 // What the manager's callbacks share; they carry no context of ours to
 // ServiceMain, so it is reached through g_service (one service per process).
+// It lives in RunService, as long as the connection to the manager.
 struct Service {
   const FormFactory* factory = nullptr;
   std::string program;
   std::atomic<int> exit_code{0};
-  HANDLE end_request = nullptr;  // manual-reset: a control asked for the end
-  StatusReporter* status = nullptr;
+  StatusReporter status;
 };
 Service* g_service = nullptr;
 
+// The end goes the way of the system's other requests (TerminationSignals),
+// to the message loop that runs, or to the next one when none runs yet.
 DWORD WINAPI OnControl(DWORD control, DWORD, void*, void* context) {
   Service& service = *static_cast<Service*>(context);
   switch (AnswerTo(control)) {
     case ControlAnswer::kEndProgram:
-      service.status->Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
-      SetEvent(service.end_request);
+      service.status.Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
+      TerminationSignals::Request();
       return NO_ERROR;
     case ControlAnswer::kReportStatus:
       return NO_ERROR;
@@ -98,55 +109,16 @@ class StandardStreamsToEventLog {
   std::streambuf* saved_err_;
 };
 
-// Closes the main form once a control has asked for the end, from a thread
-// of its own (the control handler must return at once, and the main thread
-// may be busy). Lives for one message loop.
-class EndOnRequest {
- public:
-  EndOnRequest(TApplication& application, HANDLE end_request)
-      : application_(application), end_request_(end_request),
-        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), watcher_([this] { Watch(); }) {}
-  ~EndOnRequest() {
-    SetEvent(stop_);
-    // The watcher may be waiting for the main thread to serve its call.
-    MainThread::ServeUntil([this] { return done_.load(); });
-    watcher_.join();
-    CloseHandle(stop_);
-  }
-  EndOnRequest(const EndOnRequest&) = delete;
-  EndOnRequest& operator=(const EndOnRequest&) = delete;
-
- private:
-  void Watch() {
-    const HANDLE events[] = {stop_, end_request_};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      MainThread::Synchronize([this] {
-        if (application_.MainForm()) application_.MainForm()->Close();
-      });
-    }
-    done_ = true;
-    MainThread::Wake();
-  }
-
-  TApplication& application_;
-  HANDLE end_request_;
-  HANDLE stop_;
-  std::atomic<bool> done_{false};
-  std::thread watcher_;  // last: starts once the rest exists
-};
-
 // The bridge, headless, from start to end; returns the exit code.
-int RunBridge(Service& service, StatusReporter& status) {
+int RunBridge(Service& service) {
+  StatusReporter& status = service.status;
   EventLog log;
   StandardStreamsToEventLog streams(log);
   try {
     HeadlessApplication application(std::cout, std::cerr);
     application.CreateForm(*service.factory);
-    {
-      EndOnRequest end_on_request(application, service.end_request);
-      status.Report(SERVICE_RUNNING);
-      application.Run();
-    }
+    status.Report(SERVICE_RUNNING);
+    application.Run();
     status.Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
     application.DestroyMainForm();
     return 0;
@@ -161,28 +133,29 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   const SERVICE_STATUS_HANDLE handle =
       RegisterServiceCtrlHandlerExW(std::wstring(kName).c_str(), OnControl, &service);
   if (handle == nullptr) return;
-  StatusReporter status(handle);
-  service.status = &status;
-  status.Report(SERVICE_START_PENDING, kStartWaitHintMs);
-  const int code = RunBridge(service, status);
+  service.status.Connect(handle);
+  service.status.Report(SERVICE_START_PENDING, kStartWaitHintMs);
+  const int code = RunBridge(service);
   service.exit_code = code;
-  status.Report(SERVICE_STOPPED, 0, static_cast<DWORD>(code));
+  service.status.Report(SERVICE_STOPPED, 0, static_cast<DWORD>(code));
 }
 
 }  // namespace
 
 int RunService(const FormFactory& factory, const std::string& program) {
+  // From the start: the console's events and the session's end are heard
+  // and ignored (the service ends on its manager's controls alone), and a
+  // stop passed on by OnControl waits for the message loop.
+  TerminationSignals end_requests(ProcessRole::kService);
   Service service;
   service.factory = &factory;
   service.program = program;
-  service.end_request = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_service = &service;
   std::wstring name(kName);
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
   const bool connected = StartServiceCtrlDispatcherW(table) != 0;
   const DWORD error = GetLastError();
   g_service = nullptr;
-  CloseHandle(service.end_request);
   if (!connected) {
     std::cerr << program << ": --service run is for the service control manager ("
               << win::SystemErrorText(error) << "); install the service with --service install "

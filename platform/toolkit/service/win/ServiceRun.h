@@ -14,7 +14,9 @@ namespace halvern::platform::service {
 // reports "running". Stop, shutdown and pre-shutdown end the loop as SIGTERM
 // does on Linux (ServiceControl.h): the main form is closed and destroyed,
 // so the link is closed and the settings are saved, with "stop pending"
-// reported meanwhile. What the headless program writes to standard output
+// reported meanwhile. Nothing else ends it: the console's events (a user's
+// log-off included) and the session's end are ignored (TerminationSignals.h
+// with ProcessRole::kService). What the headless program writes to standard output
 // and standard error (its state, the link's events, errors) goes to the
 // Windows Event Log, one event per line (EventLogStream.h); standard error's
 // lines as errors.

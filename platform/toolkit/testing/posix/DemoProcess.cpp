@@ -25,17 +25,24 @@ struct DemoProcess::Child {
   pid_t pid = -1;
   int out_fd = -1;
   int err_fd = -1;
+  int in_fd = -1;
 };
 
 DemoProcess::DemoProcess(const std::string& program, std::vector<std::string> arguments,
                          const std::vector<std::string>& environment)
     : child_(std::make_unique<Child>()) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+  int out[2], err[2], in[2];
+  if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) std::abort();
   child_->pid = fork();
   if (child_->pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
+    dup2(in[0], STDIN_FILENO);
+    // As the system starts a program: the test program blocks the end
+    // requests (EndRequests.h), and a child would inherit that.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const std::string& change : environment) {
       const size_t equals = change.find('=');
       if (equals == std::string::npos) {
@@ -52,8 +59,10 @@ DemoProcess::DemoProcess(const std::string& program, std::vector<std::string> ar
   }
   close(out[1]);
   close(err[1]);
+  close(in[0]);
   child_->out_fd = out[0];
   child_->err_fd = err[0];
+  child_->in_fd = in[1];
 }
 
 DemoProcess::~DemoProcess() {
@@ -63,6 +72,7 @@ DemoProcess::~DemoProcess() {
   }
   close(child_->out_fd);
   close(child_->err_fd);
+  close(child_->in_fd);
 }
 
 bool DemoProcess::WaitForLine(const std::string& line) {
@@ -91,6 +101,10 @@ unsigned long DemoProcess::Id() const {
 
 void DemoProcess::RequestEnd(const EndRequest& request) {
   kill(child_->pid, request.code);
+}
+
+void DemoProcess::Release() {
+  (void)!write(child_->in_fd, "\n", 1);
 }
 
 }  // namespace halvern::platform::testing

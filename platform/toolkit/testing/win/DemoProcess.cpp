@@ -83,6 +83,7 @@ struct DemoProcess::Child {
   std::mutex lock;
   std::condition_variable changed;
   bool out_ended = false;  // guarded by lock
+  HANDLE in_write = nullptr;  // the child's standard input
   std::thread out_reader;
   std::thread err_reader;
 
@@ -106,17 +107,19 @@ DemoProcess::DemoProcess(const std::string& program, std::vector<std::string> ar
     : child_(std::make_unique<Child>()) {
   UseTestConsole();  // the child shares it, so that console events reach it
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE out_read, out_write, err_read, err_write;
+  HANDLE out_read, out_write, err_read, err_write, in_read;
   if (!CreatePipe(&out_read, &out_write, &inherited, 0) ||
-      !CreatePipe(&err_read, &err_write, &inherited, 0)) {
+      !CreatePipe(&err_read, &err_write, &inherited, 0) ||
+      !CreatePipe(&in_read, &child_->in_write, &inherited, 0)) {
     std::abort();
   }
   SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(child_->in_write, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = in_read;
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   const std::wstring path = WindowsPath(program);
@@ -129,6 +132,7 @@ DemoProcess::DemoProcess(const std::string& program, std::vector<std::string> ar
                      &child_->process) != FALSE;
   CloseHandle(out_write);
   CloseHandle(err_write);
+  CloseHandle(in_read);
   if (!started) {
     err_ = "CreateProcess failed with error " + std::to_string(GetLastError());
     CloseHandle(out_read);
@@ -151,6 +155,7 @@ DemoProcess::~DemoProcess() {
     CloseHandle(child_->process.hProcess);
     CloseHandle(child_->process.hThread);
   }
+  CloseHandle(child_->in_write);
 }
 
 bool DemoProcess::WaitForLine(const std::string& line) {
@@ -179,6 +184,11 @@ unsigned long DemoProcess::Id() const {
 
 void DemoProcess::RequestEnd(const EndRequest& request) {
   RaiseInThisProcess(request);  // the console's event reaches every process on it
+}
+
+void DemoProcess::Release() {
+  DWORD written = 0;
+  WriteFile(child_->in_write, "\n", 1, &written, nullptr);
 }
 
 }  // namespace halvern::platform::testing
