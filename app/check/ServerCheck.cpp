@@ -29,14 +29,13 @@ struct Endpoint {
 Endpoint EndpointOf(const TSimpleWebSocketClient& client, const std::string& url) {
   if (!client.ProxyURL.empty()) {
     const platform::ProxyServer proxy = platform::ProxyServer::Parse(client.ProxyURL);
-    return {proxy.Host, proxy.Port};
+    return {proxy.host, proxy.port};
   }
   const platform::URI uri = platform::URI::Split(url);
-  const bool secure = uri.Protocol == "wss" || uri.Protocol == "https";
-  const uint16_t port = uri.Port.empty()
-                            ? static_cast<uint16_t>(secure ? 443 : 80)
-                            : static_cast<uint16_t>(TextToInt32(uri.Port).value_or(0));
-  return {uri.Host, port};
+  const bool secure = uri.protocol == "wss" || uri.protocol == "https";
+  const uint16_t port = uri.port.empty() ? static_cast<uint16_t>(secure ? 443 : 80)
+                                         : ServerPortNumber(uri.port).value_or(0);
+  return {uri.host, port};
 }
 
 void ReportUrl(const CheckedSettings& settings, const TSimpleWebSocketClient& client,
