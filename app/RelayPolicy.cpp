@@ -29,7 +29,7 @@ ReplyContent UnknownDeviceReply(std::string_view device) {
 }
 
 ReplyContent NoHttpBaseReply(const RelayJob& job) {
-  return {kDeviceFailedStatus, DeviceSays(job, "has no absolute http:// base URL")};
+  return {kDeviceFailedStatus, DeviceSays(job, "has no absolute http:// or https:// base URL")};
 }
 
 ReplyContent BusyReply(const RelayJob& job, size_t waiting) {
