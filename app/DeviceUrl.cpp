@@ -120,6 +120,11 @@ bool HasHttpBase(std::string_view base_url) {
   return !AuthorityOf(base_url).empty();
 }
 
+std::string_view SchemeOf(std::string_view base_url) {
+  if (!HasHttpBase(base_url)) return {};
+  return StartsWithText(base_url, kHttpsScheme) ? "https" : "http";
+}
+
 bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url) {
   return AuthorityOf(url) == AuthorityOf(base_url);
 }

@@ -37,6 +37,10 @@ std::optional<std::string> ResolveDotSegments(std::string_view target);
 // Whether `base_url` is an absolute http:// or https:// URL with a host.
 bool HasHttpBase(std::string_view base_url);
 
+// "http" or "https" for a base URL of either scheme (any letter case); ""
+// for any other.
+std::string_view SchemeOf(std::string_view base_url);
+
 // Whether `url` reaches exactly the scheme, host and port of `base_url`.
 bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url);
 

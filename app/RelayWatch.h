@@ -12,4 +12,10 @@ namespace halvern::app {
 // outlive the engine's last exchange (stop the engine first).
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);
 
+// Makes the exchanges of `new_exchange` count, for `watch`, the connections
+// each opened or reused (halvern_device_connections_total) and the https
+// checks that failed (halvern_tls_failures_total). `watch` must outlive
+// every exchange made.
+DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange, watch::BridgeWatch& watch);
+
 }  // namespace halvern::app

@@ -106,7 +106,8 @@ void TForm2::FormDestroy(Object*) {
 
 void TForm2::StartRelay() {
   if (FRelay) return;
-  FRelay = std::make_unique<RelayEngine>(FRelaySettings.parallel, FNewExchange, *FReplyLink);
+  FRelay = std::make_unique<RelayEngine>(FRelaySettings.parallel,
+                                         WatchExchanges(FNewExchange, *FWatch), *FReplyLink);
   WatchRelay(*FRelay, *FWatch);
 }
 
@@ -119,6 +120,7 @@ void TForm2::LoadSettings() {
   for (const std::string& name : settings.ReadSection(kDevicesSection)) {
     FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
   }
+  LoadDeviceSections(settings);
   Memo1.SetLines(FDevices->ShownLines());
   Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
   FLinkRefusal =
@@ -134,6 +136,25 @@ void TForm2::LoadSettings() {
   // The error report shows a refused setting once; the bridge stays as the
   // file says, without attempts, and the file keeps every setting as written.
   if (!FLinkRefusal.empty()) throw Exception(FLinkRefusal);
+}
+
+// A wrong section stops only its device: the error report shows it once,
+// and the device's requests are answered 502 with it.
+void TForm2::LoadDeviceSections(const platform::IniFile& settings) {
+  std::string report;
+  for (const std::string& name : FDevices->Names()) {
+    DeviceSection section = ReadDeviceSection(settings, name);
+    FWatch->Metrics().DescribeDevice(name, SchemeOf(FDevices->BaseUrlOf(name)),
+                                     TrustModeOf(section.policy),
+                                     section.policy.keep_alive_seconds);
+    // A name that stands twice has one section, as it has one base URL.
+    if (!section.present || FDevices->SectionOf(name) != nullptr) continue;
+    for (const std::string& problem : section.problems) {
+      report += (report.empty() ? "" : "\n") + problem;
+    }
+    FDevices->SetSection(name, std::move(section));
+  }
+  if (!report.empty()) Application().ShowException(report);
 }
 
 // A status page that cannot start goes to the error report; the bridge runs
@@ -225,6 +246,7 @@ void TForm2::StartConnection() {
 void TForm2::StopConnection() {
   FWatch->Link().Stopping();
   FClient->Close();
+  if (FRelay) FRelay->CloseKeptConnections();
 }
 
 void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {
