@@ -20,8 +20,14 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-std::string Problem(std::string_view device, std::string_view key, std::string_view what) {
-  return "[" + DeviceSectionName(device) + "] " + std::string(key) + ": " + std::string(what);
+// "[device NAME] key: " + quoted + what. Built by appends: GCC 12 warns
+// falsely (-Wrestrict) about chains of "literal" + std::string here.
+std::string Problem(std::string_view device, std::string_view key, std::string_view quoted,
+                    std::string_view what) {
+  std::string problem = "[";
+  problem.append(kSectionPrefix).append(device).append("] ").append(key).append(": '");
+  problem.append(quoted).append("' ").append(what);
+  return problem;
 }
 
 void ReadPins(std::string_view value, std::string_view device, DeviceSection& section) {
@@ -34,8 +40,8 @@ void ReadPins(std::string_view value, std::string_view device, DeviceSection& se
     if (const auto fingerprint = platform::ParseFingerprint(pin)) {
       section.policy.pins.push_back(*fingerprint);
     } else {
-      section.problems.push_back(Problem(
-          device, kPinKey, "'" + std::string(pin) + "' is not a SHA-256 fingerprint (64 hex digits)"));
+      section.problems.push_back(
+          Problem(device, kPinKey, pin, "is not a SHA-256 fingerprint (64 hex digits)"));
     }
   }
 }
@@ -45,10 +51,9 @@ void ReadCaFile(const std::string& path, std::string_view device, DeviceSection&
   std::string text;
   if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   if (!file && !file.eof()) {
-    section.problems.push_back(Problem(device, kCaKey, "the file '" + path + "' cannot be read"));
+    section.problems.push_back(Problem(device, kCaKey, path, "cannot be read"));
   } else if (text.find(kPemCertificate) == std::string::npos) {
-    section.problems.push_back(
-        Problem(device, kCaKey, "the file '" + path + "' holds no PEM certificate"));
+    section.problems.push_back(Problem(device, kCaKey, path, "holds no PEM certificate"));
   } else {
     section.policy.ca_file = path;
   }

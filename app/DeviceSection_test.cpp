@@ -80,7 +80,7 @@ TEST_F(DeviceSectionTest, ReadsPinsCaFileAndKeepAlive) {
       {"[device cam1]\npin=" + std::string(kOtherFingerprint) + ",xyz\n", 1, "", 0,
        "[device cam1] pin: 'xyz' is not", "pin"},
       {"[device cam1]\nca=@CA@\n", 0, "ca.pem", 0, "", "ca"},
-      {"[device cam1]\nca=@MISSING@\n", 0, "", 0, "[device cam1] ca: the file '", "system"},
+      {"[device cam1]\nca=@MISSING@\n", 0, "", 0, "[device cam1] ca: '", "system"},
       {"[device cam1]\nca=@NOTES@\n", 0, "", 0, "holds no PEM certificate", "system"},
       {"[device cam1]\npin=" + std::string(kOtherFingerprint) + "\nca=@CA@\n", 1, "", 0, "", "pin"},
       {"[device cam1]\nkeepalive=10\n", 0, "", 10, "", "system"},
