@@ -8,15 +8,17 @@
 
 namespace halvern::app {
 
-// The relay engine's replies go out on the WebSocket client's current link,
-// and only while it is the link that carried the request. The client must
-// outlive this object and the engine that uses it.
+// The relay engine's replies go out on the link that carried the request,
+// and only while that link is open: from the moment the client decides to
+// end it (TSimpleWebSocketClient::LinkOpen), its waiting requests are dropped
+// and its replies refused. The client must outlive this object and the engine
+// that uses it.
 class ClientReplyLink : public ReplyLink {
  public:
   explicit ClientReplyLink(TSimpleWebSocketClient& client) : client_(client) {}
 
   bool IsOpen(uint64_t link) const override {
-    return client_.Link() == link && client_.Connected();
+    return client_.LinkOpen(link);
   }
   void Send(uint64_t link, const std::string& frame) override { client_.SendOn(link, frame); }
 

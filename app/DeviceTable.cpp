@@ -25,6 +25,13 @@ void DeviceTable::Add(std::string line) {
   lines_.push_back(std::move(line));
 }
 
+void DeviceTable::Load(const platform::IniFile& settings) {
+  Clear();
+  for (const std::string& name : settings.ReadSection(kDevicesSection)) {
+    Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
+  }
+}
+
 std::vector<std::string> DeviceTable::ShownLines() const {
   std::vector<std::string> shown;
   shown.reserve(lines_.size());

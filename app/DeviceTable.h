@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "app/DeviceSection.h"
+#include "platform/ini/IniFile.h"
 #include "text/TextCase.h"
 
 namespace halvern::app {
+
+// The settings file's section of devices, one key per device.
+inline constexpr std::string_view kDevicesSection = "devices";
 
 // The device table: an ordered list of text lines "name=base URL", one per key
 // of the settings file's "devices" section, in file order. It is neither
@@ -22,6 +26,10 @@ class DeviceTable {
  public:
   void Clear();
   void Add(std::string line);
+  // Clear, then one line "name=value" per key of the settings' "devices"
+  // section, in file order (a name that stands twice reads the first
+  // occurrence's value both times, as IniFile reads it).
+  void Load(const platform::IniFile& settings);
   const std::vector<std::string>& Lines() const { return lines_; }
   size_t Count() const { return lines_.size(); }
 

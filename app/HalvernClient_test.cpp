@@ -61,7 +61,8 @@ TEST_F(HalvernClientTest, HelpListsEveryOption) {
   while (auto line = program->ReadLine(kLineWait)) lines.push_back(*line);
   EXPECT_EQ(program->Wait(kLineWait), 0);
   for (const std::string option :
-       {"  --headless ", "  --settings PATH ", "  --log-requests ", "  --version ", "  --help "}) {
+       {"  --headless ", "  --settings PATH ", "  --log-requests ", "  --check ", "  --json ",
+        "  --no-devices ", "  --version ", "  --help "}) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.starts_with(option); }),
               1)
@@ -275,6 +276,34 @@ TEST_F(HalvernClientTest, SigtermWithRequestsWaitingEndsAtOnceAndSavesTheSetting
   held->WriteLine("RELEASE *");
   // Only the running request ever reached the device.
   EXPECT_EQ(held->ReadLine(1s), std::nullopt);
+}
+
+// A server that stopped reading while a long reply is being written to it,
+// then SIGTERM: the stalled write is cut short (it once held the link's lock
+// for the whole 30 s write bound, and the stop took 27 s), and the program
+// ends within the 5 s a service manager may be given, its settings saved.
+TEST_F(HalvernClientBridgeTest, SigtermWhileTheServerReadsNothingEndsWithinFiveSecondsAndSaves) {
+  platform::testing::HttpPeer device;
+  ASSERT_NE(device.Port(), 0);
+  auto bridge_server = testing::StartBridgeServer();
+  PeerProcess& server = *bridge_server;
+  const std::string devices = "[devices]\ncam1=" + device.Url("") + "\n";
+  folder_.Write("HalvernClient.ini", devices + "[server]\naddress=127.0.0.1\nactive=$1\n");
+  auto program = Start({"--headless"});
+  EXPECT_EQ(server.ReadLine(kLineWait), "OPEN /?devices=cam1");
+  server.WriteLine("MUTE");
+  // 24 MiB: more than every buffer between the bridge and the server holds.
+  server.WriteLine(R"(SEND {"requestId":"1","deviceId":"cam1","targetUrl":"sized/25165824"})");
+  server.WriteLine("STUFFED 65536");
+  ASSERT_EQ(server.ReadLine(kLineWait), "STUFFED");
+
+  const auto signalled = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(5s), 0);
+  RecordProperty("ending_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - signalled)
+                                                   .count()));
+  EXPECT_EQ(folder_.Read("HalvernClient.ini"), devices + "[server]\naddress=127.0.0.1\nactive=1\n");
 }
 
 #ifdef HALVERN_HAVE_QT

@@ -25,9 +25,8 @@
 namespace halvern::app {
 
 // Where the engine's replies go: the WebSocket link that carried each
-// request, named by a number that changes whenever a link closes or opens.
-// At most one link is open at a time, and a link that has closed never opens
-// again. Both functions are called from the engine's threads and from the
+// request, named by a number of its own. At most one link is open at a time,
+// and a link whose end has begun never opens again. Both functions are called from the engine's threads and from the
 // thread that hands it messages, never with the engine's lock held.
 class ReplyLink {
  public:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/ini/IniFile.h"
 
@@ -16,6 +17,9 @@ namespace halvern::app {
 // A missing or unreadable value takes the default; one out of range takes
 // the nearest bound.
 struct RelaySettings {
+  static constexpr std::string_view kSection = "relay";
+  static constexpr std::string_view kParallelKey = "parallel";
+  static constexpr std::string_view kMaxBodyKey = "max_body";
   static constexpr int kDefaultParallel = 8;
   static constexpr int kMaxParallel = 64;
   static constexpr size_t kDefaultMaxBody = size_t{32} << 20;

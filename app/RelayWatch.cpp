@@ -28,6 +28,8 @@ void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const ReplyCo
   } else {
     watch.Metrics().RequestAnswered(record.device, record.status);
   }
+  watch.Devices().Answered(record.device, record.status,
+                           exchanged ? std::optional(record.took) : std::nullopt, record.reason);
   watch.Log().Request(record);
 }
 
@@ -84,7 +86,18 @@ void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch) {
   };
   relay.OnWaiting = [&watch](const std::string& device, size_t waiting) {
     watch.Metrics().Waiting(device).Set(static_cast<int64_t>(waiting));
+    watch.Devices().Waiting(device, static_cast<int64_t>(waiting));
   };
+}
+
+std::vector<watch::DeviceFacts> WatchedDevices(const DeviceTable& devices) {
+  const std::vector<std::string> shown = devices.ShownLines();
+  std::vector<watch::DeviceFacts> facts;
+  facts.reserve(shown.size());
+  for (const std::string& line : shown) {
+    facts.push_back({std::string(DeviceTable::NameOf(line)), std::string(DeviceTable::ValueOf(line)), {}, {}});
+  }
+  return facts;
 }
 
 }  // namespace halvern::app

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <vector>
+
+#include "app/DeviceTable.h"
 #include "app/RelayEngine.h"
 #include "app/watch/BridgeWatch.h"
 
@@ -8,7 +11,8 @@ namespace halvern::app {
 // Lets `watch` see the relay: each reply the engine sends for a device is
 // counted (halvern_requests_total, halvern_exchange_seconds) and logged as a
 // request line, and each device's queue length is shown
-// (halvern_requests_waiting). Call before the first request; `watch` must
+// (halvern_requests_waiting); the status page's device history
+// (watch::DeviceWatch) follows both. Call before the first request; `watch` must
 // outlive the engine's last exchange (stop the engine first).
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);
 
@@ -17,5 +21,9 @@ void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);
 // checks that failed (halvern_tls_failures_total). `watch` must outlive
 // every exchange made.
 DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange, watch::BridgeWatch& watch);
+
+// The table's devices as the status page shows them: each name with its base
+// URL, any password masked.
+std::vector<watch::DeviceFacts> WatchedDevices(const DeviceTable& devices);
 
 }  // namespace halvern::app

@@ -21,6 +21,13 @@ bool IsHeaderSafe(const std::string& token) {
 
 }  // namespace
 
+ServerLinkSettings ServerLinkSettings::Read(const platform::IniFile& settings) {
+  return {settings.ReadString(kServerSection, kAddressKey, ""),
+          settings.ReadString(kServerSection, kTokenKey, ""),
+          settings.ReadString(kServerSection, kCAFileKey, ""),
+          settings.ReadString(kServerSection, kProxyKey, "")};
+}
+
 std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSocketClient& client,
                                 const platform::EnvironmentLookup& environment) {
   client.RequestHeaders.clear();

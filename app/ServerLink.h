@@ -3,10 +3,19 @@
 #include <string>
 
 #include "base/Exception.h"
+#include "platform/ini/IniFile.h"
 #include "platform/net/ProxyTunnel.h"
 #include "websocket/WebSocketClient.h"
 
 namespace halvern::app {
+
+// The settings file's "server" section and its keys.
+inline constexpr std::string_view kServerSection = "server";
+inline constexpr std::string_view kAddressKey = "address";
+inline constexpr std::string_view kActiveKey = "active";
+inline constexpr std::string_view kTokenKey = "token";
+inline constexpr std::string_view kCAFileKey = "cafile";
+inline constexpr std::string_view kProxyKey = "proxy";
 
 // The "server" section's settings of the link, as the file writes them.
 struct ServerLinkSettings {
@@ -14,6 +23,9 @@ struct ServerLinkSettings {
   std::string token;    // sent as "Authorization: Bearer <token>"; empty for none
   std::string cafile;   // a PEM file of roots trusted besides the system's
   std::string proxy;    // http://[user:password@]host[:port]; empty: the environment's
+
+  // The section's values as the file holds them ("" for a missing key).
+  static ServerLinkSettings Read(const platform::IniFile& settings);
 };
 
 // Checks the settings and sets `client` up for them: the token as an

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/SettingsFile.h"
+#include "app/check/Check.h"
 #include "app/uHalvernClient.h"
+#include "platform/toolkit/shell/ProgramStart.h"
 #include "platform/toolkit/shell/RunApplication.h"
 #ifdef _WIN32
 #include "app/ServiceCommand.h"
@@ -33,6 +35,21 @@ SettingsFile ChooseSettings(const std::optional<std::string>& option) {
   return SettingsFile::Default(kSettingsHome);
 }
 
+// --check instead of the window (app/check/Check.h); --json and --no-devices
+// belong to it.
+std::optional<int> RunCheckWhenAsked(const std::string& program, bool check, bool json,
+                                     bool no_devices, const std::optional<std::string>& settings) {
+  if (!check && !json && !no_devices) return std::nullopt;
+  halvern::platform::PrepareConsole(halvern::platform::ConsoleUse::kMessages);
+  if (!check) {
+    std::cerr << program << ": " << (json ? "--json" : "--no-devices")
+              << " goes with --check (see " << program << " --help)\n";
+    return 2;
+  }
+  return halvern::app::check::RunCheck({ChooseSettings(settings).Path(), json, !no_devices},
+                                       std::cout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,12 +63,21 @@ int main(int argc, char** argv) {
   using halvern::platform::TApplication;
   std::optional<std::string> settings_option;
   std::optional<std::string> log_requests_option;
+  std::optional<std::string> check_option;
+  std::optional<std::string> json_option;
+  std::optional<std::string> no_devices_option;
   const halvern::platform::ValueOption options[] = {
       {"--settings", "PATH",
        "the settings file; default: " + halvern::app::DefaultSettingsHelp(kSettingsHome),
        &settings_option},
       {"--log-requests", "", "log one line per relayed request (as [log] requests=1)",
        &log_requests_option},
+      {"--check", "",
+       "check the settings, the server and each device once, print a report and exit "
+       "(0: all answer, 1: the server or a device failed, 2: the settings cannot be used)",
+       &check_option},
+      {"--json", "", "with --check: the report as one JSON document", &json_option},
+      {"--no-devices", "", "with --check: do not ask the devices", &no_devices_option},
 #ifdef _WIN32
       {"--service", "install|uninstall",
        "install or remove the Windows service Halvern (elevated prompt); with --settings PATH, "
@@ -69,5 +95,9 @@ int main(int argc, char** argv) {
         if (log_requests_option) form->FWatch->LogRequests();
         return form;
       },
-      options);
+      options,
+      [&] {
+        return RunCheckWhenAsked(program, check_option.has_value(), json_option.has_value(),
+                                 no_devices_option.has_value(), settings_option);
+      });
 }

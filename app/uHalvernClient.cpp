@@ -17,14 +17,7 @@ namespace halvern::app {
 
 namespace {
 
-constexpr std::string_view kDevicesSection = "devices";
-constexpr std::string_view kServerSection = "server";
-constexpr std::string_view kAddressKey = "address";
-constexpr std::string_view kActiveKey = "active";
 constexpr std::string_view kRefusedReport = "WebSocket handshake failed, the server answered \"%s\": %s";
-constexpr std::string_view kTokenKey = "token";
-constexpr std::string_view kCAFileKey = "cafile";
-constexpr std::string_view kProxyKey = "proxy";
 
 }  // namespace
 
@@ -116,18 +109,12 @@ void TForm2::LoadSettings() {
   const platform::IniFile settings(FSettings.Path());
   FRelaySettings = RelaySettings::Read(settings);
   StartRelay();
-  FDevices->Clear();
-  for (const std::string& name : settings.ReadSection(kDevicesSection)) {
-    FDevices->Add(name + "=" + settings.ReadString(kDevicesSection, name, ""));
-  }
+  FDevices->Load(settings);
   LoadDeviceSections(settings);
   Memo1.SetLines(FDevices->ShownLines());
-  Edit1.SetText(settings.ReadString(kServerSection, kAddressKey, ""));
-  FLinkRefusal =
-      ConfigureServerLink({Edit1.Text(), settings.ReadString(kServerSection, kTokenKey, ""),
-                           settings.ReadString(kServerSection, kCAFileKey, ""),
-                           settings.ReadString(kServerSection, kProxyKey, "")},
-                          *FClient, std::getenv);
+  const ServerLinkSettings link = ServerLinkSettings::Read(settings);
+  Edit1.SetText(link.address);
+  FLinkRefusal = ConfigureServerLink(link, *FClient, std::getenv);
   ConfigureWatch(settings);
   const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
@@ -161,7 +148,8 @@ void TForm2::LoadDeviceSections(const platform::IniFile& settings) {
 // on without it.
 void TForm2::ConfigureWatch(const platform::IniFile& settings) {
   try {
-    FWatch->Configure(watch::ReadWatchSettings(settings), FDevices->Names());
+    FWatch->Configure(watch::ReadWatchSettings(settings), WatchedDevices(*FDevices), Edit1.Text(),
+                      FSettings.Path());
   } catch (...) {
     FApplication.HandleException();
   }
@@ -307,7 +295,7 @@ std::string TForm2::FailureReport(const TSimpleWebSocketClient& client,
 // returns at once; a message that may not be relayed ends its link.
 void TForm2::RelayRequest(TSimpleWebSocketClient& Sender, const std::string& Headers) {
   const std::optional<RelayRefusal> refusal =
-      FRelay->Take(Sender.Link(), Headers, *FDevices, FRelaySettings.max_body);
+      FRelay->Take(Sender.MessageLink(), Headers, *FDevices, FRelaySettings.max_body);
   if (refusal) Sender.FailConnection(refusal->close_status, refusal->reason);
 }
 

@@ -42,6 +42,8 @@ TEST_PACKAGES=(
   locales
   # The Prometheus client's parser that the status page's tests read it with
   python3-prometheus-client
+  # A real browser (headless) that the status page for people is tested in
+  chromium
   # The Debian package and its checks
   dpkg-dev lintian desktop-file-utils systemd man-db
   # The service's seccomp sandbox rebuilt for the package checks

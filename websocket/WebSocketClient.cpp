@@ -15,6 +15,7 @@
 #include "text/Trim.h"
 #include "websocket/WebSocketClientThread.h"
 #include "websocket/WebSocketConnectThread.h"
+#include "websocket/detail/CloseDeadline.h"
 #include "websocket/detail/Frame.h"
 #include "websocket/detail/Handshake.h"
 
@@ -36,6 +37,8 @@ constexpr std::string_view kPortOutOfRange = "Port %s of the URL is out of range
 constexpr std::string_view kHeaderWithLineBreak =
     "A handshake header holds a line break or a zero byte";
 constexpr std::string_view kStatusNotSendable = "A close frame cannot carry the status %d";
+constexpr std::string_view kCloseFrameSent =
+    "The connection is closing: its close frame has gone out";
 
 // The URL's protocol in lower case with its first "ws" made "http": ws and
 // wss become http and https, anything else stays as it is.
@@ -48,14 +51,17 @@ std::string SchemeOf(const platform::URI& uri) {
   return scheme;
 }
 
-// The URL's port: a text that is no integer at all raises the runtime's
-// conversion error, an integer outside 1..65535 the client's own.
+// The URL's port, read as every server port of the program is
+// (ServerPortNumber): a text that is not made of decimal digits alone (a sign
+// included) raises the runtime's conversion error, digits that are no port
+// (0, above 65535, more than five) the client's own.
 uint16_t PortOf(const platform::URI& uri, bool secure) {
   if (uri.Port.empty()) return secure ? 443 : 80;
-  const std::optional<int32_t> port = DecimalToInt32(uri.Port);
-  if (!port) throw EConvertError(Format(kNotAValidInteger, {uri.Port}));
-  if (*port < 1 || *port > 65535) throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
-  return static_cast<uint16_t>(*port);
+  if (const std::optional<uint16_t> port = ServerPortNumber(uri.Port)) return *port;
+  if (uri.Port.find_first_not_of("0123456789") != std::string::npos) {
+    throw EConvertError(Format(kNotAValidInteger, {uri.Port}));
+  }
+  throw ESimpleWebSocketError(Format(kPortOutOfRange, {uri.Port}));
 }
 
 }  // namespace
@@ -114,8 +120,7 @@ void TSimpleWebSocketClient::BeginConnect(const std::string& url) {
 }
 
 bool TSimpleWebSocketClient::Connecting() const {
-  std::lock_guard lock(FLock);
-  return FConnecting;
+  return FConnecting.load();
 }
 
 // Main thread: ends what an earlier connection left behind, then reads the
@@ -132,6 +137,7 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
     ++FLink;
     ForgetLinkFailures();
   }
+  FTransportClosed = false;
   FUpgraded = false;
 
   const platform::URI uri = platform::URI::Split(url);
@@ -224,6 +230,9 @@ void TSimpleWebSocketClient::DeliverFailure(const std::exception_ptr& failure) {
 // the transport's connect; the disconnect wakes the handshake's read. The
 // attempt's hand-overs are served (and do nothing) until its thread ends.
 void TSimpleWebSocketClient::AbortAttempt() {
+  // Asked without FLock, which a writer stalled on a link may hold: no
+  // attempt runs while a link is open.
+  if (!FConnecting) return;
   std::unique_ptr<SimpleWebSocketConnectThread> attempt;
   {
     std::lock_guard lock(FLock);
@@ -350,10 +359,12 @@ std::string TSimpleWebSocketClient::ReadHandshakeLine(int64_t deadline_ms) {
   }
 }
 
+// The link opens: its reader takes the link's number before it starts.
 void TSimpleWebSocketClient::StartReader() {
-  auto reader = std::make_unique<TSimpleWebSocketClientThread>(*this);
   std::lock_guard lock(FLock);
-  FReader = std::move(reader);
+  FReaderLink = FLink;
+  FOpenLink = FLink.load();
+  FReader = std::make_unique<TSimpleWebSocketClientThread>(*this);
 }
 
 // Waits for a reader thread of an earlier connection that is still ending:
@@ -379,6 +390,7 @@ void TSimpleWebSocketClient::WaitForPreviousReader() {
 
 void TSimpleWebSocketClient::Send(const std::string& text) {
   std::lock_guard lock(FLock);
+  if (FCloseSent) throw ESimpleWebSocketError(std::string(kCloseFrameSent));
   const std::string frame =
       websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   FTransport.Write(frame.data(), frame.size());
@@ -386,7 +398,7 @@ void TSimpleWebSocketClient::Send(const std::string& text) {
 
 bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
   std::lock_guard lock(FLock);
-  if (FLink != link) return false;
+  if (!LinkOpen(link)) return false;
   const std::string frame =
       websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   try {
@@ -418,11 +430,11 @@ void TSimpleWebSocketClient::SendCloseFrame(uint16_t status, const std::string& 
   FTransport.Write(frame.data(), frame.size());
 }
 
-// Disconnects the transport; true when that closed an open connection.
+// Disconnects the transport; true when this, or the deadline of the Close
+// under way, closed an open connection.
 bool TSimpleWebSocketClient::DisconnectTransport() {
-  FTransportClosed = false;
   FTransport.Disconnect();
-  return FTransportClosed;
+  return FTransportClosed.exchange(false);
 }
 
 void TSimpleWebSocketClient::RaiseDisconnected(const std::stop_token& stop) {
@@ -438,27 +450,69 @@ void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
 // Ends the connection from either thread, in this order:
 //  0. abort an attempt of BeginConnect in progress (only the main thread
 //     begins one, and no reader thread exists while it runs);
-//  1. under FLock: mark closing (a new link number, so that no reply of
-//     the old link goes out), take the reader thread aside, send the close
+//  1. arm the deadline: after kCloseBoundMs the socket is shut down, which
+//     fails a write stalled on a server that stopped reading (and so frees
+//     FLock) and ends the waits below;
+//  2. under FLock: end the link (from here on SendOn refuses it and its
+//     reader hands nothing on), take the reader thread aside, send the close
 //     frame if the connection is open and none has gone out yet;
-//  2. without FLock: the pause for the server's answer;
-//  3. under FLock again: drop unread input (when no other thread may be
-//     reading it), orderly TLS end, all failures swallowed; then disconnect;
-//  4. release FLock; raise the transport's OnDisconnected if the disconnect
-//     closed an open connection, then our own (not while being destroyed);
-//  5. wait for the reader thread taken aside and destroy it.
-// A failure of the disconnect or of a handler reaches the caller after 5.
+//  3. without FLock: the pause for the server's answer;
+//  4. under FLock again: drop unread input (when no other thread may be
+//     reading it), orderly TLS end, all failures swallowed; then disconnect
+//     and disarm the deadline;
+//  5. raise OnDisconnected once: always, except while being destroyed (then
+//     only when the connection was still open) and when the disconnect
+//     itself failed (then only when it had closed an open connection);
+//  6. wait for the reader thread taken aside and destroy it.
+// A failure of the disconnect or of a handler reaches the caller after 6.
 void TSimpleWebSocketClient::Close(uint16_t status) {
   AbortAttempt();
   std::unique_ptr<TSimpleWebSocketClientThread> reader;
   std::exception_ptr failure;
   bool transport_closed = false;
   bool destroying = false;
+  {
+    const websocket::detail::CloseDeadline deadline(kCloseBoundMs, [this] { FTransport.Disconnect(); });
+    reader = SendCloseAndPause(status, destroying);
+    std::lock_guard lock(FLock);
+    if (Connected()) {
+      try {
+        if (!reader) FTransport.DiscardInput();
+        FTransport.CloseGracefully();
+      } catch (...) {
+        // The connection is being dropped anyway.
+      }
+    }
+    try {
+      transport_closed = DisconnectTransport();
+    } catch (...) {
+      failure = std::current_exception();
+      transport_closed = FTransportClosed.exchange(false);
+    }
+  }
+  try {
+    if (transport_closed || (!failure && !destroying)) RaiseDisconnected();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (reader) {
+    reader->Terminate();
+    reader->WaitFor();
+    reader.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Steps 2 and 3 of Close: returns the reader thread taken aside, and whether
+// the client is being destroyed.
+std::unique_ptr<TSimpleWebSocketClientThread> TSimpleWebSocketClient::SendCloseAndPause(
+    uint16_t status, bool& destroying) {
+  std::unique_ptr<TSimpleWebSocketClientThread> reader;
   bool close_sent = false;
   {
     std::lock_guard lock(FLock);
     FClosing = true;
-    ++FLink;
+    EndLinkLocked();
     reader = std::move(FReader);
     destroying = FDestroying;
     const uint16_t left = std::exchange(FCloseStatus, 0);
@@ -475,35 +529,7 @@ void TSimpleWebSocketClient::Close(uint16_t status) {
   if (close_sent && ClosePauseMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ClosePauseMs));
   }
-  {
-    std::lock_guard lock(FLock);
-    if (Connected()) {
-      try {
-        if (!reader) FTransport.DiscardInput();
-        FTransport.CloseGracefully();
-      } catch (...) {
-        // The connection is being dropped anyway.
-      }
-    }
-    try {
-      transport_closed = DisconnectTransport();
-    } catch (...) {
-      failure = std::current_exception();
-      transport_closed = FTransportClosed;
-    }
-  }
-  try {
-    if (transport_closed) RaiseDisconnected();
-    if (!failure && !destroying) RaiseDisconnected();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (reader) {
-    reader->Terminate();
-    reader->WaitFor();
-    reader.reset();
-  }
-  if (failure) std::rethrow_exception(failure);
+  return reader;
 }
 
 void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason) {
@@ -512,6 +538,7 @@ void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason)
   }
   std::lock_guard lock(FLock);
   if (FFailStatus != 0) return;
+  EndLinkLocked();
   FFailStatus = status;
   FFailReason = std::move(reason);
 }

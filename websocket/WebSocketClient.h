@@ -138,25 +138,45 @@ class TSimpleWebSocketClient {
   int64_t LastFrameReceivedMs() const { return FLastFrameMs.load(); }
 
   // Sends `text`'s bytes as one text frame. Raises the transport's exception
-  // when the write fails (also when not connected).
+  // when the write fails (also when not connected), and
+  // ESimpleWebSocketError once the connection's close frame has gone out
+  // (section 5.5.1: no data frame follows it).
   void Send(const std::string& text);
 
-  // The number of the current link: it changes at every Connect and every
-  // Close, so a number taken while a message is handled names the link that
-  // carried it. Safe from any thread.
+  // Links. Each connection attempt begins a new link and gives it the next
+  // number (1, 2, ...); the link keeps that number for its whole life, and
+  // no other link ever has it. A link is open from its validated handshake
+  // until the moment the client decides to end it: Close begins, a handler
+  // calls FailConnection, or its reader stops reading (the server's close
+  // frame, a broken or dead connection, a protocol failure). From that moment
+  // on nothing of that link reaches a handler any more, and nothing but the
+  // close frame goes out on it.
+  //
+  // The number of the latest link (0 before the first attempt). Safe from any
+  // thread.
   uint64_t Link() const { return FLink.load(); }
-  // Any thread: sends `text` as one text frame if `link` is still the current
-  // link and returns true; returns false, sending nothing, once that link has
-  // been closed (even when a newer one is open). A failed write leaves a
-  // frame half sent, so it also drops the connection (the reader thread then
-  // ends it) before the transport's exception passes on.
+  // Whether `link` is open and its end has not begun. Safe from any thread;
+  // takes no lock.
+  bool LinkOpen(uint64_t link) const { return link != 0 && FOpenLink.load() == link; }
+  // In onDataEvent and onPing: the number of the link that carried the
+  // message, which its reader took when the link opened.
+  uint64_t MessageLink() const { return FMessageLink; }
+  // Any thread: sends `text` as one text frame while `link` is open
+  // (LinkOpen) and returns true; returns false, sending nothing, from the
+  // moment that link's end has begun (even when a newer one is open). A
+  // failed write leaves a frame half sent, so it also drops the connection
+  // (the reader thread then ends it) before the transport's exception passes
+  // on.
   bool SendOn(uint64_t link, const std::string& text);
 
   // Ends the connection: close frame, a pause of ClosePauseMs for the
-  // server's answer, disconnect, OnDisconnected (see the source for the exact
-  // order), then waits for the reader thread. An attempt of BeginConnect in
-  // progress is aborted first, without a close frame. The pause holds no
-  // lock: SendOn for the closed link returns false at once meanwhile.
+  // server's answer, disconnect, OnDisconnected once (see the source for the
+  // exact order), then waits for the reader thread. An attempt of
+  // BeginConnect in progress is aborted first, without a close frame. The
+  // pause holds no lock: SendOn for the closed link returns false at once
+  // meanwhile. A server that has stopped reading holds Close up for at most
+  // kCloseBoundMs: then the socket is shut down, which also releases a
+  // writer stalled on it, and the close frame is given up.
   // The close frame carries `status` (websocket/detail/Frame.h: kCloseNormal,
   // kCloseGoingAway, ...), unless the reader has just failed the connection
   // or answers the server's close frame: then the status it left (the
@@ -186,6 +206,10 @@ class TSimpleWebSocketClient {
   static constexpr int kHandshakeTimeoutMs = 10000;
   // The pause after the close frame, before the disconnect.
   static constexpr int kCloseFramePauseMs = 200;
+  // How long Close waits for the send lock, its close frame and the pause
+  // before it shuts the socket down. Writes of a link that is not being
+  // closed keep the transport's own bound (IOHandler::kWriteStallTimeoutMs).
+  static constexpr int kCloseBoundMs = 1500;
   int ClosePauseMs = kCloseFramePauseMs;
 
  protected:
@@ -223,6 +247,8 @@ class TSimpleWebSocketClient {
   void StartReader();
   void WaitForPreviousReader();
   void SendCloseFrame(uint16_t status, const std::string& reason);
+  std::unique_ptr<TSimpleWebSocketClientThread> SendCloseAndPause(uint16_t status,
+                                                                  bool& destroying);
   // Reader thread: a ping or a pong, under FLock.
   void SendControlFrame(websocket::detail::OpCode opcode, const std::string& payload);
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
@@ -241,6 +267,10 @@ class TSimpleWebSocketClient {
   // Reader thread, after a handler returned: raises the failure that
   // FailConnection recorded, if any.
   void RaiseRecordedFailure();
+  // Reader thread, once ReadData has ended: its link's end has begun.
+  void EndReading();
+  // With FLock held: the open link's end has begun.
+  void EndLinkLocked() { FOpenLink = 0; }
   // Reader thread, when ReadData ends with `error`: leaves the close frame's
   // status and reason for the Close that follows. The cause of a read that
   // failed because a write had dropped the link is that write's failure,
@@ -256,7 +286,9 @@ class TSimpleWebSocketClient {
   // The attempt thread of the last BeginConnect. Guarded by FLock, like
   // FConnecting.
   std::unique_ptr<SimpleWebSocketConnectThread> FAttempt;
-  bool FConnecting = false;
+  // Changed under FLock; read without it, so that the main thread never
+  // waits for a writer.
+  std::atomic<bool> FConnecting{false};
   // Threads of earlier attempts that delivered their outcome, joined once
   // they have ended. Main thread.
   std::vector<std::unique_ptr<SimpleWebSocketConnectThread>> FEndedAttempts;
@@ -266,6 +298,15 @@ class TSimpleWebSocketClient {
   std::unique_ptr<TSimpleWebSocketClientThread> FEndedReader;
   bool FClosing = false;     // guarded by FLock
   std::atomic<uint64_t> FLink{0};  // changed only under FLock
+  // The open link's number, 0 while none is open or its end has begun.
+  // Changed only under FLock.
+  std::atomic<uint64_t> FOpenLink{0};
+  // The number of the link the reader thread reads: set before the reader
+  // starts, read by it alone.
+  uint64_t FReaderLink = 0;
+  // The link of the message being handled; written by the reader thread
+  // before each handler runs.
+  uint64_t FMessageLink = 0;
   bool FDestroying = false;  // guarded by FLock
   // Set by the transport's notification, from whichever thread disconnects.
   std::atomic<bool> FTransportClosed{false};

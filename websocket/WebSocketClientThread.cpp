@@ -84,11 +84,14 @@ void TSimpleWebSocketClientThread::WaitFor() {
 // does. An exception from the onError handler ends the body at once.
 void TSimpleWebSocketClientThread::Execute() {
   bool handle_end = true;
+  std::exception_ptr error;
   try {
     FClient.ReadData();
   } catch (...) {
-    handle_end = FClient.ReportReaderError(std::current_exception());
+    error = std::current_exception();
   }
+  FClient.EndReading();
+  if (error) handle_end = FClient.ReportReaderError(error);
   if (handle_end) {
     try {
       FClient.HandleReaderEnd();
@@ -120,6 +123,14 @@ void TSimpleWebSocketClient::ReadData() {
     NoteReaderFailure(error);
     throw;
   }
+}
+
+// The reader has stopped reading: whatever ended it, its link's end has begun
+// (waiting requests of that link are no longer relayed) before the failure is
+// reported and the connection closed.
+void TSimpleWebSocketClient::EndReading() {
+  std::lock_guard lock(FLock);
+  if (FOpenLink == FReaderLink) EndLinkLocked();
 }
 
 // Reader thread, after a handler returned: the failure FailConnection
@@ -180,6 +191,13 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
     case FrameDecoder::Result::kPong:
       return true;
     case FrameDecoder::Result::kMessage:
+      if (!LinkOpen(FReaderLink)) {
+        // The link's end has begun: the message is dropped unread, and the
+        // reader reads on only for the server's close frame. A failure that
+        // ended it ends the reading now.
+        RaiseRecordedFailure();
+        return true;
+      }
       if (!payload.empty()) {
         RaiseData(&TSimpleWebSocketClient::onDataEvent, *FDelivery.data, std::move(payload));
       }
@@ -195,6 +213,7 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
 void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event,
                                        EventExecutor& executor, std::string text) {
   FLastText = std::move(text);
+  FMessageLink = FReaderLink;
   executor.Run([this, event] {
     if (this->*event) (this->*event)(*this, FLastText);
   });

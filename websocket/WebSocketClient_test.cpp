@@ -140,7 +140,7 @@ TEST_F(WebSocketClientTest, HandshakeRequestReachesTheServerAsWritten) {
   // A second Connect closes the first connection and sends a new key.
   client_.Connect(Url(Library(), "/headers"));
   ASSERT_TRUE(ServeFor([&] { return events_.data.size() == 2; }));
-  EXPECT_EQ(events_.disconnected, 2);
+  EXPECT_EQ(events_.disconnected, 1);
   EXPECT_NE(SplitLines(events_.data[1]).back(), request[6]);
   EXPECT_TRUE(events_.all_on_main);
 }
@@ -217,11 +217,26 @@ TEST_F(WebSocketClientTest, RefusedBeforeAnyConnectionAttempt) {
   } catch (const ESimpleWebSocketError& error) {
     EXPECT_EQ(error.Message(), "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant");
   }
-  try {
-    client_.Connect("ws://127.0.0.1:7a/");
-    ADD_FAILURE();
-  } catch (const EConvertError& error) {
-    EXPECT_EQ(error.Message(), "'7a' is not a valid integer value");
+  // The port is read as every server port of the program: decimal digits
+  // alone, 1 to 65535.
+  struct PortCase {
+    const char* port;
+    const char* message;
+  };
+  for (const PortCase& refused : {
+           PortCase{"7a", "'7a' is not a valid integer value"},
+           PortCase{"+80", "'+80' is not a valid integer value"},
+           PortCase{"-1", "'-1' is not a valid integer value"},
+           PortCase{"0", "Port 0 of the URL is out of range"},
+           PortCase{"65536", "Port 65536 of the URL is out of range"},
+           PortCase{"000080", "Port 000080 of the URL is out of range"},
+       }) {
+    try {
+      client_.Connect(std::string("ws://127.0.0.1:") + refused.port + "/");
+      ADD_FAILURE() << refused.port;
+    } catch (const Exception& error) {
+      EXPECT_EQ(error.Message(), refused.message);
+    }
   }
   EXPECT_FALSE(connected);
 }
@@ -266,7 +281,7 @@ class ServerCloseFrames : public WebSocketClientTest,
 // The answer to the server's close frame echoes its status.
 TEST_P(ServerCloseFrames, AreAnsweredWithTheirStatusAndDisconnect) {
   ConnectTo(Url(Library(), GetParam().path));
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
   EXPECT_EQ(Library().ReadLine(30s), std::string("client close ") + GetParam().answer);
   EXPECT_FALSE(client_.Connected());
   EXPECT_TRUE(events_.errors.empty());
@@ -285,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Library, ServerCloseFrames,
 // No library server sends an empty close frame: answered with 1000.
 TEST_F(WebSocketClientTest, EmptyServerCloseFrameIsAnsweredWith1000) {
   ConnectTo(Url(Raw(), "/script?8800"));
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
   EXPECT_EQ(Raw().ReadLine(30s), "client close 1000");
   EXPECT_EQ(Raw().ReadLine(30s), "eof");
   EXPECT_TRUE(events_.errors.empty());
@@ -293,7 +308,7 @@ TEST_F(WebSocketClientTest, EmptyServerCloseFrameIsAnsweredWith1000) {
 
 TEST_F(WebSocketClientTest, CloseFrameOfAServerThatStaysConnected) {
   ConnectTo(Url(Raw(), "/close-open"));
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
   EXPECT_EQ(Raw().ReadLine(30s), "client close 8882");  // a close frame with a status
   EXPECT_EQ(Raw().ReadLine(30s), "eof");
   EXPECT_FALSE(client_.Connected());
@@ -323,7 +338,7 @@ TEST_F(WebSocketClientTest, HandlerExceptionReachesOnErrorAsTheSameObject) {
     thrown = std::make_exception_ptr(ESimpleWebSocketError("boom"));
     std::rethrow_exception(thrown);
   };
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
   const std::string debug = ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(events_.error_objects.size(), 1u);
   try {
@@ -340,7 +355,7 @@ TEST_F(WebSocketClientTest, CloseWaitsForTheBlockedReader) {
   client_.Close();
   // The reader's failed read was reported while Close waited for it.
   EXPECT_EQ(events_.errors.size(), 1u);
-  EXPECT_EQ(events_.disconnected, 2);
+  EXPECT_EQ(events_.disconnected, 1);
   EXPECT_FALSE(client_.Connected());
   EXPECT_TRUE(events_.all_on_main);
 }
@@ -434,7 +449,7 @@ TEST_F(WebSocketClientTest, AMessageRefusedOnTheReaderThreadEndsTheLinkWithItsSt
     sender.FailConnection(1008, "not a request: " + text);
   };
   client.Connect(Url(Raw(), "/text"));
-  ASSERT_TRUE(ServeFor([&] { return !events.errors.empty() && events.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return !events.errors.empty() && events.disconnected == 1; }));
   EXPECT_TRUE(on_reader);
   EXPECT_EQ(events.errors, std::vector<std::string>{"not a request: first"});
   EXPECT_EQ(Raw().ReadLine(30s), "client close 1008");
@@ -455,9 +470,9 @@ TEST_F(WebSocketClientTest, DestroyingAConnectedClient) {
 class WebSocketFramesTest : public WebSocketClientTest {
  protected:
   // Waits until the reader has ended the connection by itself: its onError,
-  // then the transport's OnDisconnected and the client's own.
+  // then OnDisconnected, once.
   bool ServeUntilClosedByReader() {
-    return ServeFor([&] { return !events_.errors.empty() && events_.disconnected == 2; });
+    return ServeFor([&] { return !events_.errors.empty() && events_.disconnected == 1; });
   }
 };
 
@@ -653,7 +668,7 @@ TEST_F(WebSocketFramesTest, FailConnectionEndsTheLinkWithItsStatus) {
     if (const auto* failure = dynamic_cast<const EWebSocketFailure*>(&error)) status = failure->Status();
   };
   client_.Connect(Url(Raw(), "/script?8101" "61" "8101" "62"));
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
   const std::string debug = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(events_.errors, std::vector<std::string>{"Unknown device 'ghost'"});
@@ -787,7 +802,7 @@ TEST_F(WebSocketFramesTest, AbortTextIsBoundedAndEscaped) {
   client_.onDataEvent = [](TSimpleWebSocketClient&, const std::string& text) {
     throw ESimpleWebSocketError("Cannot relay " + text);
   };
-  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 2; }));
+  ASSERT_TRUE(ServeFor([&] { return events_.disconnected == 1; }));
   const std::string debug = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(debug.find("WebSocket abort:" + PeerText("Cannot relay " + quoted)), std::string::npos)
       << debug;

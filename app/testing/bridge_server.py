@@ -19,14 +19,19 @@ and takes commands on stdin, one line each:
   PING                     pings the open connection: says PONG once the pong came
   MUTE                     stops reading the open connection: nothing it sends is
                            answered any more, pings included (a dead link)
+  STUFFED <bytes>          once at least <bytes> that the muted connection sent lie
+                           unread in this server's socket, says STUFFED
 A message sent with no connection open is kept and sent on the next one.
 
 Usage: bridge_server.py [port]
 """
 
+import array
 import asyncio
+import fcntl
 import http
 import sys
+import termios
 import threading
 
 import websockets
@@ -100,6 +105,11 @@ async def command(line):
         ws.transport.write(bytes.fromhex(argument))
     elif verb == "MUTE" and ws is not None:
         ws.transport.pause_reading()
+    elif verb == "STUFFED" and ws is not None:
+        socket = ws.transport.get_extra_info("socket")
+        while unread_bytes(socket) < int(argument):
+            await asyncio.sleep(0.01)
+        say("STUFFED")
     elif verb == "DROP" and ws is not None:
         await ws.close()
     elif verb == "ABORT" and ws is not None:
@@ -107,6 +117,12 @@ async def command(line):
     elif verb == "PING" and ws is not None:
         pong = await ws.ping(b"hi")
         asyncio.ensure_future(report_pong(pong))
+
+
+def unread_bytes(socket):
+    count = array.array("i", [0])
+    fcntl.ioctl(socket.fileno(), termios.FIONREAD, count)
+    return count[0]
 
 
 async def report_pong(pong):

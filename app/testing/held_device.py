@@ -3,6 +3,7 @@
 Binds 127.0.0.1 on a free port and prints the port alone as its first line.
 Then it reports on stdout, one line each:
   HELD <name>     a GET /hold/<name> arrived and waits for its release
+  POSTED <target> a POST arrived (answered at once with 200 and the target)
 and takes commands on stdin, one line each:
   RELEASE <name>  answers the held request(s) <name> (and later ones) with
                   200 and the body <name>
@@ -51,6 +52,12 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(name.encode("latin-1"))
         else:
             self.answer(self.path.encode("latin-1"))
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.rfile.read(length)
+        say("POSTED " + self.path)
+        self.answer(self.path.encode("latin-1"))
 
 
 class Server(ThreadingHTTPServer):

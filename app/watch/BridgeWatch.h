@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/watch/BridgeMetrics.h"
+#include "app/watch/DeviceWatch.h"
 #include "app/watch/EventLog.h"
 #include "app/watch/LinkWatch.h"
 #include "app/watch/StatusEndpoint.h"
@@ -23,15 +27,13 @@ class BridgeWatch {
   // `log_requests` logs requests whatever the settings say.
   BridgeWatch(EventLog::Sink sink, bool log_requests);
 
-  // Takes the settings and the table's device names, and starts the status
-  // page when the settings ask for one. Raises EWatchSettingsError or
+  // Takes the settings, the table's devices, the server's address as the
+  // settings give it (local code page) and the settings file's path (UTF-8),
+  // and starts the status page when the settings ask for one. Raises EWatchSettingsError or
   // platform::EHttpServerError when the page cannot start; the log and the
   // metrics work all the same.
-  template <class Names>
-  void Configure(const WatchSettings& settings, const Names& devices) {
-    for (const auto& name : devices) metrics_.AddDevice(name);
-    Configure(settings);
-  }
+  void Configure(const WatchSettings& settings, const std::vector<DeviceFacts>& devices,
+                 std::string server_address = {}, std::string settings_path = {});
   void Configure(const WatchSettings& settings);
 
   // Stops the status page and joins its thread; call it before anything
@@ -43,14 +45,23 @@ class BridgeWatch {
 
   const EventLog& Log() const { return log_; }
   BridgeMetrics& Metrics() { return metrics_; }
+  DeviceWatch& Devices() { return devices_; }
   LinkWatch& Link() { return link_; }
   // The status page's port; 0 without a page.
   uint16_t StatusPort() const { return status_ ? status_->Port() : 0; }
+
+  // The page for people as it is now (any thread).
+  std::string PeoplePage() const;
 
  private:
   EventLog log_;
   BridgeMetrics metrics_;
   LinkWatch link_;
+  DeviceWatch devices_;
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  // Set by Configure, before the page starts; read by the page's thread.
+  std::string server_address_;
+  std::string settings_path_;
   std::unique_ptr<StatusEndpoint> status_;  // destroyed first: it reads the others
 };
 

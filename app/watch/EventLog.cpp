@@ -50,8 +50,8 @@ size_t PathStartOfAbsoluteUrl(std::string_view url) {
   return std::min(url.find_first_of("/?#", scheme_end + 3), url.size());
 }
 
-// `text` up to its query string or fragment, with the user information of
-// every authority in it ("//user:pw@host") replaced by "***".
+}  // namespace
+
 std::string WithoutQueryNorUserInfo(std::string_view text) {
   std::string result(text.substr(0, text.find_first_of("?#")));
   for (size_t slashes = result.find("//"); slashes != std::string::npos;
@@ -63,8 +63,6 @@ std::string WithoutQueryNorUserInfo(std::string_view text) {
   }
   return result;
 }
-
-}  // namespace
 
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";

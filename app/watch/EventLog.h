@@ -78,4 +78,9 @@ std::string Quoted(std::string_view text);
 // replaced by "***@".
 std::string TargetPath(std::string_view target);
 
+// `text` (a URL) up to its query string or fragment (tokens travel there),
+// with the user information of every authority in it ("//user:pw@host")
+// replaced by "***".
+std::string WithoutQueryNorUserInfo(std::string_view text);
+
 }  // namespace halvern::app::watch

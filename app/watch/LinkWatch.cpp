@@ -4,6 +4,7 @@
 
 #include "base/Clock.h"
 #include "base/Exception.h"
+#include "app/watch/EventLog.h"
 #include "base/PeerText.h"
 #include "platform/net/IOHandler.h"
 
@@ -28,7 +29,9 @@ std::string_view LossText(DisconnectReason reason) {
 }  // namespace
 
 LinkWatch::LinkWatch(BridgeMetrics& metrics, const EventLog& log)
-    : metrics_(metrics), log_(log), reason_("not connected yet") {}
+    : metrics_(metrics), log_(log), reason_("not connected yet") {
+  state_.since = std::chrono::system_clock::now();
+}
 
 void LinkWatch::Online() {
   answered_ = true;
@@ -39,6 +42,11 @@ void LinkWatch::Connected(std::string_view url) {
   connected_ms_ = NowMs();
   metrics_.Connected();
   SetReason("");
+  {
+    std::lock_guard lock(reason_lock_);
+    state_.server = WithoutQueryNorUserInfo(url);
+    state_.next_attempt.reset();
+  }
   log_.Connected(url);  // last: whoever reads the line finds the state changed
 }
 
@@ -52,6 +60,11 @@ void LinkWatch::AttemptFailed(const std::exception_ptr& failure, int next_attemp
   }
   metrics_.ConnectFailed();
   SetReason("connection failed: " + PeerText(message));
+  NoteError(PeerText(message));
+  {
+    std::lock_guard lock(reason_lock_);
+    state_.next_attempt = std::chrono::system_clock::now() + std::chrono::milliseconds(next_attempt_ms);
+  }
   log_.AttemptFailed(message, next_attempt_ms);
 }
 
@@ -77,6 +90,7 @@ void LinkWatch::Offline() {
     metrics_.Disconnected(reason);
     SetReason(reason == DisconnectReason::kError ? "the link failed: " + PeerText(failure_)
                                                  : std::string(LossText(reason)));
+    if (reason == DisconnectReason::kError) NoteError(PeerText(failure_));
     log_.Closed(ReasonLabel(reason), failure_);
   } else if (stopping_) {
     SetReason("the bridge is inactive");
@@ -98,7 +112,21 @@ std::string LinkWatch::NotReadyReason() const {
 
 void LinkWatch::SetReason(std::string reason) {
   std::lock_guard lock(reason_lock_);
+  const bool up = reason.empty();
+  if (up != state_.up) state_.since = std::chrono::system_clock::now();
+  state_.up = up;
   reason_ = std::move(reason);
+}
+
+void LinkWatch::NoteError(std::string message) {
+  std::lock_guard lock(reason_lock_);
+  state_.last_error = std::move(message);
+  state_.last_error_at = std::chrono::system_clock::now();
+}
+
+LinkState LinkWatch::State() const {
+  std::lock_guard lock(reason_lock_);
+  return state_;
 }
 
 }  // namespace halvern::app::watch

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -13,6 +14,17 @@
 #include "app/watch/EventLog.h"
 
 namespace halvern::app::watch {
+
+// The link as the status page shows it to people. Texts are in the local
+// code page; times are wall-clock times.
+struct LinkState {
+  bool up = false;
+  std::chrono::system_clock::time_point since;  // when it went up or down (or the watch began)
+  std::string server;      // the URL of the last link, without its query and user information
+  std::string last_error;  // the last failed attempt's or broken link's message, "" before one
+  std::optional<std::chrono::system_clock::time_point> last_error_at;
+  std::optional<std::chrono::system_clock::time_point> next_attempt;  // while one is planned
+};
 
 // What the metrics, the log and the readiness check know of the link to the
 // server. The connection supervisor tells it what happens:
@@ -57,10 +69,13 @@ class LinkWatch {
   bool Ready() const { return metrics_.LinkUp(); }
   // Why the link is not up (local code page text); "" while it is.
   std::string NotReadyReason() const;
+  // The link's state for people (any thread).
+  LinkState State() const;
 
  private:
   DisconnectReason ReasonOfLoss() const;
   void SetReason(std::string reason);
+  void NoteError(std::string message);
 
   BridgeMetrics& metrics_;
   const EventLog& log_;
@@ -75,6 +90,7 @@ class LinkWatch {
   // Written on the main thread, read by the status server's.
   mutable std::mutex reason_lock_;
   std::string reason_;
+  LinkState state_;
 };
 
 }  // namespace halvern::app::watch

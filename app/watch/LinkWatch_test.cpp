@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "platform/net/IOHandler.h"
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,6 +41,41 @@ void Play(LinkWatch& link, const std::string& script) {
     if (word == "stopping") link.Stopping();
     if (word == "offline") link.Offline();
     if (word == "refused") link.AttemptFailed(std::make_exception_ptr(halvern::Exception("refused")), 5000);
+  }
+}
+
+// What the page for people shows of the link after each script: up or not,
+// the last error (kept after a link comes up), a next attempt only while one
+// is planned, and the server's URL without its query.
+TEST(LinkWatchTest, StateForPeopleFollowsTheLink) {
+  struct Case {
+    std::string script;
+    bool up;
+    std::string last_error;
+    bool next_attempt;
+    std::string server;
+  } cases[] = {
+      {"", false, "", false, ""},
+      {"refused", false, "refused", true, ""},
+      {"refused online connected", true, "refused", false, "ws://127.0.0.1:7001"},
+      {"online connected failed offline", false, "boom", false, "ws://127.0.0.1:7001"},
+      {"online connected eof offline", false, "", false, "ws://127.0.0.1:7001"},
+      {"online connected stopping offline", false, "", false, "ws://127.0.0.1:7001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    BridgeMetrics metrics;
+    EventLog log([](const std::string&) {}, false);
+    LinkWatch link(metrics, log);
+    const auto began = std::chrono::system_clock::now();
+    Play(link, c.script);
+    const LinkState state = link.State();
+    EXPECT_EQ(state.up, c.up);
+    EXPECT_EQ(state.last_error, c.last_error);
+    EXPECT_EQ(state.last_error_at.has_value(), !c.last_error.empty());
+    EXPECT_EQ(state.next_attempt.has_value(), c.next_attempt);
+    EXPECT_EQ(state.server, c.server);
+    EXPECT_GE(state.since, began - std::chrono::seconds(1));
   }
 }
 

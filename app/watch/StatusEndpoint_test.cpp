@@ -22,7 +22,7 @@ using platform::testing::RawRequest;
 class StatusEndpointTest : public ::testing::Test {
  protected:
   StatusEndpointTest() {
-    watch_.Configure(WatchSettings{false, "127.0.0.1:0"}, std::vector<std::string>{"cam1"});
+    watch_.Configure(WatchSettings{false, "127.0.0.1:0"}, {DeviceFacts{"cam1", "http://10.0.0.1/", "", ""}});
   }
 
   uint16_t Port() const { return watch_.StatusPort(); }
@@ -38,7 +38,7 @@ TEST_F(StatusEndpointTest, SaysWhereItListens) {
                                              std::to_string(Port())));
 }
 
-TEST_F(StatusEndpointTest, AnswersItsThreePagesAndRefusesTheRest) {
+TEST_F(StatusEndpointTest, AnswersItsFourPagesAndRefusesTheRest) {
   struct Case {
     std::string method, path;
     int status;
@@ -51,7 +51,11 @@ TEST_F(StatusEndpointTest, AnswersItsThreePagesAndRefusesTheRest) {
       {"HEAD", "/ready", 503, "text/plain", ""},
       {"POST", "/metrics", 405, "text/plain", "only GET and HEAD"},
       {"PUT", "/ready", 405, "text/plain", "only GET and HEAD"},
-      {"GET", "/", 404, "text/plain", "no such page"},
+      {"GET", "/", 200, "text/html; charset=utf-8", "<!DOCTYPE html>"},
+      {"HEAD", "/", 200, "text/html; charset=utf-8", ""},
+      {"GET", "/?lang=en", 200, "text/html; charset=utf-8", "<td>cam1<td>"},
+      {"POST", "/", 405, "text/plain", "only GET and HEAD"},
+      {"GET", "/index.html", 404, "text/plain", "no such page; try /, /ready"},
       {"GET", "/metrics/", 404, "text/plain", "no such page"},
       {"DELETE", "/nothing", 404, "text/plain", "no such page"},
   };

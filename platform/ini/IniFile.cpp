@@ -88,6 +88,34 @@ int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
   return TextToInt32(ReadString(section, key, "")).value_or(default_value);
 }
 
+std::vector<IniFile::Line> IniFile::Lines() const {
+  const detail::IniEncoding encoding = contents_->encoding;
+  std::vector<Line> lines;
+  for (const detail::IniDocument::ListedLine& listed : contents_->document.Listing()) {
+    lines.push_back({listed.number, listed.section_header,
+                     detail::ToProgramText(encoding, listed.section),
+                     detail::ToProgramText(encoding, listed.name),
+                     detail::ToProgramText(encoding, listed.value), listed.has_equals});
+  }
+  return lines;
+}
+
+std::string_view IniFile::EncodingName() const {
+  switch (contents_->encoding) {
+    case detail::IniEncoding::kUtf8:
+      return "UTF-8 with a byte-order mark";
+    case detail::IniEncoding::kUtf8WithoutMark:
+      return "UTF-8";
+    case detail::IniEncoding::kUtf16LittleEndian:
+      return "UTF-16LE";
+    case detail::IniEncoding::kUtf16BigEndian:
+      return "UTF-16BE";
+    case detail::IniEncoding::kCodePage:
+      break;
+  }
+  return "Windows-1252";
+}
+
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   CheckWritable(path_, section, key, value);
   const std::string target = detail::ReplacementTarget(path_);

@@ -110,6 +110,25 @@ class IniFile {
   // section, a "=" in the key, an empty section or key).
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
+  // Where each setting stands, for a check of the file that names the lines
+  // a person must mend: every section header and entry in file order, in the
+  // program's text. Blank lines and comments are left out; lines before the
+  // first section come with an empty `section`.
+  struct Line {
+    size_t number = 0;            // from 1
+    bool section_header = false;  // "[name]": `section` and `name` are that name
+    std::string section;          // the section the line stands in
+    std::string name;             // an entry's key name
+    std::string value;            // trimmed and unquoted, not cut
+    bool has_equals = false;      // an entry written without "=" reads as an empty value
+  };
+  std::vector<Line> Lines() const;
+
+  // How the file holds its text, as a person would name it: "UTF-8 with a
+  // byte-order mark", "UTF-8", "UTF-16LE", "UTF-16BE" or "Windows-1252"
+  // (the code page; also what a missing file reads as).
+  std::string_view EncodingName() const;
+
  private:
   struct Contents;  // the parsed text and how the file encodes it
 

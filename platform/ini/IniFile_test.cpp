@@ -190,6 +190,56 @@ TEST_F(IniFileTest, ReadSectionListsKeyNamesInFileOrder) {
   EXPECT_TRUE(ini.ReadSection("missing").empty());
 }
 
+// The listing a settings check names lines by: headers and entries with the
+// number of the line they stand on (CR LF, LF and a last line without an end
+// alike), comments, blank lines and nameless entries left out.
+TEST_F(IniFileTest, LinesListsHeadersAndEntriesWithTheirLineNumbers) {
+  const IniFile ini(WriteFile("settings.ini",
+                              "early=1\n[server]\r\n; comment\r\n\r\n address = 'x' \n"
+                              "[devices]\nflag\n=no name\ncam=\"http://h\"\n[relay]\nparallel=9"));
+  using Line = IniFile::Line;
+  const std::vector<Line> expected = {
+      {1, false, "", "early", "1", true},
+      {2, true, "server", "server", "", false},
+      {5, false, "server", "address", "x", true},
+      {6, true, "devices", "devices", "", false},
+      {7, false, "devices", "flag", "", false},
+      {9, false, "devices", "cam", "http://h", true},
+      {10, true, "relay", "relay", "", false},
+      {11, false, "relay", "parallel", "9", true},
+  };
+  const std::vector<Line> lines = ini.Lines();
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].number, expected[i].number);
+    EXPECT_EQ(lines[i].section_header, expected[i].section_header);
+    EXPECT_EQ(lines[i].section, expected[i].section);
+    EXPECT_EQ(lines[i].name, expected[i].name);
+    EXPECT_EQ(lines[i].value, expected[i].value);
+    EXPECT_EQ(lines[i].has_equals, expected[i].has_equals);
+  }
+}
+
+TEST_F(IniFileTest, EncodingNameSaysHowTheFileHoldsItsText) {
+  const struct {
+    std::string bytes;
+    std::string_view name;
+  } cases[] = {
+      {"[a]\nb=c\n", "Windows-1252"},
+      {"[a]\nb=\xE9\n", "Windows-1252"},
+      {"\xEF\xBB\xBF[a]\n", "UTF-8 with a byte-order mark"},
+      {"[a]\nb=\xC3\xA9\n", "UTF-8"},
+      {std::string("\xFF\xFE[\0a\0]\0", 8), "UTF-16LE"},
+      {std::string("\xFE\xFF\0[\0a\0]", 8), "UTF-16BE"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    EXPECT_EQ(IniFile(WriteFile("encoded.ini", one.bytes)).EncodingName(), one.name);
+  }
+  EXPECT_EQ(IniFile(Path("missing.ini")).EncodingName(), "Windows-1252");
+}
+
 TEST_F(IniFileTest, ReadSectionListsEveryNameOfALargeSection) {
   // Far beyond the 16 KiB that the classic key list holds.
   std::string content = "[devices]\n";

@@ -57,6 +57,7 @@ void IniDocument::SplitLines() {
       const size_t equals = trimmed.find('=');
       line.name = TrimBlanks(trimmed.substr(0, equals));
       if (!line.name.empty()) line.kind = Line::Kind::kEntry;
+      line.has_equals = equals != std::string_view::npos;
       if (equals != std::string_view::npos)
         line.value = Unquote(TrimBlanks(trimmed.substr(equals + 1)));
     }
@@ -106,6 +107,19 @@ std::optional<std::string_view> IniDocument::Value(std::string_view section,
   const auto entry = found->keys.find(FoldName(key));
   if (entry == found->keys.end()) return std::nullopt;
   return lines_[entry->second].value;
+}
+
+std::vector<IniDocument::ListedLine> IniDocument::Listing() const {
+  std::vector<ListedLine> listed;
+  std::string_view section;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const Line& line = lines_[i];
+    if (line.kind == Line::Kind::kOther) continue;
+    if (line.kind == Line::Kind::kSection) section = line.name;
+    listed.push_back({i + 1, line.kind == Line::Kind::kSection, section, line.name, line.value,
+                      line.has_equals});
+  }
+  return listed;
 }
 
 std::string IniDocument::WithValue(std::string_view section, std::string_view key,

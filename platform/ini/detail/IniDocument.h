@@ -36,11 +36,24 @@ class IniDocument {
   std::string WithValue(std::string_view section, std::string_view key,
                         std::string_view value) const;
 
+  // Every section header and entry in file order, with its line number
+  // (from 1) and the section it stands in ("" before the first one).
+  struct ListedLine {
+    size_t number = 0;
+    bool section_header = false;
+    std::string_view section;
+    std::string_view name;   // an entry's key; a header's section name
+    std::string_view value;  // trimmed and unquoted
+    bool has_equals = false;
+  };
+  std::vector<ListedLine> Listing() const;
+
  private:
   struct Line {
     enum class Kind { kOther, kSection, kEntry };
     Kind kind = Kind::kOther;
     bool blank = true;
+    bool has_equals = false;
     size_t begin = 0;     // first byte of the line
     size_t text_end = 0;  // where its line end starts
     size_t end = 0;       // first byte after its line end

@@ -123,7 +123,7 @@ std::string ProgramName(const char* argv0) {
 }
 
 int RunApplication(int argc, char** argv, std::string_view version, const FormFactory& factory,
-                   std::span<const ValueOption> options) {
+                   std::span<const ValueOption> options, const ProgramCommand& command) {
   PrepareProcess();
   const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
   CommandLine line;
@@ -144,6 +144,9 @@ int RunApplication(int argc, char** argv, std::string_view version, const FormFa
   }
   const bool headless = line.headless;
   try {
+    if (command) {
+      if (const std::optional<int> code = command()) return *code;
+    }
     std::unique_ptr<TApplication> application = CreateApplication(headless, program);
     application->CreateForm(factory);
     application->Run();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,14 @@ struct ValueOption {
   // Receives the value when the option is given; must outlive RunApplication.
   std::optional<std::string>* value;
 };
+
+// Something the program does instead of its window, such as a check that
+// prints a report: asked once the command line has been read (after --help and
+// --version), on the main thread, before any backend exists. It answers the
+// exit code when it ran, nothing to go on to the window. It prepares the
+// console it writes to itself (ProgramStart.h). An exception from it ends the
+// program as one from the form factory does.
+using ProgramCommand = std::function<std::optional<int>()>;
 
 // The program's start: picks the backend from the command line and the
 // environment, creates the main form with `factory`, runs the message loop
@@ -43,7 +52,8 @@ struct ValueOption {
 // peer or pipe is an error, not the end); on Windows, messages and the
 // headless output find a console where the parent gave the program none.
 int RunApplication(int argc, char** argv, std::string_view version, const FormFactory& factory,
-                   std::span<const ValueOption> options = {});
+                   std::span<const ValueOption> options = {},
+                   const ProgramCommand& command = {});
 
 // The program's name as its messages begin: the file name of `argv0`
 // (after its last "/" or "\\"), without ".exe" ("HalvernClient" when there is

@@ -1,0 +1,110 @@
+#include "app/check/DeviceCheck.h"
+
+#include <cstdint>
+#include <future>
+
+#include "app/DeviceUrl.h"
+#include "base/Clock.h"
+#include "base/PeerText.h"
+#include "platform/http/DeviceCredentials.h"
+#include "text/UTF8.h"
+#include "text/UTF8Validator.h"
+
+namespace halvern::app::check {
+
+namespace {
+
+// How much of a body the report shows, in characters.
+constexpr size_t kShownCharacters = 60;
+
+// The body's first characters as program text: UTF-8 counted by characters,
+// anything else taken as the code page, control bytes escaped.
+std::string BodyStart(const std::string& body) {
+  if (!IsValidUtf8(body)) return PeerText(body.substr(0, kShownCharacters), SIZE_MAX);
+  size_t end = 0;
+  for (size_t characters = 0; end < body.size() && characters < kShownCharacters; ++characters) {
+    ++end;
+    while (end < body.size() && (static_cast<uint8_t>(body[end]) & 0xC0) == 0x80) ++end;
+  }
+  return PeerText(Utf8ToCodePage(body.substr(0, end)), SIZE_MAX);
+}
+
+bool Fails(int status) { return status == 401 || status == 403 || status >= 500; }
+
+std::string_view FailureName(DeviceOutcome::Kind kind) {
+  switch (kind) {
+    case DeviceOutcome::Kind::kTimedOut:
+      return "timed out";
+    case DeviceOutcome::Kind::kTooLarge:
+      return "body over max_body";
+    case DeviceOutcome::Kind::kAborted:
+      return "aborted";
+    case DeviceOutcome::Kind::kTlsFailed:
+      return "HTTPS check failed";
+    case DeviceOutcome::Kind::kUnreachable:
+    case DeviceOutcome::Kind::kAnswered:
+      break;
+  }
+  return "unreachable";
+}
+
+// One device's exchange, on a thread of its own.
+CheckItem AskDevice(std::string name, const std::string& base_url, const DeviceSection* section,
+                    size_t max_body, const DeviceExchangeFactory& new_exchange) {
+  const std::string shown = base_url.empty() ? "(no base URL)" : platform::MaskPassword(base_url);
+  const DeviceUrl url = DeviceUrlFor(base_url, "");
+  if (url.fault != DeviceUrl::Fault::kNone) {
+    const std::string reason = url.detail.empty() ? "not an absolute http:// URL" : url.detail;
+    return {std::move(name), Verdict::kFailed, shown + ": " + reason + "; its requests are refused",
+            {{"url", shown}, {"reason", reason}}};
+  }
+  const int64_t start = NowMs();
+  // The device's own section (pins, ca file, keep-alive), when the table
+  // holds one for it.
+  const DeviceOutcome outcome = new_exchange()->Exchange(
+      {url.url, std::nullopt, max_body, name,
+       section != nullptr ? section->policy : platform::ConnectionPolicy()});
+  const int64_t elapsed = NowMs() - start;
+  const std::string time = std::to_string(elapsed) + " ms";
+  if (outcome.kind != DeviceOutcome::Kind::kAnswered) {
+    const std::string reason = std::string(FailureName(outcome.kind)) + ": " + PeerText(outcome.reason);
+    return {std::move(name), Verdict::kFailed, shown + ": " + reason + " (" + time + ")",
+            {{"url", shown}, {"reason", reason}, {"time_ms", elapsed}}};
+  }
+  const std::string body = BodyStart(outcome.body);
+  return {std::move(name),
+          Fails(outcome.status) ? Verdict::kFailed : Verdict::kOk,
+          shown + ": " + std::to_string(outcome.status) + " in " + time + ": \"" + body + "\"",
+          {{"url", shown}, {"status", int64_t{outcome.status}}, {"time_ms", elapsed}, {"body", body}}};
+}
+
+}  // namespace
+
+size_t CheckDevices(const CheckedSettings& settings, bool skip,
+                    const DeviceExchangeFactory& new_exchange, CheckReport& report) {
+  report.BeginStep(CheckStep::kDevices);
+  const std::vector<std::string>& lines = settings.devices.Lines();
+  if (skip || lines.empty()) {
+    report.Add({"devices", Verdict::kSkipped, skip ? "--no-devices" : "no device in [devices]", {}});
+    return 0;
+  }
+  size_t failed = 0;
+  for (size_t round = 0; round < lines.size(); round += kDevicesAtOnce) {
+    std::vector<std::future<CheckItem>> asked;
+    for (size_t i = round; i < std::min(lines.size(), round + kDevicesAtOnce); ++i) {
+      asked.push_back(std::async(std::launch::async, AskDevice,
+                                 std::string(DeviceTable::NameOf(lines[i])),
+                                 settings.devices.BaseUrlOf(DeviceTable::NameOf(lines[i])),
+                                 settings.devices.SectionOf(DeviceTable::NameOf(lines[i])),
+                                 settings.relay.max_body, std::cref(new_exchange)));
+    }
+    for (std::future<CheckItem>& one : asked) {
+      const CheckItem item = one.get();
+      if (item.verdict == Verdict::kFailed) ++failed;
+      report.Add(item);
+    }
+  }
+  return failed;
+}
+
+}  // namespace halvern::app::check

@@ -1,0 +1,149 @@
+#include "app/check/ServerCheck.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/Clock.h"
+#include "base/Exception.h"
+#include "base/PeerText.h"
+#include "platform/http/DeviceCredentials.h"
+#include "platform/net/AddressLookup.h"
+#include "platform/net/ProxyTunnel.h"
+#include "platform/net/URI.h"
+#include "text/IntegerText.h"
+
+namespace halvern::app::check {
+
+namespace {
+
+constexpr std::string_view kMaskedToken = "Authorization: Bearer ***";
+
+std::string Elapsed(int64_t since_ms) { return std::to_string(NowMs() - since_ms) + " ms"; }
+
+// The host and port the transport connects to: the proxy's, or the server's.
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+};
+
+Endpoint EndpointOf(const TSimpleWebSocketClient& client, const std::string& url) {
+  if (!client.ProxyURL.empty()) {
+    const platform::ProxyServer proxy = platform::ProxyServer::Parse(client.ProxyURL);
+    return {proxy.Host, proxy.Port};
+  }
+  const platform::URI uri = platform::URI::Split(url);
+  const bool secure = uri.Protocol == "wss" || uri.Protocol == "https";
+  const uint16_t port = uri.Port.empty()
+                            ? static_cast<uint16_t>(secure ? 443 : 80)
+                            : static_cast<uint16_t>(TextToInt32(uri.Port).value_or(0));
+  return {uri.Host, port};
+}
+
+void ReportUrl(const CheckedSettings& settings, const TSimpleWebSocketClient& client,
+               CheckReport& report) {
+  const bool token = !settings.link.token.empty();
+  report.Add({"url",
+              Verdict::kOk,
+              settings.url + (token ? " with " + std::string(kMaskedToken) : std::string()),
+              {{"url", settings.url}, {"token", token ? std::string("***") : std::string()}}});
+  if (!client.ProxyURL.empty()) {
+    const std::string proxy = platform::MaskPassword(client.ProxyURL);
+    report.Add({"proxy", Verdict::kOk, proxy + " (CONNECT tunnel)", {{"proxy", proxy}}});
+  }
+}
+
+bool ReportLookup(const Endpoint& endpoint, CheckReport& report) {
+  const int64_t start = NowMs();
+  try {
+    const std::vector<std::string> addresses =
+        platform::LookUpAddresses(endpoint.host, endpoint.port, kStepTimeoutMs);
+    std::string list;
+    for (const std::string& address : addresses) list += (list.empty() ? "" : ", ") + address;
+    report.Add({"lookup",
+                Verdict::kOk,
+                endpoint.host + ": " + list + " (" + Elapsed(start) + ")",
+                {{"host", endpoint.host}, {"addresses", list}, {"time_ms", NowMs() - start}}});
+    return true;
+  } catch (const std::exception& error) {
+    report.Add({"lookup", Verdict::kFailed, MessageOf(error), {{"host", endpoint.host}, {"reason", MessageOf(error)}}});
+    return false;
+  }
+}
+
+// The answer's status code from its status line ("HTTP/1.1 101 ..."); 0 when none.
+int64_t StatusOf(const std::string& status_line) {
+  const size_t blank = status_line.find(' ');
+  if (blank == std::string::npos) return 0;
+  return TextToInt32(status_line.substr(blank + 1, 3)).value_or(0);
+}
+
+void ReportFailedAttempt(const std::exception& error, bool opened, bool secure,
+                         const Endpoint& endpoint, const TSimpleWebSocketClient& client,
+                         int64_t start, CheckReport& report) {
+  std::string reason = MessageOf(error);
+  reason = PeerText(reason.substr(std::min(reason.find_first_not_of(' '), reason.size())));
+  if (!opened) {
+    report.Add({"connect", Verdict::kFailed, reason,
+                {{"peer", endpoint.host + ":" + std::to_string(endpoint.port)},
+                 {"tls", secure ? std::string("yes") : std::string("no")},
+                 {"reason", reason}}});
+    return;
+  }
+  if (client.ResponseHeaders().empty()) {
+    report.Add({"handshake", Verdict::kFailed, "no answer: " + reason, {{"reason", reason}}});
+    return;
+  }
+  const std::string status_line = PeerText(client.ResponseHeaders().front());
+  report.Add({"handshake", Verdict::kFailed, status_line + ": " + reason + " (" + Elapsed(start) + ")",
+              {{"status_line", status_line},
+               {"status", StatusOf(status_line)},
+               {"reason", reason}}});
+}
+
+}  // namespace
+
+bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client,
+                 CheckReport& report) {
+  report.BeginStep(CheckStep::kServer);
+  if (!settings.usable) {
+    report.Add({"link", Verdict::kSkipped, "the settings name no server the bridge would reach", {}});
+    return false;
+  }
+  ReportUrl(settings, client, report);
+  const Endpoint endpoint = EndpointOf(client, settings.url);
+  if (!ReportLookup(endpoint, report)) return false;
+
+  const bool secure = settings.url.starts_with("wss:");
+  bool opened = false;
+  int64_t start = NowMs();
+  client.ConnectTimeoutMs = kStepTimeoutMs;
+  client.HandshakeTimeoutMs = kStepTimeoutMs;
+  client.OnConnected = [&](TSimpleWebSocketClient&) {
+    opened = true;
+    const std::string peer = endpoint.host + ":" + std::to_string(endpoint.port);
+    report.Add({"connect", Verdict::kOk,
+                peer + (secure ? " over TLS 1.2 or 1.3, certificate chain and host name trusted"
+                               : std::string()) +
+                    " (" + Elapsed(start) + ")",
+                {{"peer", peer}, {"tls", secure ? std::string("yes") : std::string("no")},
+                 {"time_ms", NowMs() - start}}});
+    start = NowMs();
+  };
+  try {
+    client.Connect(settings.url);
+  } catch (const std::exception& error) {
+    ReportFailedAttempt(error, opened, secure, endpoint, client, start, report);
+    client.OnConnected = nullptr;
+    return false;
+  }
+  client.OnConnected = nullptr;
+  const std::string status_line = PeerText(client.ResponseHeaders().front());
+  report.Add({"handshake", Verdict::kOk, status_line + " (" + Elapsed(start) + ")",
+              {{"status_line", status_line}, {"status", StatusOf(status_line)},
+               {"time_ms", NowMs() - start}}});
+  client.Close(websocket::detail::kCloseNormal);
+  report.Add({"close", Verdict::kOk, "closed at once with 1000 (normal closure)", {{"status", int64_t{1000}}}});
+  return true;
+}
+
+}  // namespace halvern::app::check
