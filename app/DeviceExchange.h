@@ -11,11 +11,14 @@
 namespace halvern::app {
 
 // What the relay asks of a device: a GET of `url`, or a POST of `body` when it
-// holds one, and how many bytes the answer's body may have.
+// holds one, and how many bytes the answer's body may have; which device it
+// is (its table name) and how its connections are made (its section).
 struct DeviceRequest {
   std::string url;
   std::optional<std::string> body;
   size_t max_body = 0;
+  std::string device;
+  platform::ConnectionPolicy connection;
 };
 
 // How an exchange with a device ended. Every end is a value: a device that
@@ -27,12 +30,17 @@ struct DeviceOutcome {
     kTimedOut,     // a time limit passed
     kTooLarge,     // the body was over the cap
     kAborted,      // the exchange was aborted (the program is ending)
+    kTlsFailed,    // https: the certificate check or the handshake failed (`tls` says which)
   };
   Kind kind = Kind::kAnswered;
   int status = 0;
   std::string body;
   // For the failures: why, in a few words ("Couldn't connect to server").
   std::string reason;
+  platform::TlsFailure tls = platform::TlsFailure::kNone;
+  // Connections the exchange opened, and whether it used a kept one.
+  int new_connections = 0;
+  bool reused_connection = false;
 };
 
 // HTTP exchanges with devices, one at a time, as the relay uses them: the
@@ -48,14 +56,26 @@ class DeviceExchange {
   // The request must be one that platform::HttpClient::CheckUrl accepts.
   virtual DeviceOutcome Exchange(const DeviceRequest& request) = 0;
   virtual void Abort() {}
+  // Any thread: closes the connections kept for the devices' next requests
+  // (the bridge was stopped). Running exchanges go on.
+  virtual void CloseKeptConnections() {}
 };
 
 using DeviceExchangeFactory = std::function<std::unique_ptr<DeviceExchange>()>;
 
-// A new exchange over the platform's HTTP client with its standard limits.
+// A new exchange over the platform's HTTP client with its standard limits,
+// keeping connections (for the devices whose policy asks for it) of its own.
 std::unique_ptr<DeviceExchange> NewHttpExchange();
-// Makes exchanges over the platform's HTTP client with other limits; the
-// request's body cap applies when it is the smaller.
-DeviceExchangeFactory HttpExchangeFactory(const platform::HttpClient::Limits& limits);
+// Makes exchanges over the platform's HTTP client with these limits (the
+// request's body cap applies when it is the smaller). The exchanges of one
+// factory share the connections kept to the devices that keep them: one
+// HTTP client per such device, taken by whichever exchange asks that device
+// (the relay asks a device one request at a time) and given back after,
+// closed when idle beyond the device's keep-alive (looked at whenever a
+// device is asked), by CloseKeptConnections, on Abort, and when the factory
+// and its last exchange are gone. Devices that keep no connection use the
+// exchange's own client, a fresh connection each time, as ever.
+DeviceExchangeFactory HttpExchangeFactory(
+    const platform::HttpClient::Limits& limits = platform::HttpClient::Limits());
 
 }  // namespace halvern::app

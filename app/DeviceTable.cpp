@@ -7,6 +7,17 @@ namespace halvern::app {
 void DeviceTable::Clear() {
   lines_.clear();
   first_line_of_.clear();
+  sections_.clear();
+}
+
+void DeviceTable::SetSection(std::string_view name, DeviceSection section) {
+  sections_[LowerCaseText(name)] = std::move(section);
+}
+
+const DeviceSection* DeviceTable::SectionOf(std::string_view name) const {
+  if (sections_.empty()) return nullptr;
+  const auto found = sections_.find(LowerCaseText(name));
+  return found == sections_.end() ? nullptr : &found->second;
 }
 
 void DeviceTable::Add(std::string line) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/DeviceSection.h"
 #include "platform/ini/IniFile.h"
 #include "text/TextCase.h"
 
@@ -41,6 +42,12 @@ class DeviceTable {
   // does.
   std::string BaseUrlOf(std::string_view name) const;
 
+  // Gives the device `name` (any letter case) its own section, when the
+  // settings file has one; read it with ReadDeviceSection.
+  void SetSection(std::string_view name, DeviceSection section);
+  // The section of `name` (any letter case); nullptr when it has none.
+  const DeviceSection* SectionOf(std::string_view name) const;
+
   // The name of every line, in table order.
   std::vector<std::string> Names() const;
 
@@ -52,6 +59,7 @@ class DeviceTable {
  private:
   std::vector<std::string> lines_;
   std::unordered_map<std::string, size_t> first_line_of_;  // LowerCaseText(name) -> line
+  std::unordered_map<std::string, DeviceSection> sections_;  // LowerCaseText(name) -> section
 };
 
 }  // namespace halvern::app

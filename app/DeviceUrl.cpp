@@ -12,6 +12,7 @@ namespace halvern::app {
 namespace {
 
 constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kHttpsScheme = "https://";
 
 // "." or ".." (also percent-encoded), or neither.
 enum class Dots { kNone, kOne, kTwo };
@@ -84,15 +85,26 @@ std::optional<std::string> ResolveDotSegments(std::string_view target) {
 
 namespace {
 
-// The host and port part of an http:// URL: up to the first "/", "?", "#" or
-// "\" after the scheme; "" when the URL is not http://.
+bool StartsWithText(std::string_view url, std::string_view scheme) {
+  return url.size() >= scheme.size() && SameText(url.substr(0, scheme.size()), scheme);
+}
+
+// The scheme and the host and port part of an http:// or https:// URL: up to
+// the first "/", "?", "#" or "\" after the scheme; "" when the URL is
+// neither. The scheme stays in, so that a target cannot turn an https
+// device's URL into an http one.
 std::string_view AuthorityOf(std::string_view url) {
-  if (url.size() < kHttpScheme.size() ||
-      !SameText(url.substr(0, kHttpScheme.size()), kHttpScheme)) {
+  size_t scheme_size = 0;
+  if (StartsWithText(url, kHttpScheme)) {
+    scheme_size = kHttpScheme.size();
+  } else if (StartsWithText(url, kHttpsScheme)) {
+    scheme_size = kHttpsScheme.size();
+  } else {
     return {};
   }
-  std::string_view rest = url.substr(kHttpScheme.size());
-  return rest.substr(0, rest.find_first_of("/?#\\"));
+  const size_t end = url.find_first_of("/?#\\", scheme_size);
+  if (end == scheme_size || url.size() == scheme_size) return {};
+  return url.substr(0, std::min(end, url.size()));
 }
 
 }  // namespace
@@ -106,6 +118,11 @@ std::string JoinDeviceUrl(std::string_view base_url, std::string_view target) {
 
 bool HasHttpBase(std::string_view base_url) {
   return !AuthorityOf(base_url).empty();
+}
+
+std::string_view SchemeOf(std::string_view base_url) {
+  if (!HasHttpBase(base_url)) return {};
+  return StartsWithText(base_url, kHttpsScheme) ? "https" : "http";
 }
 
 bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url) {

@@ -17,7 +17,7 @@ namespace halvern::app {
 struct DeviceUrl {
   enum class Fault {
     kNone,            // `url` is the URL to ask
-    kNoHttpBase,      // the device's base URL is not an absolute http:// URL with a host
+    kNoHttpBase,      // the device's base URL is not an absolute http(s):// URL with a host
     kClimbsAboveBase, // a ".." of the target would climb above the base URL
     kRefused,         // the HTTP client would not request it (`detail` says why)
   };
@@ -38,11 +38,15 @@ std::string JoinDeviceUrl(std::string_view base_url, std::string_view target);
 // device's base URL. A target without dot segments comes back unchanged.
 std::optional<std::string> ResolveDotSegments(std::string_view target);
 
-// Whether `base_url` is an absolute http:// URL with a host.
+// Whether `base_url` is an absolute http:// or https:// URL with a host.
 bool HasHttpBase(std::string_view base_url);
 
-// Whether `url` reaches exactly the host and port of `base_url`: true of every
-// URL that DeviceUrlFor makes from `base_url`.
+// "http" or "https" for a base URL of either scheme (any letter case); ""
+// for any other.
+std::string_view SchemeOf(std::string_view base_url);
+
+// Whether `url` reaches exactly the scheme, host and port of `base_url`: true
+// of every URL that DeviceUrlFor makes from `base_url`.
 bool ReachesOnlyBaseHost(std::string_view base_url, std::string_view url);
 
 }  // namespace halvern::app

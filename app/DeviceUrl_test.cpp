@@ -20,7 +20,13 @@ TEST(DeviceUrlTest, OnlyTheDevicesOwnHostIsReached) {
   EXPECT_TRUE(ReachesOnlyBaseHost("HTTP://cam", "HTTP://cam/@other/x"));
   EXPECT_FALSE(ReachesOnlyBaseHost("http://cam", "http://camera/x"));
   EXPECT_FALSE(ReachesOnlyBaseHost("http://cam", "http://cam:81/x"));
-  for (const char* base : {"", "https://cam", "ftp://cam", "//cam", "cam", "http://"}) {
+  EXPECT_TRUE(ReachesOnlyBaseHost("https://cam:8443/api", "https://cam:8443/api/x"));
+  EXPECT_FALSE(ReachesOnlyBaseHost("https://cam", "https://camera/x"));
+  EXPECT_FALSE(ReachesOnlyBaseHost("https://cam", "http://cam/x"));
+  for (const char* base : {"http://cam", "HTTPS://cam", "https://10.0.0.7:8443/api"}) {
+    EXPECT_TRUE(HasHttpBase(base)) << base;
+  }
+  for (const char* base : {"", "ftp://cam", "//cam", "cam", "http://", "https://", "https:///x"}) {
     EXPECT_FALSE(HasHttpBase(base)) << base;
   }
 }
@@ -52,7 +58,9 @@ TEST(DeviceUrlTest, EachFaultOfATargetIsNamed) {
   } cases[] = {
       {"http://cam/api", "a/./b?x=1", Fault::kNone, "http://cam/api/a/b?x=1"},
       {"http://cam/", "", Fault::kNone, "http://cam/"},
-      {"https://cam", "x", Fault::kNoHttpBase, ""},
+      {"https://cam", "x", Fault::kNone, "https://cam/x"},
+      {"https://cam/api", "../admin", Fault::kClimbsAboveBase, ""},
+      {"ftp://cam", "x", Fault::kNoHttpBase, ""},
       {"", "x", Fault::kNoHttpBase, ""},
       {"http://cam/api", "../admin", Fault::kClimbsAboveBase, ""},
       {"http://cam", "@evil/x", Fault::kNone, "http://cam/@evil/x"},

@@ -164,6 +164,11 @@ void RelayEngine::Stop() {
   for (std::thread& worker : workers) worker.join();
 }
 
+void RelayEngine::CloseKeptConnections() {
+  std::lock_guard lock(lock_);
+  for (DeviceExchange* exchange : exchanges_) exchange->CloseKeptConnections();
+}
+
 bool RelayEngine::Register(DeviceExchange* exchange) {
   std::lock_guard lock(lock_);
   if (stopping_) return false;

@@ -120,6 +120,10 @@ class RelayEngine {
   // exchanges (their replies are dropped) and joins every worker.
   void Stop();
 
+  // Any thread: closes the connections the exchanges keep for the devices'
+  // next requests (the link was stopped); the engine goes on.
+  void CloseKeptConnections();
+
   // Called on a worker after each exchange with a device, before its reply
   // is sent. Set before the first Submit.
   std::function<void(const RelayRecord&)> OnOutcome;

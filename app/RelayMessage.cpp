@@ -129,7 +129,13 @@ RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_
     return AnswerAtOnce{std::move(job), std::move(reply)};
   }
   if (url.fault != DeviceUrl::Fault::kNone) return RefusedTarget(device, *target, url);
-  job.request = {url.url, PostBodyOf(*document), max_body};
+  const DeviceSection* section = devices.SectionOf(device);
+  if (section != nullptr && !section->problems.empty()) {
+    ReplyContent reply = MisconfiguredReply(job, section->problems);
+    return AnswerAtOnce{std::move(job), std::move(reply)};
+  }
+  job.request = {url.url, PostBodyOf(*document), max_body, job.device,
+                 section != nullptr ? section->policy : platform::ConnectionPolicy()};
   return job;
 }
 

@@ -15,7 +15,7 @@ struct Ignore {};
 
 // A request that the bridge answers at once, without asking a device: its
 // target cannot be built (500), its device is not in the table (404) or has
-// no http:// base URL (502).
+// no http:// or https:// base URL or a section that is wrong (502).
 struct AnswerAtOnce {
   RelayJob job;  // id, and the device's table name ("" when it has none)
   ReplyContent reply;

@@ -48,7 +48,7 @@ class RelayMessageTest : public ::testing::Test {
     devices_.Add("twice=" + device_.Url("/first"));
     devices_.Add("TWICE=" + device_.Url("/second"));
     devices_.Add("closed=http://127.0.0.1:1");
-    devices_.Add("secure=https://127.0.0.1:1");
+    devices_.Add("ftp=ftp://127.0.0.1:1");
     devices_.Add("empty=");
     devices_.Add("api=" + device_.Url("/api"));
   }
@@ -243,10 +243,10 @@ TEST_F(RelayMessageTest, DevicesThatCannotBeAskedAreAnsweredAtOnce) {
       {R"({"requestId":"r","deviceId":"ghostcam","targetUrl":"x"})",
        "         r404Unknown device 'ghostcam'"},
       {R"({"requestId":"r","deviceId":"ghost\u0001cam"})", "         r404Unknown device 'ghost\\x01cam'"},
-      {R"({"requestId":"r","deviceId":"secure","targetUrl":"x"})",
-       "         r502Device secure has no absolute http:// base URL"},
+      {R"({"requestId":"r","deviceId":"ftp","targetUrl":"x"})",
+       "         r502Device ftp has no absolute http:// or https:// base URL"},
       {R"({"requestId":"r","deviceId":"EMPTY","targetUrl":"x"})",
-       "         r502Device empty has no absolute http:// base URL"},
+       "         r502Device empty has no absolute http:// or https:// base URL"},
       // An empty array reads as a message whose every member is missing.
       {"[]", "          404Unknown device ''"},
   };

@@ -38,7 +38,13 @@ ReplyContent UnknownDeviceReply(std::string_view device) {
 }
 
 ReplyContent NoHttpBaseReply(const RelayJob& job) {
-  return {kDeviceFailedStatus, DeviceSays(job, "has no absolute http:// base URL")};
+  return {kDeviceFailedStatus, DeviceSays(job, "has no absolute http:// or https:// base URL")};
+}
+
+ReplyContent MisconfiguredReply(const RelayJob& job, const std::vector<std::string>& problems) {
+  std::string why;
+  for (const std::string& problem : problems) why += (why.empty() ? "" : "; ") + problem;
+  return {kDeviceFailedStatus, DeviceSays(job, "cannot be asked: " + why)};
 }
 
 ReplyContent BusyReply(const RelayJob& job, size_t waiting) {
@@ -74,6 +80,9 @@ std::optional<ReplyContent> ReplyContentFor(const RelayJob& job, DeviceOutcome o
       return ReplyContent{kDeviceFailedStatus,
                           DeviceSays(job, "sent a body over the limit of " +
                                               std::to_string(job.request.max_body) + " bytes")};
+    case Kind::kTlsFailed:
+      return ReplyContent{kDeviceFailedStatus,
+                          DeviceSays(job, "failed the HTTPS check: " + outcome.reason)};
     case Kind::kTimedOut:
       return ReplyContent{kDeviceTimedOutStatus,
                           DeviceSays(job, "did not answer in time: " + outcome.reason)};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/DeviceExchange.h"
 #include "app/DeviceUrl.h"
@@ -49,6 +50,8 @@ struct RelayRefusal {
 ReplyContent InvalidTargetReply();
 ReplyContent UnknownDeviceReply(std::string_view device);
 ReplyContent NoHttpBaseReply(const RelayJob& job);
+// The 502 reply for a device whose own section is wrong (DeviceSection).
+ReplyContent MisconfiguredReply(const RelayJob& job, const std::vector<std::string>& problems);
 // The 503 reply for a request that finds `waiting` requests waiting already.
 ReplyContent BusyReply(const RelayJob& job, size_t waiting);
 // The 503 reply for a request whose bytes would take the requests the bridge

@@ -46,7 +46,36 @@ void CountOutcome(watch::BridgeWatch& watch, const RelayRecord& relayed) {
   Count(watch, record, *relayed.reply);
 }
 
+// An exchange that counts how each of its exchanges connected.
+class WatchedExchange : public DeviceExchange {
+ public:
+  WatchedExchange(std::unique_ptr<DeviceExchange> exchange, watch::BridgeWatch& watch)
+      : exchange_(std::move(exchange)), watch_(watch) {}
+
+  DeviceOutcome Exchange(const DeviceRequest& request) override {
+    DeviceOutcome outcome = exchange_->Exchange(request);
+    watch_.Metrics().Connections(request.device, outcome.new_connections,
+                                 outcome.reused_connection);
+    if (outcome.kind == DeviceOutcome::Kind::kTlsFailed) {
+      watch_.Metrics().TlsFailed(request.device, platform::TlsFailureLabel(outcome.tls));
+    }
+    return outcome;
+  }
+  void Abort() override { exchange_->Abort(); }
+  void CloseKeptConnections() override { exchange_->CloseKeptConnections(); }
+
+ private:
+  const std::unique_ptr<DeviceExchange> exchange_;
+  watch::BridgeWatch& watch_;
+};
+
 }  // namespace
+
+DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange, watch::BridgeWatch& watch) {
+  return [new_exchange = std::move(new_exchange), &watch]() -> std::unique_ptr<DeviceExchange> {
+    return std::make_unique<WatchedExchange>(new_exchange(), watch);
+  };
+}
 
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch) {
   relay.OnOutcome = [&watch](const RelayRecord& relayed) { CountOutcome(watch, relayed); };

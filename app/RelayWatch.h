@@ -17,6 +17,12 @@ namespace halvern::app {
 // outlive the engine's last exchange (stop the engine first).
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch);
 
+// Makes the exchanges of `new_exchange` count, for `watch`, the connections
+// each opened or reused (halvern_device_connections_total) and the https
+// checks that failed (halvern_tls_failures_total). `watch` must outlive
+// every exchange made.
+DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange, watch::BridgeWatch& watch);
+
 // The table's devices as the status page shows them: each name with its base
 // URL, any password masked.
 std::vector<watch::DeviceFacts> WatchedDevices(const DeviceTable& devices);

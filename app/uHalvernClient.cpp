@@ -99,7 +99,8 @@ void TForm2::FormDestroy(Object*) {
 
 void TForm2::StartRelay() {
   if (FRelay) return;
-  FRelay = std::make_unique<RelayEngine>(FRelaySettings, FNewExchange, *FReplyLink);
+  FRelay = std::make_unique<RelayEngine>(FRelaySettings, WatchExchanges(FNewExchange, *FWatch),
+                                         *FReplyLink);
   WatchRelay(*FRelay, *FWatch);
 }
 
@@ -109,6 +110,7 @@ void TForm2::LoadSettings() {
   FRelaySettings = RelaySettings::Read(settings);
   StartRelay();
   FDevices->Load(settings);
+  LoadDeviceSections(settings);
   Memo1.SetLines(FDevices->ShownLines());
   const ServerLinkSettings link = ServerLinkSettings::Read(settings);
   Edit1.SetText(link.address);
@@ -123,6 +125,25 @@ void TForm2::LoadSettings() {
   // The error report shows a refused setting once; the bridge stays as the
   // file says, without attempts, and the file keeps every setting as written.
   if (!FLinkRefusal.empty()) throw Exception(FLinkRefusal);
+}
+
+// A wrong section stops only its device: the error report shows it once,
+// and the device's requests are answered 502 with it.
+void TForm2::LoadDeviceSections(const platform::IniFile& settings) {
+  std::string report;
+  for (const std::string& name : FDevices->Names()) {
+    DeviceSection section = ReadDeviceSection(settings, name);
+    FWatch->Metrics().DescribeDevice(name, SchemeOf(FDevices->BaseUrlOf(name)),
+                                     TrustModeOf(section.policy),
+                                     section.policy.keep_alive_seconds);
+    // A name that stands twice has one section, as it has one base URL.
+    if (!section.present || FDevices->SectionOf(name) != nullptr) continue;
+    for (const std::string& problem : section.problems) {
+      report += (report.empty() ? "" : "\n") + problem;
+    }
+    FDevices->SetSection(name, std::move(section));
+  }
+  if (!report.empty()) Application().ShowException(report);
 }
 
 // A status page that cannot start goes to the error report; the bridge runs
@@ -215,6 +236,7 @@ void TForm2::StartConnection() {
 void TForm2::StopConnection() {
   FWatch->Link().Stopping();
   FClient->Close();
+  if (FRelay) FRelay->CloseKeptConnections();
 }
 
 void TForm2::ShowOnline(TSimpleWebSocketClient&, const std::string&) {

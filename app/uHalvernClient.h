@@ -53,7 +53,7 @@ class TForm2 : public platform::TForm {
   // A window whose settings live in `settings` (a path will do), and whose
   // requests reach their devices through exchanges made by `new_exchange`.
   TForm2(platform::TApplication& application, SettingsFile settings,
-         DeviceExchangeFactory new_exchange = NewHttpExchange);
+         DeviceExchangeFactory new_exchange = HttpExchangeFactory());
   // Stops the status page before the client it reads goes.
   ~TForm2() override;
 
@@ -114,6 +114,9 @@ class TForm2 : public platform::TForm {
   // Makes the relay engine once the relay settings are known; before any
   // attempt can begin.
   void StartRelay();
+  // Reads each device's own section into the table and reports what is
+  // wrong in them (the device's requests then fail with it).
+  void LoadDeviceSections(const platform::IniFile& settings);
   // What the error report says about a failed attempt.
   static std::string FailureReport(const TSimpleWebSocketClient& client,
                                    const std::exception& exception);

@@ -10,6 +10,7 @@
 
 #include "app/testing/BridgeTest.h"
 #include "app/testing/SilentListener.h"
+#include "platform/http/testing/ConnectionPeer.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "platform/thread/MainThread.h"
 #include "platform/toolkit/controls/Color.h"
@@ -395,6 +396,37 @@ TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   EXPECT_NE(out_.str().find("Halvern: off\n"), std::string::npos);
   application_.DestroyMainForm();
   EXPECT_NE(Settings().find("active=1\n"), std::string::npos);
+}
+
+// A device with keepalive is asked on one connection while the link is up;
+// unchecking "Ativo" closes it, so the next request after checking again
+// connects afresh.
+TEST_F(Form2Test, UncheckingAtivoClosesTheConnectionsKeptToDevices) {
+  platform::testing::ConnectionPeer device;
+  ASSERT_NE(device.Port(), 0);
+  auto server = testing::StartBridgeServer();
+  TForm2& form = Create("[devices]\ncam1=" + device.Url("http://127.0.0.1", "") +
+                            "\n[device CAM1]\nkeepalive=30\n[server]\naddress=127.0.0.1\nactive=1\n",
+                        HttpExchangeFactory());
+  Tick(form);
+  EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1");
+  const auto ask = [&](const std::string& id) {
+    server->WriteLine(R"(SEND {"requestId":")" + id + R"(","deviceId":"cam1","targetUrl":")" + id +
+                      R"("})");
+    return ReplyOf(NextLine(*server));
+  };
+  EXPECT_EQ(ask("a"), "         a200ok /a");
+  EXPECT_EQ(ask("b"), "         b200ok /b");
+  form.CheckBox1.SetChecked(false);
+  EXPECT_EQ(AwaitLine(*server, "CLOSED"), "");
+  form.CheckBox1.SetChecked(true);
+  AwaitOutcome(form);
+  EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1");
+  EXPECT_EQ(ask("c"), "         c200ok /c");
+  const std::vector<std::string> lines =
+      device.LinesUntil("REQUEST GET /c").value_or(std::vector<std::string>{});
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ACCEPT"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "REQUEST GET /b"), 1);
 }
 
 }  // namespace

@@ -20,6 +20,15 @@ leg alone) and libcurl's own fresh-connection GET of the same file, called
 from here through ctypes with the options the bridge sets (the device leg
 alone). What a relay costs above their sum is the relay's own work.
 
+Device connection cases: the same bridge against nginx over HTTP and HTTPS
+(a self-signed certificate made with openssl, pinned in a [device dev]
+section), with fresh connections and with keepalive=10, each timed in
+alternating blocks against a direct fresh-connection GET of the same file
+(Python's for HTTP, libcurl's through ctypes for HTTPS, both checking the
+certificate and resuming no TLS session, as the bridge does), with the
+bridge's CPU and context switches per request back to back. With --profile
+DIR, perf records the bridge during each case's cost phase.
+
 Then it measures the bridge's CPU use and wakeups while connected and idle
 and its resident memory, headless and in window mode (Qt offscreen). Last, a parallel run: eight devices that each answer after
 20 ms (delayed_devices.py), with requests spread over them, against the same
@@ -68,6 +77,15 @@ SLOW_DEVICES = 8  # devices that answer after SLOW_DELAY_MS, for the parallel ru
 SLOW_DELAY_MS = 20
 SLOW_IN_FLIGHT = 16  # requests kept in flight in the parallel run
 PARALLEL_RATIO_TARGET = 6.0
+KEEPALIVE_SECONDS = 10
+# (label, scheme, section keys, median ratio target, CPU target in us)
+DEVICE_CASES = [
+    ("HTTP, no section (fresh connections)", "http", "", None, None),
+    ("HTTP, keepalive", "http", f"keepalive={KEEPALIVE_SECONDS}\n", 1.3, 100.0),
+    ("HTTPS pinned, fresh connections", "https", "pin={pin}\n", 1.2, None),
+    ("HTTPS pinned, keepalive", "https", f"pin={{pin}}\nkeepalive={KEEPALIVE_SECONDS}\n", None,
+     150.0),
+]
 
 
 class BenchmarkError(Exception):
@@ -130,6 +148,7 @@ error_log {root}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
     access_log off;
+    keepalive_requests 1000000;
     client_body_temp_path {root}/client_body;
     proxy_temp_path {root}/proxy;
     fastcgi_temp_path {root}/fastcgi;
@@ -140,28 +159,62 @@ http {{
         listen 127.0.0.1:{port};
         root {root}/www;
     }}
+    server {{
+        listen 127.0.0.1:{tls_port} ssl;
+        ssl_certificate {root}/device.crt;
+        ssl_certificate_key {root}/device.key;
+        ssl_protocols TLSv1.2 TLSv1.3;
+        ssl_session_cache off;
+        root {root}/www;
+    }}
 }}
 """
 
 
+class Device:
+    """Where nginx answers: its HTTP and HTTPS ports, the HTTPS certificate
+    (self-signed for 127.0.0.1) and its SHA-256 fingerprint."""
+
+    def __init__(self, port, tls_port, certificate, fingerprint):
+        self.port, self.tls_port = port, tls_port
+        self.certificate, self.fingerprint = certificate, fingerprint
+
+    def url(self, scheme):
+        return f"{scheme}://127.0.0.1:{self.tls_port if scheme == 'https' else self.port}"
+
+
+def make_certificate(root):
+    key, cert = os.path.join(root, "device.key"), os.path.join(root, "device.crt")
+    subprocess.run(["/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shown = subprocess.run(["/usr/bin/openssl", "x509", "-in", cert, "-noout", "-fingerprint",
+                            "-sha256"], check=True, capture_output=True, text=True).stdout
+    return cert, shown.strip().split("=", 1)[1]
+
+
 @contextlib.contextmanager
 def nginx_device(body):
-    """nginx on a free loopback port serving `body` as /file.bin; yields the port."""
+    """nginx on free loopback ports (HTTP and HTTPS) serving `body` as
+    /file.bin; yields a Device."""
     with tempfile.TemporaryDirectory(prefix="halvern-nginx-") as root:
         os.chmod(root, 0o755)  # nginx's worker may run as another user (root starts it as nobody)
         os.mkdir(os.path.join(root, "www"))
         with open(os.path.join(root, "www", TARGET), "wb") as file:
             file.write(body)
-        port = free_port()
+        port, tls_port = free_port(), free_port()
+        certificate, fingerprint = make_certificate(root)
         conf = os.path.join(root, "nginx.conf")
         with open(conf, "w") as file:
-            file.write(NGINX_CONF.format(root=root, port=port))
+            file.write(NGINX_CONF.format(root=root, port=port, tls_port=tls_port))
         process = subprocess.Popen(
             ["/usr/sbin/nginx", "-p", root, "-e", os.path.join(root, "error.log"), "-c", conf],
             stdin=subprocess.DEVNULL)
         try:
             wait_for_listener(port, process, "nginx")
-            yield port
+            wait_for_listener(tls_port, process, "nginx")
+            yield Device(port, tls_port, certificate, fingerprint)
         finally:
             stop_process(process, signal.SIGQUIT)  # graceful shutdown of master and worker
 
@@ -174,20 +227,22 @@ INI = """\
 [server]
 address=127.0.0.1
 active=1
-"""
+{sections}"""
 
 
 @contextlib.contextmanager
-def bridge(binary, device_port, headless, folder, devices=None):
+def bridge(binary, device_port, headless, folder, devices=None, sections=""):
     """A copy of the bridge in `folder` beside its ini, running; yields the process.
 
-    Its device table is DEVICE_NAME at `device_port`, or `devices` (name -> port)."""
+    Its device table is DEVICE_NAME at `device_port`, or `devices` (name ->
+    port, or a base URL); `sections` is added to the ini."""
     copy = os.path.join(folder, "HalvernClient")
     shutil.copy2(binary, copy)
     devices = devices or {DEVICE_NAME: device_port}
-    table = "".join(f"{name}=http://127.0.0.1:{port}\n" for name, port in devices.items())
+    table = "".join(f"{name}={where}\n" if isinstance(where, str)
+                    else f"{name}=http://127.0.0.1:{where}\n" for name, where in devices.items())
     with open(copy + ".ini", "w") as file:
-        file.write(INI.format(devices=table))
+        file.write(INI.format(devices=table, sections=sections))
     env = dict(os.environ)
     if headless:
         arguments = [copy, "--headless"]
@@ -383,37 +438,62 @@ CURLOPT_FRESH_CONNECT = 74
 CURLOPT_FORBID_REUSE = 75
 CURLOPT_NOSIGNAL = 99
 CURLOPT_TIMEOUT_MS = 155
+CURLOPT_CAINFO = 10065
+CURLOPT_SSL_SESSIONID_CACHE = 150
+
+
+class LibcurlGet:
+    """GETs of one URL by libcurl from this process on a fresh connection each,
+    through one easy handle reset before each GET as the bridge's worker does;
+    the body goes to /dev/null. HTTPS checks the certificate against `ca_file`
+    and resumes no session, as the bridge does."""
+
+    def __init__(self, url, ca_file=None):
+        self.curl = ctypes.CDLL(ctypes.util.find_library("curl") or "libcurl.so.4")
+        self.libc = ctypes.CDLL(ctypes.util.find_library("c"))
+        self.curl.curl_easy_init.restype = ctypes.c_void_p
+        self.curl.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+        self.curl.curl_easy_perform.argtypes = [ctypes.c_void_p]
+        self.curl.curl_easy_reset.argtypes = [ctypes.c_void_p]
+        self.curl.curl_easy_cleanup.argtypes = [ctypes.c_void_p]
+        self.libc.fopen.restype = ctypes.c_void_p
+        self.libc.fclose.argtypes = [ctypes.c_void_p]
+        self.url, self.ca_file = url.encode(), ca_file.encode() if ca_file else None
+        self.sink = self.libc.fopen(b"/dev/null", b"wb")
+        self.handle = self.curl.curl_easy_init()
+
+    def __call__(self):
+        curl, handle = self.curl, self.handle
+        curl.curl_easy_reset(handle)
+        curl.curl_easy_setopt(handle, CURLOPT_URL, self.url)
+        curl.curl_easy_setopt(handle, CURLOPT_WRITEDATA, self.sink)
+        for option in (CURLOPT_FRESH_CONNECT, CURLOPT_FORBID_REUSE, CURLOPT_NOSIGNAL):
+            curl.curl_easy_setopt(handle, option, 1)
+        curl.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, int(REPLY_TIMEOUT * 1000))
+        if self.ca_file:
+            curl.curl_easy_setopt(handle, CURLOPT_CAINFO, self.ca_file)
+            curl.curl_easy_setopt(handle, CURLOPT_SSL_SESSIONID_CACHE, 0)
+        if curl.curl_easy_perform(handle) != 0:
+            raise BenchmarkError(f"libcurl's GET of {self.url.decode()} failed")
+
+    def close(self):
+        self.curl.curl_easy_cleanup(self.handle)
+        self.libc.fclose(self.sink)
+
+
+def timed(step):
+    started = time.perf_counter()
+    step()
+    return time.perf_counter() - started
 
 
 def libcurl_get_cost(port, requests, pause):
     """CPU microseconds of one GET by libcurl on a fresh connection, measured
-    in this process: one easy handle, reset before each GET as the bridge's
-    worker does, the body written to /dev/null. Returns the cost back to back
-    and the cost when each GET starts after `pause` seconds asleep, as a
-    worker's does (waiting for the next request): the CPU of the pause alone,
-    measured the same way, is taken off."""
-    curl = ctypes.CDLL(ctypes.util.find_library("curl") or "libcurl.so.4")
-    libc = ctypes.CDLL(ctypes.util.find_library("c"))
-    curl.curl_easy_init.restype = ctypes.c_void_p
-    curl.curl_easy_setopt.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
-    curl.curl_easy_perform.argtypes = [ctypes.c_void_p]
-    curl.curl_easy_reset.argtypes = [ctypes.c_void_p]
-    curl.curl_easy_cleanup.argtypes = [ctypes.c_void_p]
-    libc.fopen.restype = ctypes.c_void_p
-    libc.fclose.argtypes = [ctypes.c_void_p]
-    url = f"http://127.0.0.1:{port}/{TARGET}".encode()
-    sink = libc.fopen(b"/dev/null", b"wb")
-    handle = curl.curl_easy_init()
-
-    def get():
-        curl.curl_easy_reset(handle)
-        curl.curl_easy_setopt(handle, CURLOPT_URL, url)
-        curl.curl_easy_setopt(handle, CURLOPT_WRITEDATA, sink)
-        for option in (CURLOPT_FRESH_CONNECT, CURLOPT_FORBID_REUSE, CURLOPT_NOSIGNAL):
-            curl.curl_easy_setopt(handle, option, 1)
-        curl.curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, int(REPLY_TIMEOUT * 1000))
-        if curl.curl_easy_perform(handle) != 0:
-            raise BenchmarkError("libcurl's GET of the device failed")
+    in this process (LibcurlGet). Returns the cost back to back and the cost
+    when each GET starts after `pause` seconds asleep, as a worker's does
+    (waiting for the next request): the CPU of the pause alone, measured the
+    same way, is taken off."""
+    get = LibcurlGet(f"http://127.0.0.1:{port}/{TARGET}")
 
     def cpu_per_round(step):
         started = time.process_time()
@@ -427,8 +507,7 @@ def libcurl_get_cost(port, requests, pause):
         pause_alone = cpu_per_round(lambda: time.sleep(pause))
         return back_to_back, after_pause - pause_alone
     finally:
-        curl.curl_easy_cleanup(handle)
-        libc.fclose(sink)
+        get.close()
 
 
 async def measure_idle(pid, seconds):
@@ -541,7 +620,70 @@ async def run_window(args, server, device_port, folder):
     return rss, hwm, idle_cpu
 
 
-async def run(args, device_port, body):
+@contextlib.contextmanager
+def perf_record(pid, path):
+    """perf recording `pid` with call graphs into `path` while inside; nothing
+    without a path."""
+    if not path:
+        yield
+        return
+    process = subprocess.Popen(["perf", "record", "-q", "-F", "4000", "-g", "-o", path,
+                                "-p", str(pid)], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    time.sleep(0.5)  # perf attaches
+    try:
+        yield
+    finally:
+        stop_process(process, signal.SIGINT)
+
+
+async def run_device_case(args, server, device, body, folder, case, index):
+    """One device connection case: relay vs direct medians, and the bridge's
+    cost per request back to back."""
+    label, scheme, keys, _, _ = case
+    await asyncio.wait_for(server.closed.wait(), START_TIMEOUT)
+    sections = f"[device {DEVICE_NAME}]\n" + keys.format(pin=device.fingerprint) if keys else ""
+    direct = LibcurlGet(device.url("https") + "/" + TARGET, device.certificate) \
+        if scheme == "https" else (lambda: direct_get(device.port, body))
+    body_text = body.decode("ascii")
+    try:
+        with bridge(args.binary, None, True, folder, {DEVICE_NAME: device.url(scheme)},
+                    sections) as process:
+            await server.wait_connected(process)
+            say(f"device case: {label}...")
+            for number in range(args.warmup):
+                await server.round_trip(number, body_text)
+                direct()
+            bridge_times, direct_times = [], []
+            while len(bridge_times) < args.requests:
+                block = min(BLOCK, args.requests - len(bridge_times))
+                for _ in range(block):
+                    bridge_times.append(await server.round_trip(len(bridge_times), body_text))
+                for _ in range(block):
+                    direct_times.append(timed(direct))
+            profile = os.path.join(args.profile, f"case{index}.data") if args.profile else None
+            with perf_record(process.pid, profile):
+                cost = await measure_cost(server, process.pid, body, args.requests)
+    finally:
+        if scheme == "https":
+            direct.close()
+    return {"bridge": summary(bridge_times), "direct": summary(direct_times), "cost": cost}
+
+
+async def run_device_cases(args, server, device, body, folder):
+    results = []
+    for index, case in enumerate(DEVICE_CASES):
+        try:
+            results.append(await run_device_case(args, server, device, body,
+                                                 subfolder(folder, f"case{index}"), case, index))
+        except BenchmarkError as error:
+            say(f"device case '{case[0]}' failed: {error}")
+            results.append({"error": str(error)})
+    return results
+
+
+async def run(args, device, body):
+    device_port = device.port
     server = CentralServer()
     async with websockets.serve(server.handler, "127.0.0.1", SERVER_PORT, ping_interval=None,
                                 max_size=None):
@@ -551,6 +693,9 @@ async def run(args, device_port, body):
             results["window"] = await run_window(args, server, device_port,
                                                  subfolder(folder, "window"))
             results["parallel"] = await run_parallel(args, server, subfolder(folder, "parallel"))
+            if not args.no_device_cases:
+                results["cases"] = await run_device_cases(args, server, device, body,
+                                                           subfolder(folder, "cases"))
     return results
 
 
@@ -643,11 +788,40 @@ def report(results, args, load_before, load_after):
         f"| Ratio | {parallel_ratio:.2f}x (target >= {PARALLEL_RATIO_TARGET:g}x: "
         f"{verdict(parallel_ratio >= PARALLEL_RATIO_TARGET)}) |",
     ]))
+    if "cases" in results:
+        report_device_cases(results["cases"], args)
     print("\nIdle activity per thread of the headless bridge:\n")
     print("| Thread | CPU % of one core | Context switches/s |")
     print("|---|---|---|")
     for tid, name, cpu, switches in results["threads"]:
         print(f"| {name} ({tid}) | {cpu:.2f} | {switches:.0f} |")
+
+
+def report_device_cases(cases, args):
+    verdict = lambda ok: "met" if ok else "MISSED"
+    print("\n".join([
+        "",
+        f"Device connection cases: {args.requests} sequential requests each, nginx as the device "
+        f"(1 KiB), direct = a fresh-connection GET in the same run (HTTP: Python; HTTPS: libcurl, "
+        f"certificate checked, no session resumed); CPU and switches back to back",
+        "",
+        "| Case | Bridge median | Direct median | Ratio | Bridge CPU per request (stat / "
+        "schedstat) | Switches per request |",
+        "|---|---|---|---|---|---|",
+    ]))
+    for (label, _, _, ratio_target, cpu_target), result in zip(DEVICE_CASES, cases):
+        if "error" in result:
+            print(f"| {label} | failed: {result['error']} | | | | |")
+            continue
+        bridge, direct, cost = result["bridge"], result["direct"], result["cost"]
+        ratio = bridge["median"] / direct["median"]
+        cpu = max(cost["cpu_stat_us"], cost["cpu_sched_us"])
+        ratio_text = f"{ratio:.2f}x" + (f" (<= {ratio_target:g}x: {verdict(ratio <= ratio_target)})"
+                                        if ratio_target else "")
+        cpu_text = f"{cost['cpu_stat_us']:.0f} / {cost['cpu_sched_us']:.0f} us" + (
+            f" (<= {cpu_target:g} us: {verdict(cpu <= cpu_target)})" if cpu_target else "")
+        print(f"| {label} | {bridge['median']:.3f} ms | {direct['median']:.3f} ms | {ratio_text} "
+              f"| {cpu_text} | {cost['switches']:.2f} |")
 
 
 def parse_arguments():
@@ -659,6 +833,10 @@ def parse_arguments():
                         help="requests of the parallel run over the slow devices (800)")
     parser.add_argument("--idle-seconds", type=float, default=10.0,
                         help="idle CPU window (10)")
+    parser.add_argument("--no-device-cases", action="store_true",
+                        help="skip the HTTP/HTTPS, fresh/keepalive device cases")
+    parser.add_argument("--profile", metavar="DIR",
+                        help="perf record the bridge in each device case's cost phase into DIR")
     args = parser.parse_args()
     if args.requests < 1 or args.warmup < 0 or args.idle_seconds <= 0:
         parser.error("--requests must be at least 1, --warmup and --idle-seconds not negative")
@@ -676,8 +854,8 @@ def main():
     body = bytes(0x21 + (i * 7) % 94 for i in range(BODY_SIZE))  # printable ASCII
     load_before = os.getloadavg()
     try:
-        with nginx_device(body) as device_port:
-            results = asyncio.run(run(args, device_port, body))
+        with nginx_device(body) as device:
+            results = asyncio.run(run(args, device, body))
     except BenchmarkError as error:
         say(f"relay benchmark failed: {error}")
         return 1

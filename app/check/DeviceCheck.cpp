@@ -39,6 +39,8 @@ std::string_view FailureName(DeviceOutcome::Kind kind) {
       return "body over max_body";
     case DeviceOutcome::Kind::kAborted:
       return "aborted";
+    case DeviceOutcome::Kind::kTlsFailed:
+      return "HTTPS check failed";
     case DeviceOutcome::Kind::kUnreachable:
     case DeviceOutcome::Kind::kAnswered:
       break;
@@ -47,8 +49,8 @@ std::string_view FailureName(DeviceOutcome::Kind kind) {
 }
 
 // One device's exchange, on a thread of its own.
-CheckItem AskDevice(std::string name, const std::string& base_url, size_t max_body,
-                    const DeviceExchangeFactory& new_exchange) {
+CheckItem AskDevice(std::string name, const std::string& base_url, const DeviceSection* section,
+                    size_t max_body, const DeviceExchangeFactory& new_exchange) {
   const std::string shown = base_url.empty() ? "(no base URL)" : platform::MaskPassword(base_url);
   const DeviceUrl url = DeviceUrlFor(base_url, "");
   if (url.fault != DeviceUrl::Fault::kNone) {
@@ -57,7 +59,11 @@ CheckItem AskDevice(std::string name, const std::string& base_url, size_t max_bo
             {{"url", shown}, {"reason", reason}}};
   }
   const int64_t start = NowMs();
-  const DeviceOutcome outcome = new_exchange()->Exchange({url.url, std::nullopt, max_body});
+  // The device's own section (pins, ca file, keep-alive), when the table
+  // holds one for it.
+  const DeviceOutcome outcome = new_exchange()->Exchange(
+      {url.url, std::nullopt, max_body, name,
+       section != nullptr ? section->policy : platform::ConnectionPolicy()});
   const int64_t elapsed = NowMs() - start;
   const std::string time = std::to_string(elapsed) + " ms";
   if (outcome.kind != DeviceOutcome::Kind::kAnswered) {
@@ -89,6 +95,7 @@ size_t CheckDevices(const CheckedSettings& settings, bool skip,
       asked.push_back(std::async(std::launch::async, AskDevice,
                                  std::string(DeviceTable::NameOf(lines[i])),
                                  settings.devices.BaseUrlOf(DeviceTable::NameOf(lines[i])),
+                                 settings.devices.SectionOf(DeviceTable::NameOf(lines[i])),
                                  settings.relay.max_body, std::cref(new_exchange)));
     }
     for (std::future<CheckItem>& one : asked) {

@@ -14,6 +14,8 @@ constexpr DisconnectReason kReasons[] = {DisconnectReason::kStopped, DisconnectR
                                          DisconnectReason::kError, DisconnectReason::kHandshake};
 constexpr std::string_view kConnected = "connected";
 constexpr std::string_view kFailed = "failed";
+constexpr std::string_view kNewConnection = "new";
+constexpr std::string_view kReusedConnection = "reused";
 
 }  // namespace
 
@@ -46,7 +48,17 @@ BridgeMetrics::BridgeMetrics()
           "halvern_exchange_seconds",
           "Time a device took for an exchange, by device.", {"device"})),
       waiting_(registry_.AddGauge("halvern_requests_waiting",
-                                  "Requests waiting for their device, by device.", {"device"})) {
+                                  "Requests waiting for their device, by device.", {"device"})),
+      device_info_(registry_.AddGauge(
+          "halvern_device_info", "1 for each device: its scheme, trust mode and keep-alive seconds.",
+          {"device", "scheme", "trust", "keepalive"})),
+      connections_(registry_.AddCounter("halvern_device_connections_total",
+                                        "Connections to devices, by device and kind (new, reused).",
+                                        {"device", "kind"})),
+      tls_failures_(registry_.AddCounter(
+          "halvern_tls_failures_total",
+          "HTTPS exchanges ended by the certificate check or the handshake, by device and reason.",
+          {"device", "reason"})) {
   connects_.With({std::string(kConnected)});
   connects_.With({std::string(kFailed)});
   for (const DisconnectReason reason : kReasons) disconnects_.With({std::string(ReasonLabel(reason))});
@@ -59,6 +71,27 @@ void BridgeMetrics::AddDevice(std::string_view device) {
   const std::string name = CodePageToUtf8(device);
   exchange_seconds_.With({name});
   waiting_.With({name});
+}
+
+void BridgeMetrics::DescribeDevice(std::string_view device, std::string_view scheme,
+                                   std::string_view trust, int keep_alive_seconds) {
+  device_info_
+      .With({CodePageToUtf8(device), std::string(scheme), std::string(trust),
+             std::to_string(keep_alive_seconds)})
+      .Set(1);
+  const std::string name = CodePageToUtf8(device);
+  connections_.With({name, std::string(kNewConnection)});
+  connections_.With({name, std::string(kReusedConnection)});
+}
+
+void BridgeMetrics::Connections(std::string_view device, int opened, bool reused) {
+  const std::string name = CodePageToUtf8(device);
+  if (opened > 0) connections_.With({name, std::string(kNewConnection)}).Add(static_cast<uint64_t>(opened));
+  if (reused) connections_.With({name, std::string(kReusedConnection)}).Add();
+}
+
+void BridgeMetrics::TlsFailed(std::string_view device, std::string_view reason) {
+  tls_failures_.With({CodePageToUtf8(device), std::string(reason)}).Add();
 }
 
 void BridgeMetrics::Connected() {

@@ -26,6 +26,10 @@ std::string_view ReasonLabel(DisconnectReason reason);
 //   halvern_requests_total{device,outcome}  counter: replies sent, by the reply's status
 //   halvern_exchange_seconds{device}     histogram: time a device took per exchange, 5 ms .. 60 s
 //   halvern_requests_waiting{device}     gauge: requests queued for the device, not yet asked
+//   halvern_device_info{device,scheme,trust,keepalive}  gauge: 1, how the device is reached
+//   halvern_device_connections_total{device,kind}  counter: connections "new" and "reused"
+//   halvern_tls_failures_total{device,reason}  counter: https exchanges ended by the
+//                                        certificate check or the handshake (TlsFailureLabel)
 //   halvern_build_info{version}          gauge: 1
 //   halvern_seconds_since_last_frame     gauge: added by BridgeWatch, while the link is up
 //
@@ -56,6 +60,15 @@ class BridgeMetrics {
   void RequestAnswered(std::string_view device, int status);
   // The count of requests waiting for `device`.
   Gauge& Waiting(std::string_view device);
+  // How the device is reached: "http"/"https", its trust mode
+  // ("system", "ca", "pin") and its keep-alive seconds (0: none).
+  void DescribeDevice(std::string_view device, std::string_view scheme, std::string_view trust,
+                      int keep_alive_seconds);
+  // An exchange with `device` opened `opened` connections and reused a kept
+  // one or not.
+  void Connections(std::string_view device, int opened, bool reused);
+  // An https exchange with `device` failed its check (`reason`: a TlsFailureLabel).
+  void TlsFailed(std::string_view device, std::string_view reason);
 
   // Adds a computed gauge (at start, before other threads read).
   void AddComputedGauge(std::string name, std::string help, ComputedGauge::Compute compute);
@@ -70,6 +83,9 @@ class BridgeMetrics {
   Family<Counter>& requests_;
   Family<Histogram>& exchange_seconds_;
   Family<Gauge>& waiting_;
+  Family<Gauge>& device_info_;
+  Family<Counter>& connections_;
+  Family<Counter>& tls_failures_;
 };
 
 }  // namespace halvern::app::watch

@@ -22,6 +22,55 @@ void HttpClient::CheckUrl(const std::string& url) {
   detail::CheckHttpUrl(SplitCredentials(url).url);
 }
 
+std::string_view TlsFailureLabel(TlsFailure failure) {
+  switch (failure) {
+    case TlsFailure::kNotTrusted:
+      return "not_trusted";
+    case TlsFailure::kPinMismatch:
+      return "pin_mismatch";
+    case TlsFailure::kNameMismatch:
+      return "name_mismatch";
+    case TlsFailure::kExpired:
+      return "expired";
+    case TlsFailure::kNotYetValid:
+      return "not_yet_valid";
+    case TlsFailure::kHandshake:
+      return "handshake";
+    case TlsFailure::kNone:
+      break;
+  }
+  return {};
+}
+
+std::string FingerprintText(const CertificateFingerprint& fingerprint) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(fingerprint.size() * 3);
+  for (const uint8_t byte : fingerprint) {
+    if (!text.empty()) text += ':';
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0x0F];
+  }
+  return text;
+}
+
+std::optional<CertificateFingerprint> ParseFingerprint(std::string_view text) {
+  CertificateFingerprint fingerprint{};
+  size_t digits = 0;
+  for (const char c : text) {
+    if (c == ':' || c == ' ' || c == '\t') continue;
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    if (value < 0 || digits == fingerprint.size() * 2) return std::nullopt;
+    fingerprint[digits / 2] = static_cast<uint8_t>(fingerprint[digits / 2] << 4 | value);
+    ++digits;
+  }
+  if (digits != fingerprint.size() * 2) return std::nullopt;
+  return fingerprint;
+}
+
 void HttpClient::Abort() {
   std::lock_guard lock(running_lock_);
   aborted_ = true;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/Exception.h"
 
@@ -38,6 +43,49 @@ enum class HttpFailure {
   kTimedOut,     // the connect or exchange time limit passed
   kTooLarge,     // the answer's body is over the cap
   kAborted,      // HttpClient::Abort ended it
+  kTls,          // an https device's certificate failed its check, or the TLS handshake failed
+};
+
+// Why an https exchange ended before its request was sent (HttpFailure::kTls).
+enum class TlsFailure {
+  kNone,
+  kNotTrusted,    // the chain leads to no trusted authority (system store or the ca file)
+  kPinMismatch,   // the certificate has none of the pinned fingerprints
+  kNameMismatch,  // the certificate does not name the URL's host
+  kExpired,       // past its end date
+  kNotYetValid,   // before its start date
+  kHandshake,     // no TLS 1.2 or later in common, or the handshake broke off
+};
+
+// The label of a TLS failure in metrics: "not_trusted", "pin_mismatch",
+// "name_mismatch", "expired", "not_yet_valid", "handshake" ("" for kNone).
+std::string_view TlsFailureLabel(TlsFailure failure);
+
+// A certificate's SHA-256 fingerprint: the digest of its DER bytes, as
+// `openssl x509 -noout -fingerprint -sha256` and browsers show it.
+using CertificateFingerprint = std::array<uint8_t, 32>;
+
+// The fingerprint as openssl shows it: 32 upper-case hex pairs joined by ":".
+std::string FingerprintText(const CertificateFingerprint& fingerprint);
+
+// Reads a fingerprint written as 64 hex digits in either letter case, with
+// any colons and blanks (space, tab) among them ignored; nothing for any
+// other text.
+std::optional<CertificateFingerprint> ParseFingerprint(std::string_view text);
+
+// How the exchanges with one device connect (HttpClient::SetConnectionPolicy).
+struct ConnectionPolicy {
+  // https, when any: the device's own (leaf) certificate must have one of
+  // these fingerprints; its issuer, its name and its dates are not checked.
+  std::vector<CertificateFingerprint> pins;
+  // https without pins: a PEM file of the authorities that may sign the
+  // device's certificate; "" for the system's store. The certificate must
+  // then also name the URL's host (DNS name or IP address) and be in date.
+  std::string ca_file;
+  // 0: a fresh connection per exchange, closed after it. 1 and more: a
+  // connection is kept after a GET or POST for at most this many idle
+  // seconds and used for the next GET (a POST always opens a fresh one).
+  int keep_alive_seconds = 0;
 };
 
 // Every other failure of an exchange: a URL that may not be requested, a
@@ -47,10 +95,15 @@ class EHTTPError : public Exception {
  public:
   explicit EHTTPError(std::string message, HttpFailure failure = HttpFailure::kUnreachable)
       : Exception(std::move(message)), failure_(failure) {}
+  // A failure of kind kTls: `tls` says which.
+  EHTTPError(std::string message, TlsFailure tls)
+      : Exception(std::move(message)), failure_(HttpFailure::kTls), tls_(tls) {}
   HttpFailure Failure() const { return failure_; }
+  TlsFailure Tls() const { return tls_; }
 
  private:
   HttpFailure failure_;
+  TlsFailure tls_ = TlsFailure::kNone;
 };
 
 // An HTTP/1.1 client for one exchange with a device, over libcurl on Linux
@@ -59,19 +112,26 @@ class EHTTPError : public Exception {
 // system's words after "failed: " ("Couldn't connect to server" from curl, "A
 // connection with the server could not be established" from WinHTTP).
 //
-// Only absolute "http://" URLs with a host are requested; anything else (no
-// scheme, "//host/...", https, file, ftp...) and any URL holding a control
+// Only absolute "http://" and "https://" URLs with a host are requested;
+// anything else (no scheme, "//host/...", file, ftp...) and any URL holding a control
 // byte (below 0x20, or 0x7F) fails with EHTTPError before a connection is
 // made. Blanks and bytes from 0x80 up are sent percent-encoded. User
 // information in the URL ("http://admin:secret@host/") answers the device's
 // request for Basic or Digest authentication, to that host only
 // (DeviceCredentials.h); messages never show it. Proxies from the environment
 // are ignored, redirects are not followed. Every exchange looks the host's
-// name up afresh (a device that got a new address is reached at it), opens a
-// fresh connection and closes it after the answer: no address, connection,
-// cookie or credential carries over from one exchange to the next. What the object
-// keeps between exchanges is only the library's machinery (libcurl's handles,
-// WinHTTP's session), so one object serves many exchanges cheaply. On Windows the user's own Windows logon is never offered to a
+// name up afresh (a device that got a new address is reached at it). An
+// https exchange speaks TLS 1.2 or later and checks the device's certificate
+// as the ConnectionPolicy says before any byte of the request is sent; no
+// setting turns the check off. Unless the policy keeps connections, every
+// exchange opens a fresh connection and closes it after the answer. Either
+// way no cookie, credential or header carries over from one exchange to the
+// next: a kept connection is all that may. What the object keeps between
+// exchanges is otherwise only the library's machinery (libcurl's handles,
+// WinHTTP's session), so one object serves many exchanges cheaply. On
+// Windows, for now, an https exchange fails (kTls, kHandshake) before
+// connecting and every exchange opens a fresh connection whatever the policy
+// says. On Windows the user's own Windows logon is never offered to a
 // device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by
 // then), and Digest with MD5 is answered by our own code
 // (detail/DigestAuthorization.h), other Digest algorithms and Basic by WinHTTP.
@@ -103,6 +163,14 @@ class HttpClient {
   // The bounds of the exchanges from now on; not while one runs.
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
+  // How the exchanges from now on connect and check certificates; not while
+  // one runs. A policy that keeps no connections also closes any kept one at
+  // the next exchange.
+  void SetConnectionPolicy(const ConnectionPolicy& policy) { policy_ = policy; }
+
+  // Closes the connections kept for later exchanges; not while one runs.
+  void CloseConnections();
+
   // GET `url`. On a 2xx answer `response` receives its body. Raises
   // EHTTPProtocolException for any other final status and EHTTPError for every
   // other failure; `response` is left untouched then.
@@ -113,6 +181,12 @@ class HttpClient {
 
   // The status of the last final answer; -1 before any answer.
   int ResponseCode() const { return response_code_; }
+
+  // How the last exchange connected: how many connections it opened (a GET
+  // retried after a kept connection had closed opens one), and whether its
+  // answer came on a connection kept from an earlier exchange.
+  int NewConnections() const { return new_connections_; }
+  bool ReusedConnection() const { return reused_connection_; }
 
   // Any thread: ends the running exchange at once, and any later one before
   // it starts, with EHTTPError (HttpFailure::kAborted). For a program that
@@ -134,8 +208,11 @@ class HttpClient {
   static void WakeExchange(void* running);
 
   Limits limits_;
+  ConnectionPolicy policy_;
   std::unique_ptr<Session> session_;
   int response_code_ = -1;
+  int new_connections_ = 0;
+  bool reused_connection_ = false;
   std::atomic<bool> aborted_{false};
   std::mutex running_lock_;  // guards running_ against Abort
   // What Abort wakes while an exchange runs: libcurl's multi handle, or the

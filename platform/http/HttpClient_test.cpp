@@ -441,7 +441,7 @@ void PrintTo(const RejectedUrlCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-constexpr char kNotHttp[] = "only absolute http:// URLs with a host are requested";
+constexpr char kNotHttp[] = "only absolute http:// or https:// URLs with a host are requested";
 constexpr char kControl[] = "it holds a control character";
 
 class HttpClientRejectedUrlTest : public ::testing::TestWithParam<RejectedUrlCase> {};
@@ -471,7 +471,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RejectedUrlCase{"Empty", "", kNotHttp}, RejectedUrlCase{"PathOnly", "/x", kNotHttp},
         RejectedUrlCase{"SchemeRelative", "//127.0.0.1:P/x", kNotHttp},
-        RejectedUrlCase{"Https", "https://127.0.0.1:P/x", kNotHttp},
+        RejectedUrlCase{"HttpsWithoutHost", "https:///x", kNotHttp},
+        RejectedUrlCase{"HttpsPortOutOfRange", "https://127.0.0.1:99999/x", "Port number"},
         RejectedUrlCase{"File", "file:///etc/passwd", kNotHttp},
         RejectedUrlCase{"Ftp", "ftp://127.0.0.1:P/x", kNotHttp},
         RejectedUrlCase{"SchemeLessFtpHost", "ftp.example/x", kNotHttp},

@@ -9,7 +9,9 @@
 namespace halvern::platform::detail {
 namespace {
 
-constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kHttps = "https://";
+constexpr uint16_t kHttpsPort = 443;
 // Where the host and port end. The device credentials' split ends them at a
 // backslash too (kAuthorityEnd); here a backslash stays in the host, which
 // refuses it, so that no system reads such a URL in its own way.
@@ -69,14 +71,14 @@ bool IsBracketedIpv6(std::string_view host) {
   return IsIpv6Address(std::string(inside.substr(0, percent)));
 }
 
-bool StartsWithHttpAndHost(std::string_view url) {
-  if (url.size() <= kScheme.size()) return false;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
+bool StartsWithScheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size()) return false;
+  for (size_t i = 0; i < scheme.size(); ++i) {
     const char c = url[i];
-    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != kScheme[i]) return false;
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != scheme[i]) return false;
   }
   // "http:///x" has an empty authority: no host.
-  return kAuthorityEnd.find(url[kScheme.size()]) == std::string_view::npos;
+  return kAuthorityEnd.find(url[scheme.size()]) == std::string_view::npos;
 }
 
 // The port's digits, or nothing when they are no number up to 65535.
@@ -133,7 +135,7 @@ void RefuseUrl(std::string_view url, std::string_view reason) {
 }
 
 std::string HttpUrl::Text() const {
-  std::string text = "http://";
+  std::string text(secure ? kHttps : kHttp);
   text += host;
   if (port_given) {
     text += ':';
@@ -146,10 +148,15 @@ HttpUrl CheckHttpUrl(std::string_view url) {
   for (const char c : url) {
     if (IsControl(static_cast<unsigned char>(c))) RefuseUrl(url, "it holds a control character");
   }
-  if (!StartsWithHttpAndHost(url)) RefuseUrl(url, kOnlyHttp);
-  const std::string encoded = PercentEncode(url.substr(kScheme.size()));
-  const size_t authority_end = std::min(encoded.find_first_of(kHostAndPortEnd), encoded.size());
   HttpUrl parsed;
+  if (StartsWithScheme(url, kHttps)) {
+    parsed.secure = true;
+    parsed.port = kHttpsPort;
+  } else if (!StartsWithScheme(url, kHttp)) {
+    RefuseUrl(url, kOnlyHttp);
+  }
+  const std::string encoded = PercentEncode(url.substr((parsed.secure ? kHttps : kHttp).size()));
+  const size_t authority_end = std::min(encoded.find_first_of(kHostAndPortEnd), encoded.size());
   if (!SplitAuthority(std::string_view(encoded).substr(0, authority_end), parsed)) {
     RefuseUrl(url, "Port number was not a decimal number between 0 and 65535");
   }

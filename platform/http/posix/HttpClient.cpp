@@ -1,15 +1,21 @@
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/http/DeviceCredentials.h"
 #include "platform/http/posix/CurlOption.h"
 #include "platform/http/detail/HttpUrl.h"
+#include "platform/http/detail/TlsFailureText.h"
 
 namespace halvern::platform {
 namespace {
@@ -54,8 +60,7 @@ void InitCurlOnce() {
 // detail::CheckHttpUrl and parses it into a curl URL handle. libcurl reads
 // only what the check let through, the same on every system; should it still
 // refuse, so does the exchange. Nothing here touches the network.
-CurlUrl ParseUrl(const std::string& url) {
-  detail::CheckHttpUrl(url);
+CurlUrl ParseUrl(const std::string& url, const detail::HttpUrl& checked) {
   CurlUrl parsed(curl_url());
   if (!parsed) throw EHTTPError("Out of memory");
   const CURLUcode rc =
@@ -68,7 +73,8 @@ CurlUrl ParseUrl(const std::string& url) {
   raw = nullptr;
   curl_url_get(parsed.get(), CURLUPART_HOST, &raw, 0);
   const CurlText host(raw);
-  if (!scheme || std::string_view(scheme.get()) != "http" || !host || *host == '\0') {
+  const std::string_view expected = checked.secure ? "https" : "http";
+  if (!scheme || std::string_view(scheme.get()) != expected || !host || *host == '\0') {
     detail::RefuseUrl(url, detail::kOnlyHttp);
   }
   return parsed;
@@ -122,7 +128,142 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// What the certificate check of one https exchange needs and finds. It
+// lives on Perform's stack; OpenSSL reaches it through the callbacks' data.
+struct TlsCheck {
+  const ConnectionPolicy* policy = nullptr;
+  std::string host;  // the URL's host, brackets removed: the name to check
+  TlsFailure failure = TlsFailure::kNone;
+  std::optional<CertificateFingerprint> seen;  // of the device's own certificate
+};
+
+std::optional<CertificateFingerprint> FingerprintOf(X509* certificate) {
+  CertificateFingerprint fingerprint{};
+  unsigned int size = 0;
+  if (certificate == nullptr ||
+      X509_digest(certificate, EVP_sha256(), fingerprint.data(), &size) != 1 ||
+      size != fingerprint.size()) {
+    return std::nullopt;
+  }
+  return fingerprint;
+}
+
+TlsFailure FailureOf(int verify_error) {
+  switch (verify_error) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return TlsFailure::kExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TlsFailure::kNotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TlsFailure::kNameMismatch;
+    default:
+      return TlsFailure::kNotTrusted;
+  }
+}
+
+// OpenSSL's whole check of the device's certificate, in place of its own
+// (SSL_CTX_set_cert_verify_callback): called once in every full handshake,
+// before the handshake completes and so before any byte of the request. A 0
+// fails the handshake. With pins only the leaf's fingerprint counts; else
+// OpenSSL's chain check runs with the host name set (OnSslContext), and only
+// what failed is noted.
+int CheckCertificate(X509_STORE_CTX* store, void* data) {
+  auto* check = static_cast<TlsCheck*>(data);
+  check->seen = FingerprintOf(X509_STORE_CTX_get0_cert(store));
+  if (!check->seen) {
+    check->failure = TlsFailure::kNotTrusted;
+    return 0;
+  }
+  const std::vector<CertificateFingerprint>& pins = check->policy->pins;
+  if (!pins.empty()) {
+    if (std::find(pins.begin(), pins.end(), *check->seen) != pins.end()) return 1;
+    check->failure = TlsFailure::kPinMismatch;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  if (X509_verify_cert(store) == 1) return 1;
+  check->failure = FailureOf(X509_STORE_CTX_get_error(store));
+  return 0;
+}
+
+// libcurl's hook into each new TLS context (CURLOPT_SSL_CTX_FUNCTION): TLS
+// 1.2 at least, the peer always verified, by CheckCertificate, and the name
+// to check unless pinned. Whatever fails here fails the connection.
+CURLcode OnSslContext(CURL*, void* context, void* data) {
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  auto* check = static_cast<TlsCheck*>(data);
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return CURLE_SSL_CIPHER;
+  // A kept connection is never checked again: no renegotiation may ask for
+  // a new certificate when `check` is gone.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  if (check->policy->pins.empty()) {
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    // An IP address is checked against the certificate's IP addresses, any
+    // other host against its DNS names.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, check->host.c_str()) != 1 &&
+        X509_VERIFY_PARAM_set1_host(param, check->host.c_str(), 0) != 1) {
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, &CheckCertificate, check);
+  return CURLE_OK;
+}
+
+// The host as the certificate names it: an IPv6 address without brackets
+// and zone.
+std::string BareHost(std::string_view host) {
+  if (!host.starts_with('[')) return std::string(host);
+  host = host.substr(1, host.size() - 2);
+  return std::string(host.substr(0, host.find('%')));
+}
+
+// libcurl's results of a TLS handshake that failed beyond our own check.
+bool IsTlsFailure(CURLcode rc) {
+  return rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
+         rc == CURLE_SSL_CIPHER || rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_SSL_CACERT_BADFILE;
+}
+
 using detail::SetOption;
+
+// The TLS settings of an https exchange; `check` must outlive the transfer.
+// Pinned, libcurl's own verification is off (the issuer and name are not
+// checked): CheckCertificate, which OnSslContext installs for every
+// connection or fails it, is then the only check, and it cannot be skipped.
+void ConfigureTls(CURL* h, TlsCheck& check) {
+  SetOption(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  SetOption(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  SetOption(h, CURLOPT_SSL_CTX_DATA, &check);
+  // Every new connection shows and checks the certificate: a resumed
+  // session would skip the check, and might come from another device at the
+  // same address.
+  SetOption(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  const bool pinned = !check.policy->pins.empty();
+  SetOption(h, CURLOPT_SSL_VERIFYPEER, pinned ? 0L : 1L);
+  SetOption(h, CURLOPT_SSL_VERIFYHOST, pinned ? 0L : 2L);
+  if (!pinned && !check.policy->ca_file.empty()) {
+    SetOption(h, CURLOPT_CAINFO, check.policy->ca_file.c_str());
+    SetOption(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+}
+
+// Whether the exchange may use a kept connection, and whether its
+// connection may be kept: none without keep-alive; with it, a GET may use
+// one (libcurl sends it once more on a fresh connection when the kept one
+// turns out closed before any byte of the answer), a POST opens a fresh one,
+// so that it is never sent twice, which may then be kept.
+void ConfigureConnection(CURL* h, const ConnectionPolicy& policy, bool post) {
+  if (policy.keep_alive_seconds <= 0) {
+    // A fresh connection per exchange, closed after it, as when every
+    // exchange had handles of its own.
+    SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
+    SetOption(h, CURLOPT_FORBID_REUSE, 1L);
+    return;
+  }
+  SetOption(h, CURLOPT_MAXAGE_CONN, static_cast<long>(policy.keep_alive_seconds));
+  if (post) SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
+}
 
 // Everything an exchange needs but its method: where to, what is allowed, its
 // bounds, and where the answer goes. `url`, `answer` and `error` must outlive
@@ -130,15 +271,11 @@ using detail::SetOption;
 void ConfigureExchange(CURL* h, CURLU* url, const HttpClient::Limits& limits, Answer& answer,
                        char* error) {
   SetOption(h, CURLOPT_CURLU, url);
-  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
-  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
   SetOption(h, CURLOPT_NOPROXY, "*");
   SetOption(h, CURLOPT_NOSIGNAL, 1L);
-  // A fresh connection per exchange, closed after it, as when every exchange
-  // had handles of its own.
-  SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
-  SetOption(h, CURLOPT_FORBID_REUSE, 1L);
   // Every exchange looks its device's name up afresh: the multi handle would
   // otherwise keep an address for 60 s, and miss a device that got a new
   // one (DHCP).
@@ -185,9 +322,10 @@ void UseCredentials(CURL* handle, const DeviceCredentials& credentials) {
 }  // namespace
 
 // One easy handle, reset before each exchange, on one multi handle (so that
-// Abort can wake a transfer from another thread). Neither its connections
-// (CURLOPT_FRESH_CONNECT and CURLOPT_FORBID_REUSE) nor the addresses it
-// looked up (CURLOPT_DNS_CACHE_TIMEOUT) outlive an exchange.
+// Abort can wake a transfer from another thread). The addresses it looked up
+// never outlive an exchange (CURLOPT_DNS_CACHE_TIMEOUT); its connections only
+// under a policy that keeps them (ConfigureConnection), and they close with
+// the handles.
 struct HttpClient::Session {
   CurlEasy easy;
   CurlMulti multi;
@@ -198,6 +336,10 @@ HttpClient::HttpClient() : HttpClient(Limits()) {}
 HttpClient::HttpClient(Limits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
+
+void HttpClient::CloseConnections() {
+  session_.reset();
+}
 
 void HttpClient::WakeExchange(void* running) {
   curl_multi_wakeup(static_cast<CURLM*>(running));
@@ -236,8 +378,11 @@ int HttpClient::Transfer() {
 
 void HttpClient::Perform(const std::string& url, const std::string* body, std::string& response) {
   const SplitDeviceUrl device = SplitCredentials(url);
-  const CurlUrl parsed = ParseUrl(device.url);
+  const detail::HttpUrl checked = detail::CheckHttpUrl(device.url);
+  const CurlUrl parsed = ParseUrl(device.url, checked);
   InitCurlOnce();
+  new_connections_ = 0;
+  reused_connection_ = false;
   if (!session_) {
     Session session{CurlEasy(curl_easy_init()), CurlMulti(curl_multi_init())};
     if (!session.easy || !session.multi) throw EHTTPError("Unable to set up the HTTP client");
@@ -253,10 +398,16 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   answer.max_body_size = limits_.max_body_size;
   char error[CURL_ERROR_SIZE] = {};
   ConfigureExchange(handle, parsed.get(), limits_, answer, error);
+  ConfigureConnection(handle, policy_, body != nullptr);
+  TlsCheck tls{.policy = &policy_, .host = BareHost(checked.host), .failure = {}, .seen = {}};
+  if (checked.secure) ConfigureTls(handle, tls);
   const CurlList headers = body != nullptr ? ConfigurePost(handle, *body) : nullptr;
   if (device.credentials) UseCredentials(handle, *device.credentials);
 
   const auto rc = static_cast<CURLcode>(Transfer());
+  long connects = 0;
+  curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
+  new_connections_ = static_cast<int>(connects);
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
                      HttpFailure::kAborted);
@@ -268,11 +419,15 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   }
   if (rc != CURLE_OK) {
     const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
+    if (tls.failure != TlsFailure::kNone || IsTlsFailure(rc)) {
+      throw detail::TlsError(UrlText(parsed.get()), tls.failure, tls.host, tls.seen, reason);
+    }
     throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
                      rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::kTimedOut
                                                     : HttpFailure::kUnreachable);
   }
 
+  reused_connection_ = connects == 0;
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   response_code_ = static_cast<int>(code);

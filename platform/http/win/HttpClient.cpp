@@ -12,6 +12,7 @@
 #include "platform/http/DeviceCredentials.h"
 #include "platform/http/detail/DigestAuthorization.h"
 #include "platform/http/detail/HttpUrl.h"
+#include "platform/http/detail/TlsFailureText.h"
 #include "platform/system/win/WideText.h"
 
 namespace halvern::platform {
@@ -296,6 +297,10 @@ HttpClient::HttpClient(Limits limits) : limits_(limits) {}
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::CloseConnections() {
+  session_.reset();
+}
+
 void HttpClient::WakeExchange(void* running) {
   ::SetEvent(running);
 }
@@ -436,6 +441,13 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   const SplitDeviceUrl device = SplitCredentials(url);
   const detail::HttpUrl parsed = detail::CheckHttpUrl(device.url);
   if (device.credentials) CheckCredentials(*device.credentials);
+  if (parsed.secure) {
+    // Fails closed until WinHTTP's certificate check follows the policy.
+    throw detail::TlsError(parsed.Text(), TlsFailure::kHandshake, parsed.host, std::nullopt,
+                           "HTTPS devices are not supported on Windows yet");
+  }
+  new_connections_ = 0;
+  reused_connection_ = false;
 
   if (aborted_) {
     throw EHTTPError("HTTP request to " + parsed.Text() + " aborted", HttpFailure::kAborted);
@@ -460,6 +472,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   WinHttpExchange exchange(parsed, device.credentials, limits_, abort.get());
   if (!session_) session_ = std::make_unique<Session>(Session{exchange.OpenSession()});
   const int status = exchange.Run(session_->session.get(), body, answer, status_line);
+  new_connections_ = 1;
   response_code_ = status;
   if (status < 200 || status > 299) {
     throw EHTTPProtocolException(std::move(status_line), status, std::move(answer));

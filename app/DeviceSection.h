@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/HttpClient.h"
+#include "platform/ini/IniFile.h"
+
+namespace halvern::app {
+
+// One device's optional section of the settings file, "[device NAME]", NAME
+// being the device's name in "devices" in any letter case:
+//
+//   [device cam1]
+//   pin=4F:1A:...:9C   ; SHA-256 fingerprints of its own certificate, comma-separated
+//   ca=/etc/halvern/site-ca.pem   ; a PEM file of the authorities that sign it
+//   keepalive=10       ; seconds a connection is kept for its next request, 0..60
+//
+// A pin is 64 hex digits once colons and blanks are removed, in either
+// letter case. With pins the device's certificate must be one of them and
+// `ca` is not used; with `ca` only the file's authorities are trusted; with
+// neither the system's. `keepalive` out of range takes the nearest bound; a
+// missing or unreadable one is 0 (a fresh connection per request).
+struct DeviceSection {
+  static constexpr int kMaxKeepAlive = 60;
+
+  // How the device's exchanges connect: its pins, its ca file, keep-alive.
+  platform::ConnectionPolicy policy;
+  // What is wrong with the section, one line each, naming the section and
+  // the key ("[device cam1] pin: 'xyz' is not 64 hex digits"). While there
+  // is any, the device's requests are answered 502 with them, unsent.
+  std::vector<std::string> problems;
+  // Whether the file has the section at all.
+  bool present = false;
+};
+
+// Reads and checks the section of `device` from `settings`: parses the
+// pins, opens the ca file (which must hold a PEM certificate), brings
+// keepalive into range. Raises nothing; what is wrong goes to `problems`.
+// Touches only the ca file.
+DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_view device);
+
+// The section's name for `device`: "device " and the name.
+std::string DeviceSectionName(std::string_view device);
+
+// How the device's certificate is checked, as /metrics and /status show it:
+// "pin", "ca" or "system".
+std::string_view TrustModeOf(const platform::ConnectionPolicy& policy);
+
+}  // namespace halvern::app
