@@ -4,14 +4,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "text/TextCase.h"
+
 namespace halvern::app {
 
 namespace {
 
-constexpr std::string_view kSectionPrefix = "device ";
-constexpr std::string_view kPinKey = "pin";
-constexpr std::string_view kCaKey = "ca";
-constexpr std::string_view kKeepAliveKey = "keepalive";
+constexpr std::string_view kSectionPrefix = DeviceSection::kSectionPrefix;
+constexpr std::string_view kPinKey = DeviceSection::kPinKey;
+constexpr std::string_view kCaKey = DeviceSection::kCaKey;
+constexpr std::string_view kKeepAliveKey = DeviceSection::kKeepAliveKey;
 constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
 
 std::string_view Trimmed(std::string_view text) {
@@ -63,6 +65,14 @@ void ReadCaFile(const std::string& path, std::string_view device, DeviceSection&
 
 std::string DeviceSectionName(std::string_view device) {
   return std::string(kSectionPrefix) + std::string(device);
+}
+
+std::optional<std::string_view> DeviceOfSectionName(std::string_view section) {
+  if (section.size() <= kSectionPrefix.size() ||
+      LowerCaseText(section.substr(0, kSectionPrefix.size())) != kSectionPrefix) {
+    return std::nullopt;
+  }
+  return section.substr(kSectionPrefix.size());
 }
 
 DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_view device) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ namespace halvern::app {
 // neither the system's. `keepalive` out of range takes the nearest bound; a
 // missing or unreadable one is 0 (a fresh connection per request).
 struct DeviceSection {
+  static constexpr std::string_view kSectionPrefix = "device ";
+  static constexpr std::string_view kPinKey = "pin";
+  static constexpr std::string_view kCaKey = "ca";
+  static constexpr std::string_view kKeepAliveKey = "keepalive";
   static constexpr int kMaxKeepAlive = 60;
 
   // How the device's exchanges connect: its pins, its ca file, keep-alive.
@@ -43,6 +48,9 @@ DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_v
 
 // The section's name for `device`: "device " and the name.
 std::string DeviceSectionName(std::string_view device);
+// The device a section's name is for ("cam1" for "device cam1", the prefix in
+// any letter case); nothing for a section of another kind.
+std::optional<std::string_view> DeviceOfSectionName(std::string_view section);
 
 // How the device's certificate is checked, as /metrics and /status show it:
 // "pin", "ca" or "system".

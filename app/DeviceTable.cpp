@@ -14,6 +14,18 @@ void DeviceTable::SetSection(std::string_view name, DeviceSection section) {
   sections_[LowerCaseText(name)] = std::move(section);
 }
 
+std::vector<std::string> DeviceTable::LoadSections(const platform::IniFile& settings) {
+  std::vector<std::string> problems;
+  for (const std::string& name : Names()) {
+    if (SectionOf(name) != nullptr) continue;
+    DeviceSection section = ReadDeviceSection(settings, name);
+    if (!section.present) continue;
+    problems.insert(problems.end(), section.problems.begin(), section.problems.end());
+    SetSection(name, std::move(section));
+  }
+  return problems;
+}
+
 const DeviceSection* DeviceTable::SectionOf(std::string_view name) const {
   if (sections_.empty()) return nullptr;
   const auto found = sections_.find(LowerCaseText(name));

@@ -41,10 +41,16 @@ class DeviceTable {
   // to case (Windows-1252 letters, SameText), compared whole; "" when none
   // does.
   std::string BaseUrlOf(std::string_view name) const;
+  // Whether a line's name equals `name` without regard to case.
+  bool Has(std::string_view name) const { return first_line_of_.contains(LowerCaseText(name)); }
 
   // Gives the device `name` (any letter case) its own section, when the
   // settings file has one; read it with ReadDeviceSection.
   void SetSection(std::string_view name, DeviceSection section);
+  // Reads the section of every device that has one in `settings` (a name
+  // that stands twice reads it once, as it has one base URL) and returns
+  // what is wrong with them, one line each, in table order.
+  std::vector<std::string> LoadSections(const platform::IniFile& settings);
   // The section of `name` (any letter case); nullptr when it has none.
   const DeviceSection* SectionOf(std::string_view name) const;
 

@@ -131,17 +131,15 @@ void TForm2::LoadSettings() {
 // and the device's requests are answered 502 with it.
 void TForm2::LoadDeviceSections(const platform::IniFile& settings) {
   std::string report;
+  for (const std::string& problem : FDevices->LoadSections(settings)) {
+    report += (report.empty() ? "" : "\n") + problem;
+  }
   for (const std::string& name : FDevices->Names()) {
-    DeviceSection section = ReadDeviceSection(settings, name);
-    FWatch->Metrics().DescribeDevice(name, SchemeOf(FDevices->BaseUrlOf(name)),
-                                     TrustModeOf(section.policy),
-                                     section.policy.keep_alive_seconds);
-    // A name that stands twice has one section, as it has one base URL.
-    if (!section.present || FDevices->SectionOf(name) != nullptr) continue;
-    for (const std::string& problem : section.problems) {
-      report += (report.empty() ? "" : "\n") + problem;
-    }
-    FDevices->SetSection(name, std::move(section));
+    const DeviceSection* section = FDevices->SectionOf(name);
+    const platform::ConnectionPolicy policy =
+        section != nullptr ? section->policy : platform::ConnectionPolicy();
+    FWatch->Metrics().DescribeDevice(name, SchemeOf(FDevices->BaseUrlOf(name)), TrustModeOf(policy),
+                                     policy.keep_alive_seconds);
   }
   if (!report.empty()) Application().ShowException(report);
 }

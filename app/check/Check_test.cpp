@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/testing/SettingsFolder.h"
+#include "platform/http/testing/ConnectionPeer.h"
 #include "platform/http/testing/HttpPeer.h"
 #include "platform/net/testing/TestCertificates.h"
 #include "testing/PeerProcess.h"
@@ -317,6 +318,49 @@ TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot
     EXPECT_EQ(run.exit_code, one.exit_code) << run.Text();
     std::string says = one.says;
     says.replace(says.find("{port}"), 6, port);
+    EXPECT_TRUE(run.Says(says)) << says << "\n" << run.Text();
+  }
+}
+
+// A self-signed HTTPS device: the check names the "pin=" line that would
+// trust its certificate; with that line in the device's section the device
+// answers, its certificate checked against the pin, and the check ends with 0.
+TEST_F(CheckTest, ASelfSignedDeviceGetsThePinLineThatTrustsItAndAnswersWithIt) {
+  const platform::testing::CertificateFolder certificates;
+  ASSERT_TRUE(certificates.Ready());
+  platform::testing::ConnectionPeer device({"--tls", certificates.Pem("self")});
+  ASSERT_NE(device.Port(), 0);
+  const std::string settings = "[devices]\ncam1=" + device.Url("https://127.0.0.1", "/") +
+                               "\n[server]\naddress=ws://127.0.0.1:{server}/\n";
+  const CheckRun untrusted = Check(settings.c_str());
+  EXPECT_EQ(untrusted.exit_code, 1) << untrusted.Text();
+  const std::string text = untrusted.Text();
+  const std::string marker = "add to [device cam1]: ";
+  const size_t at = text.find(marker);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string pin = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+  std::string digits = pin;
+  std::erase(digits, ':');
+  EXPECT_EQ(digits, "pin=" + certificates.Fingerprint("self"));
+
+  const CheckRun pinned = Check((settings + "[device cam1]\n" + pin + "\n").c_str());
+  EXPECT_EQ(pinned.exit_code, 0) << pinned.Text();
+  EXPECT_TRUE(pinned.Says("(certificate checked: pin)")) << pinned.Text();
+}
+
+// A device's own section as the bridge reads it: a pin that is no
+// fingerprint and a keepalive out of range are reported with their lines, as
+// is a section of a device the table lacks.
+TEST_F(CheckTest, DeviceSectionLinesTheBridgeCannotTakeAreReportedWithTheirNumbers) {
+  const CheckRun run = Check(
+      "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{server}/\n"
+      "[device cam1]\npin=12:34\nkeepalive=90\ncolour=red\n[device ghost]\nkeepalive=5\n",
+      {"--no-devices"});
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  for (const char* says : {"line 6", "pin: '12:34' is not a SHA-256 fingerprint", "line 7",
+                           "the bridge keeps connections for 60 s", "line 8",
+                           "unknown key in [device cam1]", "line 9",
+                           "a [device NAME] section without a device"}) {
     EXPECT_TRUE(run.Says(says)) << says << "\n" << run.Text();
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <future>
 
+#include "app/DeviceSection.h"
 #include "app/DeviceUrl.h"
 #include "base/Clock.h"
 #include "base/PeerText.h"
@@ -48,34 +49,60 @@ std::string_view FailureName(DeviceOutcome::Kind kind) {
   return "unreachable";
 }
 
+// The "pin=" line that would trust the certificate a failed HTTPS check saw
+// (its reason names the fingerprint as openssl prints it); "" otherwise.
+std::string PinLineFor(const DeviceOutcome& outcome) {
+  constexpr std::string_view kSeen = "Fingerprint=";
+  if (outcome.kind != DeviceOutcome::Kind::kTlsFailed) return {};
+  const size_t at = outcome.reason.find(kSeen);
+  if (at == std::string::npos) return {};
+  const size_t begin = at + kSeen.size();
+  const size_t end = outcome.reason.find_first_not_of("0123456789ABCDEFabcdef:", begin);
+  return std::string(DeviceSection::kPinKey) + "=" + outcome.reason.substr(begin, end - begin);
+}
+
 // One device's exchange, on a thread of its own.
 CheckItem AskDevice(std::string name, const std::string& base_url, const DeviceSection* section,
                     size_t max_body, const DeviceExchangeFactory& new_exchange) {
   const std::string shown = base_url.empty() ? "(no base URL)" : platform::MaskPassword(base_url);
   const DeviceUrl url = DeviceUrlFor(base_url, "");
   if (url.fault != DeviceUrl::Fault::kNone) {
-    const std::string reason = url.detail.empty() ? "not an absolute http:// URL" : url.detail;
+    const std::string reason = url.detail.empty() ? "not an absolute http:// or https:// URL" : url.detail;
     return {std::move(name), Verdict::kFailed, shown + ": " + reason + "; its requests are refused",
             {{"url", shown}, {"reason", reason}}};
   }
   const int64_t start = NowMs();
   // The device's own section (pins, ca file, keep-alive), when the table
   // holds one for it.
-  const DeviceOutcome outcome = new_exchange()->Exchange(
-      {url.url, std::nullopt, max_body, name,
-       section != nullptr ? section->policy : platform::ConnectionPolicy()});
+  const platform::ConnectionPolicy policy =
+      section != nullptr ? section->policy : platform::ConnectionPolicy();
+  const DeviceOutcome outcome =
+      new_exchange()->Exchange({url.url, std::nullopt, max_body, name, policy});
   const int64_t elapsed = NowMs() - start;
   const std::string time = std::to_string(elapsed) + " ms";
+  const std::string trust = SchemeOf(base_url) == "https" ? std::string(TrustModeOf(policy)) : "";
   if (outcome.kind != DeviceOutcome::Kind::kAnswered) {
     const std::string reason = std::string(FailureName(outcome.kind)) + ": " + PeerText(outcome.reason);
-    return {std::move(name), Verdict::kFailed, shown + ": " + reason + " (" + time + ")",
-            {{"url", shown}, {"reason", reason}, {"time_ms", elapsed}}};
+    std::string text = shown + ": " + reason + " (" + time + ")";
+    const std::string pin = PinLineFor(outcome);
+    if (!pin.empty()) {
+      text += "; once the fingerprint matches the one the device shows, add to [" +
+              DeviceSectionName(name) + "]: " + pin;
+    }
+    return {std::move(name), Verdict::kFailed, text,
+            {{"url", shown}, {"reason", reason}, {"time_ms", elapsed}, {"trust", trust},
+             {"pin_line", pin}}};
   }
   const std::string body = BodyStart(outcome.body);
   return {std::move(name),
           Fails(outcome.status) ? Verdict::kFailed : Verdict::kOk,
-          shown + ": " + std::to_string(outcome.status) + " in " + time + ": \"" + body + "\"",
-          {{"url", shown}, {"status", int64_t{outcome.status}}, {"time_ms", elapsed}, {"body", body}}};
+          shown + ": " + std::to_string(outcome.status) + " in " + time + ": \"" + body + "\"" +
+              (trust.empty() ? "" : " (certificate checked: " + trust + ")"),
+          {{"url", shown},
+           {"status", int64_t{outcome.status}},
+           {"time_ms", elapsed},
+           {"body", body},
+           {"trust", trust}}};
 }
 
 }  // namespace

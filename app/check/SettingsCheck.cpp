@@ -34,10 +34,8 @@ struct KeyRule {
 
 // The sections whose keys the bridge knows. [devices] takes any key and has
 // checks of its own (CheckDeviceLine). Other sections are not the bridge's and
-// are not reported. The per-device sections ("[device NAME]" with pin, ca and
-// keepalive) will be read by a reader of their own: its checks (a section
-// without a device, a pin that is no fingerprint, a ca file that cannot be
-// read) belong beside these, called from CheckLines for such a section.
+// are not reported. The per-device sections ("[device NAME]") have checks of
+// their own (CheckDeviceSectionLine).
 struct SectionRule {
   std::string_view section;
   std::vector<KeyRule> keys;
@@ -105,6 +103,13 @@ const std::vector<SectionRule>& KnownSections() {
                     static_cast<int64_t>(RelaySettings::kDefaultMaxBody),
                     [](const RelaySettings& relay) {
                       return static_cast<int64_t>(relay.max_body);
+                    })},
+        {RelaySettings::kMaxWaitingBytesKey,
+         RelayBound(static_cast<int64_t>(RelaySettings::kMinMaxWaitingBytes),
+                    static_cast<int64_t>(RelaySettings::kMaxMaxWaitingBytes),
+                    static_cast<int64_t>(RelaySettings::kDefaultMaxWaitingBytes),
+                    [](const RelaySettings& relay) {
+                      return static_cast<int64_t>(relay.max_waiting_bytes);
                     })}}},
       {watch::kLogSection, {{watch::kRequestsKey, {}}}},
       {watch::kStatusSection, {{watch::kListenKey, CheckListen}}},
@@ -147,7 +152,43 @@ void CheckDeviceLine(const IniFile::Line& line,
         {"a device line without \"=\"", "the device has no base URL; its requests are refused"}));
   } else if (!HasHttpBase(line.value)) {
     report.Add(SettingsLine(line).Item(
-        {"not an absolute http:// URL with a host", "its requests are refused"}));
+        {"not an absolute http:// or https:// URL with a host", "its requests are refused"}));
+  }
+}
+
+// A line of a device's own section: a key the bridge does not know, and
+// what the section's reader (the bridge's own) finds wrong with pin, ca or
+// keepalive. The section of a device the table lacks is reported at its
+// header.
+void CheckDeviceSectionLine(const IniFile::Line& line, std::string_view device,
+                            const CheckedSettings& settings, CheckReport& report) {
+  if (!settings.devices.Has(device)) return;
+  const bool known = detail::SameName(line.name, DeviceSection::kPinKey) ||
+                     detail::SameName(line.name, DeviceSection::kCaKey) ||
+                     detail::SameName(line.name, DeviceSection::kKeepAliveKey);
+  if (!known) {
+    report.Add(SettingsLine(line).Item({"unknown key in [" + line.section + "]", "ignored"}));
+    return;
+  }
+  if (detail::SameName(line.name, DeviceSection::kKeepAliveKey)) {
+    const std::optional<int32_t> written = TextToInt32(line.value);
+    const DeviceSection* section = settings.devices.SectionOf(device);
+    const int taken = section != nullptr ? section->policy.keep_alive_seconds : 0;
+    if (!written || *written != taken) {
+      report.Add(SettingsLine(line).Item(
+          {"not a number of seconds 0.." + std::to_string(DeviceSection::kMaxKeepAlive),
+           "the bridge keeps connections for " + std::to_string(taken) + " s"}));
+    }
+    return;
+  }
+  const DeviceSection* section = settings.devices.SectionOf(device);
+  if (section == nullptr) return;
+  const std::string prefix = "[" + DeviceSectionName(device) + "] " + LowerCaseText(line.name) + ":";
+  for (const std::string& problem : section->problems) {
+    if (!problem.starts_with(prefix)) continue;
+    report.Add(SettingsLine(line).Item(
+        {problem.substr(problem.find("] ") + 2),
+         "the device's requests are answered 502 without asking it"}));
   }
 }
 
@@ -191,12 +232,19 @@ void CheckLines(const IniFile& ini, const CheckedSettings& settings, CheckReport
             {"the section stands twice (first on line " + std::to_string(first->second) + ")",
              "the lines under this one are ignored"}));
       }
+      const std::optional<std::string_view> device = DeviceOfSectionName(line.name);
+      if (!repeated && device && !settings.devices.Has(*device)) {
+        report.Add(SettingsLine(line).Item(
+            {"a [device NAME] section without a device in [devices]", "ignored"}));
+      }
     } else if (line.section.empty()) {
       report.Add(SettingsLine(line).Item({"outside any section", "ignored"}));
     } else if (repeated) {
       continue;
     } else if (detail::SameName(line.section, kDevicesSection)) {
       CheckDeviceLine(line, first_device_of, report);
+    } else if (const std::optional<std::string_view> device = DeviceOfSectionName(line.section)) {
+      CheckDeviceSectionLine(line, *device, settings, report);
     } else if (const SectionRule* rule = RuleFor(line.section)) {
       CheckKnownLine(*rule, line, settings, first_key_of, report);
     }
@@ -240,6 +288,7 @@ CheckedSettings CheckSettings(const std::string& path, TSimpleWebSocketClient& c
               path + " (" + std::string(ini.EncodingName()) + ")",
               {{"path", path}, {"encoding", std::string(ini.EncodingName())}}});
   settings.devices.Load(ini);
+  settings.devices.LoadSections(ini);  // its findings are reported line by line
   settings.link = ServerLinkSettings::Read(ini);
   settings.relay = RelaySettings::Read(ini);
   CheckLines(ini, settings, report);
