@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/RelayWatch.h"
+
 namespace halvern::app {
 namespace {
 
@@ -61,6 +63,30 @@ TEST(DeviceTableTest, ALargeTableFindsEveryNameAndTheFirstOfTwins) {
   table.Clear();
   EXPECT_EQ(table.BaseUrlOf("cam0"), "");
   EXPECT_EQ(table.Count(), 0u);
+}
+
+// What the status page is told of each device: the trust mode of an https
+// device and any keep-alive, from the device's own section; nothing else.
+TEST(DeviceTableTest, WatchedDevicesCarryTheTrustOfHttpsDevicesAndTheirKeepAlive) {
+  DeviceTable table = Table({"nvr=https://nvr.site.lan", "cam=https://cam", "lock=http://admin:pw@lock"});
+  DeviceSection ca;
+  ca.present = true;
+  ca.policy.ca_file = "/etc/halvern/site-ca.pem";
+  ca.policy.keep_alive_seconds = 10;
+  table.SetSection("NVR", ca);
+  DeviceSection kept;
+  kept.present = true;
+  kept.policy.keep_alive_seconds = 5;
+  table.SetSection("lock", kept);
+  const std::vector<watch::DeviceFacts> facts = WatchedDevices(table);
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_EQ(facts[0].trust, "ca");
+  EXPECT_EQ(facts[0].keep_alive, "10 s");
+  EXPECT_EQ(facts[1].trust, "system");
+  EXPECT_EQ(facts[1].keep_alive, "");
+  EXPECT_EQ(facts[2].base_url, "http://admin:***@lock");
+  EXPECT_EQ(facts[2].trust, "");
+  EXPECT_EQ(facts[2].keep_alive, "5 s");
 }
 
 }  // namespace

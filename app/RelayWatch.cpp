@@ -3,6 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "app/DeviceSection.h"
+#include "app/DeviceUrl.h"
+
 namespace halvern::app {
 
 namespace {
@@ -106,7 +109,17 @@ std::vector<watch::DeviceFacts> WatchedDevices(const DeviceTable& devices) {
   std::vector<watch::DeviceFacts> facts;
   facts.reserve(shown.size());
   for (const std::string& line : shown) {
-    facts.push_back({std::string(DeviceTable::NameOf(line)), std::string(DeviceTable::ValueOf(line)), {}, {}});
+    const std::string_view name = DeviceTable::NameOf(line);
+    const DeviceSection* section = devices.SectionOf(name);
+    const platform::ConnectionPolicy policy =
+        section != nullptr ? section->policy : platform::ConnectionPolicy();
+    // The trust mode says something only of an https device.
+    std::string trust;
+    if (SchemeOf(devices.BaseUrlOf(name)) == "https") trust = TrustModeOf(policy);
+    std::string keep_alive;
+    if (policy.keep_alive_seconds > 0) keep_alive = std::to_string(policy.keep_alive_seconds) + " s";
+    facts.push_back({std::string(name), std::string(DeviceTable::ValueOf(line)), std::move(trust),
+                     std::move(keep_alive)});
   }
   return facts;
 }
