@@ -21,9 +21,6 @@ RelayEngine::RelayEngine(const RelaySettings& relay, DeviceExchangeFactory new_e
   workers_.reserve(parallel_);
 }
 
-RelayEngine::RelayEngine(int parallel, DeviceExchangeFactory new_exchange, ReplyLink& reply_link)
-    : RelayEngine(RelaySettings{.parallel = parallel}, std::move(new_exchange), reply_link) {}
-
 RelayEngine::~RelayEngine() {
   Stop();
 }

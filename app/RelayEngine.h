@@ -93,8 +93,6 @@ class RelayEngine {
   // their ranges (RelaySettings).
   RelayEngine(const RelaySettings& relay, DeviceExchangeFactory new_exchange,
               ReplyLink& reply_link, ThreadFactory start_thread = StartStdThread);
-  // The same with `parallel` and the default of the other bounds.
-  RelayEngine(int parallel, DeviceExchangeFactory new_exchange, ReplyLink& reply_link);
   // Stops the engine.
   ~RelayEngine();
   RelayEngine(const RelayEngine&) = delete;

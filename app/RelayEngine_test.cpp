@@ -277,7 +277,8 @@ class RelayEngineTurnTest : public ::testing::Test {
     const std::string base = device == "held" ? testing::BaseUrlOf(*held_) : fast_.Url("");
     engine_->Submit(RecordedLink::kOpenLink,
                     RelayJob{id, device,
-                             DeviceRequest{base + "/" + target, std::move(body), size_t{1} << 20}});
+                             DeviceRequest{base + "/" + target, std::move(body), size_t{1} << 20,
+                                           device, {}}});
   }
   // Waits until the held device holds `name` (a POST says POSTED first).
   void AwaitHeld(const std::string& name) {
