@@ -166,6 +166,10 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    # One peer stands in for many devices asked at once (the check asks 50 at
+    # a time); the default backlog of 5 drops their connections on a busy
+    # machine, and the kernel retries them only after a second or more.
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):
         # A client that hangs up early (time limit, body cap) is part of the tests.
