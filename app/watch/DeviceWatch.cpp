@@ -41,19 +41,20 @@ void DeviceWatch::Answered(std::string_view device, int status,
     record->recent[record->next] = *took;
     record->next = (record->next + 1) % kRecentExchanges;
     record->recent_count = std::min(record->recent_count + 1, kRecentExchanges);
-    Summarise(*record);
   }
 }
 
 // The median (the upper one of an even count) and the slowest of the
-// recent exchanges.
-void DeviceWatch::Summarise(Record& record) {
+// recent exchanges, into `state`. Worked out when the page is read, not per
+// exchange: the relay pays only for noting the time.
+void DeviceWatch::Summarise(const Record& record, DeviceState& state) {
+  if (record.recent_count == 0) return;
   std::array<std::chrono::nanoseconds, kRecentExchanges> sorted = record.recent;
   const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(record.recent_count);
   const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(record.recent_count / 2);
   std::nth_element(sorted.begin(), middle, end);
-  record.state.median = *middle;
-  record.state.slowest = *std::max_element(sorted.begin(), end);
+  state.median = *middle;
+  state.slowest = *std::max_element(sorted.begin(), end);
 }
 
 void DeviceWatch::Waiting(std::string_view device, int64_t waiting) {
@@ -65,7 +66,10 @@ std::vector<DeviceState> DeviceWatch::Read() const {
   std::lock_guard lock(lock_);
   std::vector<DeviceState> states;
   states.reserve(records_.size());
-  for (const Record& record : records_) states.push_back(record.state);
+  for (const Record& record : records_) {
+    states.push_back(record.state);
+    Summarise(record, states.back());
+  }
   return states;
 }
 

@@ -67,7 +67,7 @@ class DeviceWatch {
     size_t next = 0;          // where the next exchange goes
   };
   Record* Find(std::string_view device);
-  static void Summarise(Record& record);
+  static void Summarise(const Record& record, DeviceState& state);
 
   mutable std::mutex lock_;
   std::vector<Record> records_;
