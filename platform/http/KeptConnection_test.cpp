@@ -8,6 +8,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "platform/http/testing/ConnectionPeer.h"
+#include "platform/net/testing/Wine.h"
 
 namespace halvern::platform {
 namespace {
@@ -100,6 +101,7 @@ TEST_F(KeptConnectionTest, CredentialsDoNotCarryIntoTheNextExchange) {
 // A POST goes on a fresh connection, never on a kept one, and is sent once
 // even when the device drops it without an answer.
 TEST_F(KeptConnectionTest, PostIsNeverSentOnAKeptConnectionNorTwice) {
+  if (testing::RunsUnderWine()) GTEST_SKIP() << testing::kWineKeepsOnePool;
   HttpClient client;
   KeepConnections(client, 5);
   Get(client, "/first");
@@ -143,6 +145,7 @@ TEST(KeptConnectionIdleTest, GetAfterTheDeviceClosedAnIdleConnectionIsAnsweredOn
 }
 
 TEST(KeptConnectionCloseTest, CloseConnectionsEndsTheKeptOne) {
+  if (testing::RunsUnderWine()) GTEST_SKIP() << testing::kWineKeepsOnePool;
   ConnectionPeer device;
   ASSERT_NE(device.Port(), 0) << "the test device did not start";
   HttpClient client;

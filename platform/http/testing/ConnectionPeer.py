@@ -6,6 +6,7 @@ Binds 127.0.0.1 on a free port and prints the port as its first line. Then
 prints, in the order they happen:
   ACCEPT              a TCP connection was accepted
   HANDSHAKE FAILED    its TLS handshake failed (--tls)
+  CLOSED              a connection whose handshake passed (or plain) ended
   REQUEST <m> <path>  a request line arrived (after its headers)
   IDLE CLOSED         it closed a connection idle for --idle-close seconds
 Every connection is HTTP/1.1 and kept open after an answer unless the route
@@ -105,11 +106,12 @@ def handle(raw, context, idle_close):
                 conn = context.wrap_socket(raw, server_side=True)
             except (ssl.SSLError, OSError):
                 say("HANDSHAKE FAILED")
-                raw.close()
                 return
-        serve(conn, idle_close)
-    except (OSError, ValueError):
-        pass
+        try:
+            serve(conn, idle_close)
+        except (OSError, ValueError):
+            pass
+        say("CLOSED")
     finally:
         try:
             raw.close()

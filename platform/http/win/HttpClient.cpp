@@ -705,10 +705,10 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   // it is never sent on one, nor sent again by WinHTTP after one failed.
   gate.fresh_only = keep_alive && body != nullptr;
   detail::CertStore ca_roots;
-  if (parsed.secure && (!policy_.pins.empty() || !policy_.ca_file.empty())) {
+  if (parsed.secure) {
     gate.check_certificate = true;
     gate.pins = &policy_.pins;
-    if (policy_.pins.empty()) {
+    if (policy_.pins.empty() && !policy_.ca_file.empty()) {
       std::string failure;
       ca_roots = detail::LoadPemCertificates(policy_.ca_file, failure);
       if (!ca_roots) {
