@@ -61,6 +61,10 @@ std::string ErrorText(DWORD error) {
       return "The connection with the server was reset or terminated";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "The server response could not be parsed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
     default:
       return win::SystemErrorText(error, ::GetModuleHandleW(L"winhttp.dll"));
   }
@@ -680,14 +684,6 @@ class WinHttpExchange {
   bool answer_started_ = false;
 };
 
-// The host as the certificate names it: an IPv6 address without brackets
-// and zone.
-std::string BareHost(std::string_view host) {
-  if (!host.starts_with('[')) return std::string(host);
-  host = host.substr(1, host.size() - 2);
-  return std::string(host.substr(0, host.find('%')));
-}
-
 }  // namespace
 
 void HttpClient::Perform(const std::string& url, const std::string* body, std::string& response) {
@@ -699,7 +695,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
 
   const bool keep_alive = policy_.keep_alive_seconds > 0;
   SendingGate gate;
-  gate.host = BareHost(parsed.host);
+  gate.host = parsed.CertificateHost();
   // A POST goes on a fresh connection: the kept ones close first, in a
   // session of their own (WinHTTP keeps connections per session), so that
   // it is never sent on one, nor sent again by WinHTTP after one failed.
