@@ -144,6 +144,22 @@ TEST(KeptConnectionIdleTest, GetAfterTheDeviceClosedAnIdleConnectionIsAnsweredOn
   EXPECT_EQ(CountOf(lines, "REQUEST GET /second"), 1u);
 }
 
+// The kept connection takes the GET and closes without a byte of an answer:
+// the GET goes once more, on a fresh connection (libcurl's resend on Linux,
+// our own on Windows).
+TEST_F(KeptConnectionTest, GetWhoseKeptConnectionClosesUnansweredIsSentOnceMoreOnAFreshOne) {
+  HttpClient client;
+  KeepConnections(client, 5);
+  Get(client, "/first");
+  EXPECT_EQ(Get(client, "/kept-drop"), "ok /kept-drop");
+  EXPECT_EQ(client.NewConnections(), 1);
+  EXPECT_FALSE(client.ReusedConnection());
+  const std::vector<std::string> lines = LinesUntilRequest("GET", "/kept-drop");
+  EXPECT_EQ(CountOf(lines, "ACCEPT"), 1u);
+  const std::vector<std::string> resent = LinesUntilRequest("GET", "/kept-drop");
+  EXPECT_EQ(CountOf(resent, "ACCEPT"), 1u) << "the GET was not resent on a fresh connection";
+}
+
 TEST(KeptConnectionCloseTest, CloseConnectionsEndsTheKeptOne) {
   if (testing::RunsUnderWine()) GTEST_SKIP() << testing::kWineKeepsOnePool;
   ConnectionPeer device;
