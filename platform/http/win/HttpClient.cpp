@@ -72,17 +72,18 @@ std::string ErrorText(DWORD error) {
 
 // What the status callback checks of a request just before WinHTTP sends
 // it (WINHTTP_CALLBACK_STATUS_SENDING_REQUEST), on the connection it is to
-// go on. Lives on HttpClient::Perform's stack for the exchange.
+// go on. Made for one exchange and shared with the callback's state, which
+// may outlive the exchange; not changed once shared.
 struct SendingGate {
   // A POST under a policy that keeps connections: only on a connection the
   // exchange opened itself.
   bool fresh_only = false;
-  // https with pins or a ca file: the device's certificate is checked here,
-  // WinHTTP's own check being relaxed for it (RelaxSystemCheck).
+  // https: the device's certificate is checked here, in place of WinHTTP's
+  // own check (RelaxSystemCheck).
   bool check_certificate = false;
-  const std::vector<CertificateFingerprint>* pins = nullptr;  // none: the chain and the name
-  HCERTSTORE ca_roots = nullptr;  // the ca file's authorities, the only roots then
-  std::string host;               // the name the certificate must carry (no brackets)
+  std::vector<CertificateFingerprint> pins;  // when any, only they count
+  detail::CertStore ca_roots;  // else the ca file's authorities, the only roots; null: the system's
+  std::string host;            // the name the certificate must carry (no brackets)
 };
 
 // What one asynchronous step of the request hands back through the status
@@ -96,7 +97,7 @@ struct Exchange {
   Event closed = NewEvent(true);
   DWORD error = 0;   // of a failed step; 0 when it succeeded
   DWORD bytes = 0;   // read by the last WinHttpReadData
-  const SendingGate* gate = nullptr;
+  std::shared_ptr<const SendingGate> gate;  // null: every request may go
   std::atomic<int> connections{0};        // opened for this request (CONNECTED_TO_SERVER)
   std::atomic<bool> answer_started{false};  // a byte of the answer arrived
   // Set by the callback that refused to let the request go out and closed
@@ -148,20 +149,20 @@ TlsFailure CheckCertificate(HINTERNET request, const SendingGate& gate, Exchange
   const detail::CertContext certificate = ServerCertificate(request);
   exchange.seen = FingerprintOf(certificate.get());
   if (!exchange.seen) return TlsFailure::kNotTrusted;
-  if (!gate.pins->empty()) {
+  if (!gate.pins.empty()) {
     const bool pinned =
-        std::find(gate.pins->begin(), gate.pins->end(), *exchange.seen) != gate.pins->end();
+        std::find(gate.pins.begin(), gate.pins.end(), *exchange.seen) != gate.pins.end();
     return pinned ? TlsFailure::kNone : TlsFailure::kPinMismatch;
   }
-  return TlsFailureOf(detail::JudgeServerCertificate(certificate.get(), gate.host, gate.ca_roots,
-                                                     gate.ca_roots != nullptr)
+  return TlsFailureOf(detail::JudgeServerCertificate(certificate.get(), gate.host,
+                                                     gate.ca_roots.get(), gate.ca_roots != nullptr)
                           .fault);
 }
 
 // Whether the request may go out on its connection now: a POST that must
 // have a fresh connection has one, and the certificate passes our check.
 bool MaySend(HINTERNET request, Exchange& exchange) {
-  const SendingGate* gate = exchange.gate;
+  const SendingGate* gate = exchange.gate.get();
   if (gate == nullptr) return true;
   if (gate->fresh_only && exchange.connections == 0) return false;
   if (!gate->check_certificate) return true;
@@ -247,11 +248,12 @@ struct Failure {
 // exchange's deadline and ends at once when `abort` is set.
 class Request {
  public:
-  // `gate` (may be null) must outlive the object.
+  // `gate` may be null.
   Request(HINTERNET connection, const std::wstring& method, const std::wstring& target,
-          bool secure, const SendingGate* gate, HANDLE abort, Clock::time_point deadline)
+          bool secure, std::shared_ptr<const SendingGate> gate, HANDLE abort,
+          Clock::time_point deadline)
       : exchange_(std::make_unique<Exchange>()), abort_(abort), deadline_(deadline) {
-    exchange_->gate = gate;
+    exchange_->gate = std::move(gate);
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                         (secure ? WINHTTP_FLAG_SECURE : 0);
     handle_ = ::WinHttpOpenRequest(connection, method.c_str(), target.c_str(), nullptr,
@@ -431,9 +433,9 @@ std::string ClientNonce() {
 }
 
 // WinHTTP's own check of the certificate, relaxed for a request whose
-// certificate our SendingGate checks instead (pins, a ca file): whatever
-// WinHTTP finds is left to it, and what it does not look at (the pins) is
-// ours alone.
+// certificate our SendingGate checks instead: the pins are beyond it, the
+// ca file's roots unknown to it, and its refusals name no certificate (Wine's
+// read as a broken handshake).
 void RelaxSystemCheck(HINTERNET request) {
   SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS,
             SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -504,9 +506,9 @@ namespace {
 class WinHttpExchange {
  public:
   WinHttpExchange(const detail::HttpUrl& url, const std::optional<DeviceCredentials>& credentials,
-                  const HttpClient::Limits& limits, const SendingGate& gate, bool keep_alive,
-                  HANDLE abort)
-      : url_(url), credentials_(credentials), limits_(limits), gate_(gate),
+                  const HttpClient::Limits& limits, std::shared_ptr<const SendingGate> gate,
+                  bool keep_alive, HANDLE abort)
+      : url_(url), credentials_(credentials), limits_(limits), gate_(std::move(gate)),
         keep_alive_(keep_alive), abort_(abort), deadline_(Clock::now() + limits.exchange_timeout) {}
 
   // An asynchronous session without proxy, for the exchanges of one client,
@@ -533,11 +535,11 @@ class WinHttpExchange {
     Internet connection(::WinHttpConnect(session, host.c_str(), url_.port, 0));
     if (!connection) Fail({HttpFailure::kUnreachable, ::GetLastError()});
     const wchar_t* method = post != nullptr ? L"POST" : L"GET";
-    const bool gated = gate_.fresh_only || gate_.check_certificate;
+    const bool gated = gate_->fresh_only || gate_->check_certificate;
     Request request(connection.get(), method, Utf8ToWide(url_.target), url_.secure,
-                    gated ? &gate_ : nullptr, abort_, deadline_);
+                    gated ? gate_ : nullptr, abort_, deadline_);
     ConfigureRequest(request.Get(), limits_, keep_alive_);
-    if (gate_.check_certificate) RelaxSystemCheck(request.Get());
+    if (gate_->check_certificate) RelaxSystemCheck(request.Get());
 
     try {
       bool answered_challenge = false;
@@ -592,7 +594,7 @@ class WinHttpExchange {
   // other failure.
   [[noreturn]] void Fail(Request& request, const Failure& failure) const {
     Exchange& state = request.State();
-    const std::string host = gate_.host;
+    const std::string& host = gate_->host;
     if (state.refused) {
       if (state.tls == TlsFailure::kNone) {
         throw EHTTPError("HTTP request to " + UrlText() +
@@ -676,7 +678,7 @@ class WinHttpExchange {
   const detail::HttpUrl& url_;
   const std::optional<DeviceCredentials>& credentials_;
   const HttpClient::Limits& limits_;
-  const SendingGate& gate_;
+  std::shared_ptr<const SendingGate> gate_;
   bool keep_alive_;
   HANDLE abort_;
   Clock::time_point deadline_;
@@ -694,24 +696,22 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   reused_connection_ = false;
 
   const bool keep_alive = policy_.keep_alive_seconds > 0;
-  SendingGate gate;
-  gate.host = parsed.CertificateHost();
+  auto gate = std::make_shared<SendingGate>();
+  gate->host = parsed.CertificateHost();
   // A POST goes on a fresh connection: the kept ones close first, in a
   // session of their own (WinHTTP keeps connections per session), so that
   // it is never sent on one, nor sent again by WinHTTP after one failed.
-  gate.fresh_only = keep_alive && body != nullptr;
-  detail::CertStore ca_roots;
+  gate->fresh_only = keep_alive && body != nullptr;
   if (parsed.secure) {
-    gate.check_certificate = true;
-    gate.pins = &policy_.pins;
+    gate->check_certificate = true;
+    gate->pins = policy_.pins;
     if (policy_.pins.empty() && !policy_.ca_file.empty()) {
       std::string failure;
-      ca_roots = detail::LoadPemCertificates(policy_.ca_file, failure);
-      if (!ca_roots) {
-        throw detail::TlsError(parsed.Text(), TlsFailure::kHandshake, gate.host, std::nullopt,
+      gate->ca_roots = detail::LoadPemCertificates(policy_.ca_file, failure);
+      if (!gate->ca_roots) {
+        throw detail::TlsError(parsed.Text(), TlsFailure::kHandshake, gate->host, std::nullopt,
                                "cannot load the trusted roots " + policy_.ca_file + ": " + failure);
       }
-      gate.ca_roots = ca_roots.get();
     }
   }
 
@@ -733,7 +733,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     }
   } running(*this, abort.get());
 
-  if (session_ && (session_->keeps != keep_alive || gate.fresh_only)) session_.reset();
+  if (session_ && (session_->keeps != keep_alive || gate->fresh_only)) session_.reset();
   std::string answer;
   std::string status_line;
   int status = 0;
