@@ -98,15 +98,15 @@ struct Exchange {
   DWORD error = 0;   // of a failed step; 0 when it succeeded
   DWORD bytes = 0;   // read by the last WinHttpReadData
   std::shared_ptr<const SendingGate> gate;  // null: every request may go
-  std::atomic<int> connections{0};        // opened for this request (CONNECTED_TO_SERVER)
+  std::atomic<int> connections{0};          // opened for this request (CONNECTED_TO_SERVER)
   std::atomic<bool> answer_started{false};  // a byte of the answer arrived
   // Set by the callback that refused to let the request go out and closed
   // its handle; nothing else of the callback's counts after it.
   std::atomic<bool> refused{false};
-  std::atomic<bool> close_claimed{false};  // whoever sets it closes the handle
-  TlsFailure tls = TlsFailure::kNone;      // why the certificate was refused
+  std::atomic<bool> close_claimed{false};      // whoever sets it closes the handle
+  TlsFailure tls = TlsFailure::kNone;          // why the certificate was refused
   std::optional<CertificateFingerprint> seen;  // the device's certificate, when known
-  DWORD secure_flags = 0;                  // of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
+  DWORD secure_flags = 0;                      // of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
   char buffer[kReadSize];
 };
 
@@ -249,9 +249,8 @@ struct Failure {
 class Request {
  public:
   // `gate` may be null.
-  Request(HINTERNET connection, const std::wstring& method, const std::wstring& target,
-          bool secure, std::shared_ptr<const SendingGate> gate, HANDLE abort,
-          Clock::time_point deadline)
+  Request(HINTERNET connection, const std::wstring& method, const std::wstring& target, bool secure,
+          std::shared_ptr<const SendingGate> gate, HANDLE abort, Clock::time_point deadline)
       : exchange_(std::make_unique<Exchange>()), abort_(abort), deadline_(deadline) {
     exchange_->gate = std::move(gate);
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
@@ -262,14 +261,12 @@ class Request {
     auto context = reinterpret_cast<DWORD_PTR>(exchange_.get());
     called_back_ =
         ::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
-        ::WinHttpSetStatusCallback(handle_, &OnStatus,
-                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                       WINHTTP_CALLBACK_FLAG_HANDLES |
-                                       WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-                                       WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                       WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE |
-                                       WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
+        ::WinHttpSetStatusCallback(
+            handle_, &OnStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+            0) != WINHTTP_INVALID_STATUS_CALLBACK;
     if (!called_back_) {
       Close();
       throw EHTTPError("Unable to set up the HTTP client");
@@ -293,7 +290,9 @@ class Request {
       case WAIT_OBJECT_0:
         return Failure{HttpFailure::kAborted};
       case WAIT_OBJECT_0 + 1:
-        if (exchange_->refused) return Failure{HttpFailure::kTls, ERROR_WINHTTP_OPERATION_CANCELLED};
+        if (exchange_->refused) {
+          return Failure{HttpFailure::kTls, ERROR_WINHTTP_OPERATION_CANCELLED};
+        }
         if (exchange_->error == 0) return std::nullopt;
         return Failure{exchange_->error == ERROR_WINHTTP_TIMEOUT ? HttpFailure::kTimedOut
                                                                  : HttpFailure::kUnreachable,
@@ -464,10 +463,10 @@ TlsFailure SystemCheckFailure(DWORD error, DWORD flags) {
     default:
       return TlsFailure::kNone;
   }
-  if ((flags & (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
-                WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED |
-                WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
-                WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0) {
+  if ((flags &
+       (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+        WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
+        WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0) {
     return TlsFailure::kNotTrusted;
   }
   if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) != 0) return TlsFailure::kExpired;
@@ -508,8 +507,13 @@ class WinHttpExchange {
   WinHttpExchange(const detail::HttpUrl& url, const std::optional<DeviceCredentials>& credentials,
                   const HttpClient::Limits& limits, std::shared_ptr<const SendingGate> gate,
                   bool keep_alive, HANDLE abort)
-      : url_(url), credentials_(credentials), limits_(limits), gate_(std::move(gate)),
-        keep_alive_(keep_alive), abort_(abort), deadline_(Clock::now() + limits.exchange_timeout) {}
+      : url_(url),
+        credentials_(credentials),
+        limits_(limits),
+        gate_(std::move(gate)),
+        keep_alive_(keep_alive),
+        abort_(abort),
+        deadline_(Clock::now() + limits.exchange_timeout) {}
 
   // An asynchronous session without proxy, for the exchanges of one client,
   // speaking TLS 1.2 or later (1.3 where the system has it).
@@ -625,10 +629,9 @@ class WinHttpExchange {
     void* data = post != nullptr && !post->empty() ? const_cast<char*>(post->data())
                                                   : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = post != nullptr ? static_cast<DWORD>(post->size()) : 0;
-    Check(request,
-          request.Await(::WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data,
-                                             size, size,
-                                             reinterpret_cast<DWORD_PTR>(&request.State()))));
+    Check(request, request.Await(::WinHttpSendRequest(
+                       request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size,
+                       reinterpret_cast<DWORD_PTR>(&request.State()))));
     Check(request, request.Await(::WinHttpReceiveResponse(request.Get(), nullptr)));
   }
   // Gives the credentials for the scheme the device asked for; false when it
@@ -752,8 +755,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     } catch (const EHTTPError& error) {
       new_connections_ += exchange.Connections();
       const bool resend = first && keep_alive && body == nullptr && exchange.Connections() == 0 &&
-                          !exchange.AnswerStarted() &&
-                          error.Failure() == HttpFailure::kUnreachable;
+                          !exchange.AnswerStarted() && error.Failure() == HttpFailure::kUnreachable;
       if (!resend) throw;
       session_.reset();
     }

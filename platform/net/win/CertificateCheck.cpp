@@ -140,12 +140,18 @@ CertificateVerdict ChainVerdict(const CERT_CHAIN_CONTEXT& chain, bool root_is_ex
   faults &= ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
   if (root_is_extra) faults &= ~CERT_TRUST_IS_UNTRUSTED_ROOT;
   if (faults == 0) return {};
-  if (faults & CERT_TRUST_IS_PARTIAL_CHAIN) return NotTrusted("unable to get local issuer certificate");
+  if (faults & CERT_TRUST_IS_PARTIAL_CHAIN) {
+    return NotTrusted("unable to get local issuer certificate");
+  }
   if (faults & CERT_TRUST_IS_UNTRUSTED_ROOT) return NotTrusted(UntrustedRootText(chain));
   if (faults & CERT_TRUST_IS_NOT_TIME_VALID) return ValidityVerdict(chain);
   if (faults & CERT_TRUST_IS_REVOKED) return NotTrusted("certificate revoked");
-  if (faults & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return NotTrusted("certificate signature failure");
-  if (faults & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return NotTrusted("unsupported certificate purpose");
+  if (faults & CERT_TRUST_IS_NOT_SIGNATURE_VALID) {
+    return NotTrusted("certificate signature failure");
+  }
+  if (faults & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) {
+    return NotTrusted("unsupported certificate purpose");
+  }
   if (faults & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) return NotTrusted("invalid CA certificate");
   char text[64];
   std::snprintf(text, sizeof text, "certificate verify failed (chain status 0x%08lX)",
@@ -267,7 +273,8 @@ CertificateVerdict JudgeServerCertificate(PCCERT_CONTEXT certificate, const std:
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &para, &status)) {
-    return NotTrusted("cannot check the certificate chain: " + win::SystemErrorText(GetLastError()));
+    return NotTrusted("cannot check the certificate chain: " +
+                      win::SystemErrorText(GetLastError()));
   }
   if (status.dwError != 0) return PolicyVerdict(status.dwError, *chain, !address.empty());
   if (!address.empty() && !HasIpEntry(certificate, address)) {
