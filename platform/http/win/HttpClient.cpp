@@ -500,20 +500,21 @@ void HttpClient::WakeExchange(void* running) {
 
 namespace {
 
-// One attempt of an exchange, on the caller's thread. `abort` is set by
+// One attempt of an exchange, on the caller's thread, to end by `deadline`
+// (the exchange's, which a resend shares). `abort` is set by
 // HttpClient::Abort from any thread.
 class WinHttpExchange {
  public:
   WinHttpExchange(const detail::HttpUrl& url, const std::optional<DeviceCredentials>& credentials,
                   const HttpClient::Limits& limits, std::shared_ptr<const SendingGate> gate,
-                  bool keep_alive, HANDLE abort)
+                  bool keep_alive, HANDLE abort, Clock::time_point deadline)
       : url_(url),
         credentials_(credentials),
         limits_(limits),
         gate_(std::move(gate)),
         keep_alive_(keep_alive),
         abort_(abort),
-        deadline_(Clock::now() + limits.exchange_timeout) {}
+        deadline_(deadline) {}
 
   // An asynchronous session without proxy, for the exchanges of one client,
   // speaking TLS 1.2 or later (1.3 where the system has it).
@@ -740,10 +741,12 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   std::string answer;
   std::string status_line;
   int status = 0;
+  const Clock::time_point deadline = Clock::now() + limits_.exchange_timeout;
   // A GET that went on a kept connection and got no byte of an answer
   // (the device had closed it meanwhile) goes once more, on a fresh one.
   for (bool first = true;; first = false) {
-    WinHttpExchange exchange(parsed, device.credentials, limits_, gate, keep_alive, abort.get());
+    WinHttpExchange exchange(parsed, device.credentials, limits_, gate, keep_alive, abort.get(),
+                             deadline);
     if (!session_) {
       session_ = std::make_unique<Session>(Session{exchange.OpenSession(), keep_alive});
     }
