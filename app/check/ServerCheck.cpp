@@ -13,7 +13,6 @@
 #include "platform/net/AddressLookup.h"
 #include "platform/net/ProxyTunnel.h"
 #include "platform/net/TlsIOHandler.h"
-#include "platform/net/URI.h"
 #include "text/IntegerText.h"
 
 namespace halvern::app::check {
@@ -35,11 +34,8 @@ Endpoint EndpointOf(const TSimpleWebSocketClient& client, const std::string& url
     const platform::ProxyServer proxy = platform::ProxyServer::Parse(client.ProxyURL);
     return {proxy.host, proxy.port};
   }
-  const platform::URI uri = platform::URI::Split(url);
-  const bool secure = uri.protocol == "wss" || uri.protocol == "https";
-  const uint16_t port = uri.port.empty() ? static_cast<uint16_t>(secure ? 443 : 80)
-                                         : ServerPortNumber(uri.port).value_or(0);
-  return {uri.host, port};
+  const TSimpleWebSocketClient::Server server = TSimpleWebSocketClient::ServerOf(url);
+  return {server.host, server.port};
 }
 
 void ReportUrl(const CheckedSettings& settings, const TSimpleWebSocketClient& client,
@@ -164,7 +160,7 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
   const Endpoint endpoint = EndpointOf(client, settings.url);
   if (!ReportLookup(endpoint, report)) return false;
 
-  const bool secure = settings.url.starts_with("wss:");
+  const bool secure = TSimpleWebSocketClient::ServerOf(settings.url).secure;
   // The check's own TLS handler, set up as the client's would be, so that
   // what the handshake saw can be shown.
   platform::TlsIOHandler tls;
