@@ -195,6 +195,7 @@ class HttpExchange : public DeviceExchange {
     }
     outcome.new_connections = client.NewConnections();
     outcome.reused_connection = client.ReusedConnection();
+    outcome.certificate = client.SeenCertificate();
     return outcome;
   }
 

@@ -41,6 +41,9 @@ struct DeviceOutcome {
   // Connections the exchange opened, and whether it used a kept one.
   int new_connections = 0;
   bool reused_connection = false;
+  // https: the fingerprint of the certificate the device showed on a new
+  // connection, trusted or not.
+  std::optional<platform::CertificateFingerprint> certificate{};
 };
 
 // HTTP exchanges with devices, one at a time, as the relay uses them: the

@@ -97,6 +97,12 @@ bool TSimpleWebSocketClient::Connected() const {
   }
 }
 
+TSimpleWebSocketClient::Server TSimpleWebSocketClient::ServerOf(const std::string& url) {
+  const platform::URI uri = platform::URI::Split(url);
+  const bool secure = SchemeOf(uri) == "https";
+  return {uri.host, PortOf(uri, secure), secure};
+}
+
 platform::IOHandler* TSimpleWebSocketClient::IOHandler() const {
   return FTransport.GetIOHandler();
 }
@@ -142,11 +148,11 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
 
   const platform::URI uri = platform::URI::Split(url);
   URL = url;
-  FTransport.Host = uri.host;
-  const bool secure = SchemeOf(uri) == "https";
-  FTransport.Port = PortOf(uri, secure);
+  const Server server = ServerOf(url);
+  FTransport.Host = server.host;
+  FTransport.Port = server.port;
   FTransport.ConnectTimeoutMs = ConnectTimeoutMs;
-  PrepareSecureHandler(secure);
+  PrepareSecureHandler(server.secure);
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
   FHostText = uri.port.empty() ? uri.host : uri.host + ":" + uri.port;
   FResponseHeaders.clear();

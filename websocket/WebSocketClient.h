@@ -201,6 +201,17 @@ class TSimpleWebSocketClient {
   platform::IOHandler* IOHandler() const;
   void SetIOHandler(platform::IOHandler* handler);
 
+  // The server that `url` names, as Connect reaches it (without a proxy):
+  // its host, its port (the scheme's when none is written) and whether the
+  // link is secure (wss, https). Raises what Connect raises for a port that
+  // is none.
+  struct Server {
+    std::string host;
+    uint16_t port = 0;
+    bool secure = false;
+  };
+  static Server ServerOf(const std::string& url);
+
   // How long the server may take to answer the handshake, from the moment
   // the transport is open to the answer's empty line.
   static constexpr int kHandshakeTimeoutMs = 10000;

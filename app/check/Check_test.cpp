@@ -286,23 +286,23 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
 }
 
 // wss://: the TLS layer's verdict on the server's certificate, trusted or
-// with the reason it is not, through the bridge's own client and cafile.
+// with the reason it is not, through the bridge's own client and cafile, and
+// what the certificate says either way.
 TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot) {
   const platform::testing::TestCertificates certificates;
   const struct {
     const char* certificate;
     const char* ca;
     int exit_code;
-    const char* says;
+    const char* verdict;
+    const char* reason;
   } cases[] = {
-      {"good", "ca", 0, "  ok       connect: localhost:{port} over TLS 1.2 or 1.3, certificate chain "
-                        "and host name trusted ("},
-      {"good", "other-ca", 1, "  failed   connect: TLS handshake with localhost:{port} failed: "
-                              "unable to get local issuer certificate"},
-      {"good", nullptr, 1, "  failed   connect: TLS handshake with localhost:{port} failed: "
-                           "unable to get local issuer certificate"},
-      {"wrong", "ca", 1, "  failed   connect: TLS handshake with localhost:{port} failed: "
-                         "hostname mismatch"},
+      {"good", "ca", 0, "  ok       tls: TLSv1.", ": trusted (certificate chain and host name checked)"},
+      {"good", "other-ca", 1, "  failed   tls: TLSv1.",
+       ": not trusted: unable to get local issuer certificate"},
+      {"good", nullptr, 1, "  failed   tls: TLSv1.",
+       ": not trusted: unable to get local issuer certificate"},
+      {"wrong", "ca", 1, "  failed   tls: TLSv1.", ": not trusted: hostname mismatch"},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(std::string(one.certificate) + " " + (one.ca ? one.ca : "(system roots)"));
@@ -316,15 +316,23 @@ TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot
     if (one.ca) settings += "cafile=" + certificates.File(std::string(one.ca) + ".pem") + "\n";
     const CheckRun run = Check(settings.c_str(), {"--no-devices"});
     EXPECT_EQ(run.exit_code, one.exit_code) << run.Text();
-    std::string says = one.says;
-    says.replace(says.find("{port}"), 6, port);
-    EXPECT_TRUE(run.Says(says)) << says << "\n" << run.Text();
+    const std::string text = run.Text();
+    size_t at = 0;
+    for (const std::string& part : {"  ok       connect: localhost:" + port,
+                                    std::string(one.verdict), std::string(", certificate CN="),
+                                    std::string(", issued by CN="), std::string(", expires 20"),
+                                    std::string(" UTC (in "), one.reason + std::string("\n")}) {
+      const size_t found = text.find(part, at);
+      ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << part << "\n" << text;
+      at = found + part.size();
+    }
   }
 }
 
 // A self-signed HTTPS device: the check names the "pin=" line that would
 // trust its certificate; with that line in the device's section the device
-// answers, its certificate checked against the pin, and the check ends with 0.
+// answers, its certificate checked against the pin and its fingerprint
+// shown, and the check ends with 0.
 TEST_F(CheckTest, ASelfSignedDeviceGetsThePinLineThatTrustsItAndAnswersWithIt) {
   const platform::testing::CertificateFolder certificates;
   ASSERT_TRUE(certificates.Ready());
@@ -345,7 +353,9 @@ TEST_F(CheckTest, ASelfSignedDeviceGetsThePinLineThatTrustsItAndAnswersWithIt) {
 
   const CheckRun pinned = Check((settings + "[device cam1]\n" + pin + "\n").c_str());
   EXPECT_EQ(pinned.exit_code, 0) << pinned.Text();
-  EXPECT_TRUE(pinned.Says("(certificate checked: pin)")) << pinned.Text();
+  EXPECT_TRUE(pinned.Says("(certificate checked: pin, sha256 Fingerprint=" +
+                          pin.substr(pin.find('=') + 1) + ")"))
+      << pinned.Text();
 }
 
 // A device's own section as the bridge reads it: a pin that is no

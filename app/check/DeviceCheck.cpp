@@ -49,16 +49,14 @@ std::string_view FailureName(DeviceOutcome::Kind kind) {
   return "unreachable";
 }
 
-// The "pin=" line that would trust the certificate a failed HTTPS check saw
-// (its reason names the fingerprint as openssl prints it); "" otherwise.
-std::string PinLineFor(const DeviceOutcome& outcome) {
-  constexpr std::string_view kSeen = "Fingerprint=";
-  if (outcome.kind != DeviceOutcome::Kind::kTlsFailed) return {};
-  const size_t at = outcome.reason.find(kSeen);
-  if (at == std::string::npos) return {};
-  const size_t begin = at + kSeen.size();
-  const size_t end = outcome.reason.find_first_not_of("0123456789ABCDEFabcdef:", begin);
-  return std::string(DeviceSection::kPinKey) + "=" + outcome.reason.substr(begin, end - begin);
+// The "pin=" line that would trust the certificate the device showed.
+std::string PinLineFor(const platform::CertificateFingerprint& certificate) {
+  return std::string(DeviceSection::kPinKey) + "=" + platform::FingerprintText(certificate);
+}
+
+// ", sha256 Fingerprint=...", as openssl prints a fingerprint; "" for none.
+std::string SeenText(const std::string& fingerprint) {
+  return fingerprint.empty() ? "" : ", sha256 Fingerprint=" + fingerprint;
 }
 
 // One device's exchange, on a thread of its own.
@@ -81,28 +79,34 @@ CheckItem AskDevice(std::string name, const std::string& base_url, const DeviceS
   const int64_t elapsed = NowMs() - start;
   const std::string time = std::to_string(elapsed) + " ms";
   const std::string trust = SchemeOf(base_url) == "https" ? std::string(TrustModeOf(policy)) : "";
+  const std::string fingerprint =
+      outcome.certificate ? platform::FingerprintText(*outcome.certificate) : "";
   if (outcome.kind != DeviceOutcome::Kind::kAnswered) {
     const std::string reason = std::string(FailureName(outcome.kind)) + ": " + PeerText(outcome.reason);
     std::string text = shown + ": " + reason + " (" + time + ")";
-    const std::string pin = PinLineFor(outcome);
+    // A certificate that failed its check can be pinned, once compared.
+    const std::string pin = outcome.kind == DeviceOutcome::Kind::kTlsFailed && outcome.certificate
+                                ? PinLineFor(*outcome.certificate)
+                                : "";
     if (!pin.empty()) {
       text += "; once the fingerprint matches the one the device shows, add to [" +
               DeviceSectionName(name) + "]: " + pin;
     }
     return {std::move(name), Verdict::kFailed, text,
             {{"url", shown}, {"reason", reason}, {"time_ms", elapsed}, {"trust", trust},
-             {"pin_line", pin}}};
+             {"fingerprint", fingerprint}, {"pin_line", pin}}};
   }
   const std::string body = BodyStart(outcome.body);
   return {std::move(name),
           Fails(outcome.status) ? Verdict::kFailed : Verdict::kOk,
           shown + ": " + std::to_string(outcome.status) + " in " + time + ": \"" + body + "\"" +
-              (trust.empty() ? "" : " (certificate checked: " + trust + ")"),
+              (trust.empty() ? "" : " (certificate checked: " + trust + SeenText(fingerprint) + ")"),
           {{"url", shown},
            {"status", int64_t{outcome.status}},
            {"time_ms", elapsed},
            {"body", body},
-           {"trust", trust}}};
+           {"trust", trust},
+           {"fingerprint", fingerprint}}};
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include "app/check/ServerCheck.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "base/Clock.h"
 #include "base/Exception.h"
 #include "base/PeerText.h"
+#include "base/UtcCalendar.h"
 #include "platform/http/DeviceCredentials.h"
 #include "platform/net/AddressLookup.h"
 #include "platform/net/ProxyTunnel.h"
-#include "platform/net/URI.h"
+#include "platform/net/TlsIOHandler.h"
 #include "text/IntegerText.h"
 
 namespace halvern::app::check {
@@ -31,11 +34,8 @@ Endpoint EndpointOf(const TSimpleWebSocketClient& client, const std::string& url
     const platform::ProxyServer proxy = platform::ProxyServer::Parse(client.ProxyURL);
     return {proxy.host, proxy.port};
   }
-  const platform::URI uri = platform::URI::Split(url);
-  const bool secure = uri.protocol == "wss" || uri.protocol == "https";
-  const uint16_t port = uri.port.empty() ? static_cast<uint16_t>(secure ? 443 : 80)
-                                         : ServerPortNumber(uri.port).value_or(0);
-  return {uri.host, port};
+  const TSimpleWebSocketClient::Server server = TSimpleWebSocketClient::ServerOf(url);
+  return {server.host, server.port};
 }
 
 void ReportUrl(const CheckedSettings& settings, const TSimpleWebSocketClient& client,
@@ -69,6 +69,42 @@ bool ReportLookup(const Endpoint& endpoint, CheckReport& report) {
   }
 }
 
+// "2027-03-01 12:00:00 UTC (in 74 days)"; "(expired 3 days ago)" once past.
+std::string ExpiryText(std::chrono::system_clock::time_point expires) {
+  const std::tm at = UtcCalendar(expires);
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d UTC", at.tm_year + 1900,
+                at.tm_mon + 1, at.tm_mday, at.tm_hour, at.tm_min, at.tm_sec);
+  using Days = std::chrono::duration<int64_t, std::ratio<86400>>;
+  const int64_t days =
+      std::chrono::duration_cast<Days>(expires - std::chrono::system_clock::now()).count();
+  const auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
+  return std::string(date) +
+         (days >= 0 ? " (in " + count(days) + ")" : " (expired " + count(-days) + " ago)");
+}
+
+// The TLS step of a wss link: what the server's certificate says and whether
+// it is trusted; `failure` is why not ("" when it is). Nothing when the
+// handshake got no certificate to show.
+void ReportTls(const platform::TlsServerFacts& server, const std::string& failure,
+               CheckReport& report) {
+  if (server.protocol.empty()) return;
+  const std::string subject = PeerText(server.subject);
+  const std::string issuer = PeerText(server.issuer);
+  const std::string expires = server.expires ? ExpiryText(*server.expires) : "unknown";
+  std::string text = server.protocol + ", certificate " + subject + ", issued by " + issuer +
+                     ", expires " + expires + ": ";
+  text += failure.empty() ? "trusted (certificate chain and host name checked)"
+                          : "not trusted: " + failure;
+  report.Add({"tls", failure.empty() ? Verdict::kOk : Verdict::kFailed, text,
+              {{"protocol", server.protocol},
+               {"subject", subject},
+               {"issuer", issuer},
+               {"expires", expires},
+               {"trusted", failure.empty() ? std::string("yes") : std::string("no")},
+               {"reason", failure}}});
+}
+
 // The answer's status code from its status line ("HTTP/1.1 101 ..."); 0 when none.
 int64_t StatusOf(const std::string& status_line) {
   const size_t blank = status_line.find(' ');
@@ -78,9 +114,21 @@ int64_t StatusOf(const std::string& status_line) {
 
 void ReportFailedAttempt(const std::exception& error, bool opened, bool secure,
                          const Endpoint& endpoint, const TSimpleWebSocketClient& client,
-                         int64_t start, CheckReport& report) {
+                         const platform::TlsServerFacts& server, int64_t start,
+                         CheckReport& report) {
   std::string reason = MessageOf(error);
   reason = PeerText(reason.substr(std::min(reason.find_first_not_of(' '), reason.size())));
+  if (!opened && !server.protocol.empty()) {
+    // The connection stood; the server's certificate was refused. The
+    // reason is told without the transport's "TLS handshake with ... failed".
+    const std::string peer = endpoint.host + ":" + std::to_string(endpoint.port);
+    report.Add({"connect", Verdict::kOk, peer, {{"peer", peer}, {"tls", std::string("yes")}}});
+    constexpr std::string_view kFailed = " failed: ";
+    const size_t cause = reason.find(kFailed);
+    ReportTls(server, cause == std::string::npos ? reason : reason.substr(cause + kFailed.size()),
+              report);
+    return;
+  }
   if (!opened) {
     report.Add({"connect", Verdict::kFailed, reason,
                 {{"peer", endpoint.host + ":" + std::to_string(endpoint.port)},
@@ -112,7 +160,12 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
   const Endpoint endpoint = EndpointOf(client, settings.url);
   if (!ReportLookup(endpoint, report)) return false;
 
-  const bool secure = settings.url.starts_with("wss:");
+  const bool secure = TSimpleWebSocketClient::ServerOf(settings.url).secure;
+  // The check's own TLS handler, set up as the client's would be, so that
+  // what the handshake saw can be shown.
+  platform::TlsIOHandler tls;
+  tls.CAFile = client.CAFile;
+  if (secure) client.SetIOHandler(&tls);
   bool opened = false;
   int64_t start = NowMs();
   client.ConnectTimeoutMs = kStepTimeoutMs;
@@ -120,18 +173,17 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
   client.OnConnected = [&](TSimpleWebSocketClient&) {
     opened = true;
     const std::string peer = endpoint.host + ":" + std::to_string(endpoint.port);
-    report.Add({"connect", Verdict::kOk,
-                peer + (secure ? " over TLS 1.2 or 1.3, certificate chain and host name trusted"
-                               : std::string()) +
-                    " (" + Elapsed(start) + ")",
+    report.Add({"connect", Verdict::kOk, peer + " (" + Elapsed(start) + ")",
                 {{"peer", peer}, {"tls", secure ? std::string("yes") : std::string("no")},
                  {"time_ms", NowMs() - start}}});
+    if (secure) ReportTls(tls.LastServer(), "", report);
     start = NowMs();
   };
   try {
     client.Connect(settings.url);
   } catch (const std::exception& error) {
-    ReportFailedAttempt(error, opened, secure, endpoint, client, start, report);
+    ReportFailedAttempt(error, opened, secure, endpoint, client, tls.LastServer(), start, report);
+    client.SetIOHandler(nullptr);
     client.OnConnected = nullptr;
     return false;
   }
@@ -141,6 +193,7 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
               {{"status_line", status_line}, {"status", StatusOf(status_line)},
                {"time_ms", NowMs() - start}}});
   client.Close(websocket::detail::kCloseNormal);
+  client.SetIOHandler(nullptr);
   report.Add({"close", Verdict::kOk, "closed at once with 1000 (normal closure)", {{"status", int64_t{1000}}}});
   return true;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/watch/HtmlText.h"
+#include "base/UtcCalendar.h"
 
 namespace halvern::app::watch {
 
@@ -117,16 +118,8 @@ std::string TwoDigits(int n) {
 
 // "20:31:52", with the date before it when it is not `now`'s day; UTC.
 std::string ClockTime(system_clock::time_point at, system_clock::time_point now) {
-  const std::time_t seconds = system_clock::to_time_t(at);
-  const std::time_t today = system_clock::to_time_t(now);
-  std::tm when{}, now_tm{};
-#ifdef _WIN32
-  gmtime_s(&when, &seconds);
-  gmtime_s(&now_tm, &today);
-#else
-  gmtime_r(&seconds, &when);
-  gmtime_r(&today, &now_tm);
-#endif
+  const std::tm when = UtcCalendar(at);
+  const std::tm now_tm = UtcCalendar(now);
   std::string text;
   if (when.tm_yday != now_tm.tm_yday || when.tm_year != now_tm.tm_year) {
     text = std::to_string(when.tm_year + 1900) + "-" + TwoDigits(when.tm_mon + 1) + "-" +

@@ -189,6 +189,10 @@ class HttpClient {
   // answer came on a connection kept from an earlier exchange.
   int NewConnections() const { return new_connections_; }
   bool ReusedConnection() const { return reused_connection_; }
+  // The fingerprint of the certificate that the last exchange's https
+  // device showed, whether or not it was trusted; none for http and for an
+  // answer on a kept connection (checked when it was made).
+  const std::optional<CertificateFingerprint>& SeenCertificate() const { return seen_certificate_; }
 
   // Any thread: ends the running exchange at once, and any later one before
   // it starts, with EHTTPError (HttpFailure::kAborted). For a program that
@@ -215,6 +219,7 @@ class HttpClient {
   int response_code_ = -1;
   int new_connections_ = 0;
   bool reused_connection_ = false;
+  std::optional<CertificateFingerprint> seen_certificate_;
   std::atomic<bool> aborted_{false};
   std::mutex running_lock_;  // guards running_ against Abort
   // What Abort wakes while an exchange runs: libcurl's multi handle, or the

@@ -9,7 +9,8 @@ TlsIOHandler::~TlsIOHandler() = default;
 
 void TlsIOHandler::Attach(NativeSocket socket, const std::string& host, uint16_t port,
                           int deadline_ms) {
-  session_ = detail::OpenTlsSession(socket, host, port, *this, deadline_ms);
+  last_server_ = {};
+  session_ = detail::OpenTlsSession(socket, host, port, *this, deadline_ms, last_server_);
 }
 
 size_t TlsIOHandler::Receive(void* buffer, size_t size, int timeout_ms) {

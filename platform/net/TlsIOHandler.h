@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/net/IOHandler.h"
@@ -11,6 +13,15 @@ namespace halvern::platform {
 namespace detail {
 class TlsSession;
 }
+
+// What a handshake showed of the server, for people who diagnose a link: as
+// far as the handshake got, so also when the certificate was refused.
+struct TlsServerFacts {
+  std::string protocol;  // "TLSv1.3"; "" when the server sent no certificate
+  std::string subject;   // of the server's own certificate, as "CN=...,O=..."
+  std::string issuer;
+  std::optional<std::chrono::system_clock::time_point> expires;  // its notAfter
+};
 
 // TLS as the transport's I/O handler: over OpenSSL on Linux, over Schannel
 // on Windows (the session under it, detail/TlsSession.h). It verifies the server's certificate
@@ -41,8 +52,12 @@ class TlsIOHandler : public IOHandler {
   void Detach() override;
   bool IsSecure() const override { return true; }
 
+  // What the last Attach's handshake showed, whether or not it succeeded.
+  const TlsServerFacts& LastServer() const { return last_server_; }
+
  private:
   std::unique_ptr<detail::TlsSession> session_;
+  TlsServerFacts last_server_;
 };
 
 }  // namespace halvern::platform

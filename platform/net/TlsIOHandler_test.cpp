@@ -122,6 +122,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   "unable to get local issuer certificate"}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// What the handshake saw of the server is kept for people who diagnose a
+// link: also when the certificate was refused, which is when they need it.
+TEST_F(TlsIOHandlerTest, TheServersCertificateIsShownWhetherOrNotItIsTrusted) {
+  for (const char* ca : {"other-ca", "ca"}) {
+    SCOPED_TRACE(ca);
+    const bool trusted = std::string(ca) == "ca";
+    EXPECT_EQ(OpenFails("good", "localhost", ca) == "connected", trusted);
+    const TlsServerFacts& server = handler_.LastServer();
+    EXPECT_TRUE(server.protocol.starts_with("TLSv1.")) << server.protocol;
+    EXPECT_EQ(server.subject, "CN=localhost");
+    EXPECT_TRUE(server.issuer.starts_with("CN=ca-")) << server.issuer;
+    // The test's certificates are made for two days.
+    ASSERT_TRUE(server.expires.has_value());
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_GT(*server.expires, now + 24h);
+    EXPECT_LT(*server.expires, now + 72h);
+  }
+}
+
 TEST_F(TlsIOHandlerTest, ReadingAndWritingRunOnTwoThreadsAtOnce) {
   Open("good", "localhost", "ca");
   constexpr int kLines = 2000;

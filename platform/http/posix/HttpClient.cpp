@@ -384,6 +384,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   InitCurlOnce();
   new_connections_ = 0;
   reused_connection_ = false;
+  seen_certificate_.reset();
   if (!session_) {
     Session session{CurlEasy(curl_easy_init()), CurlMulti(curl_multi_init())};
     if (!session.easy || !session.multi) throw EHTTPError("Unable to set up the HTTP client");
@@ -409,6 +410,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   long connects = 0;
   curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects);
   new_connections_ = static_cast<int>(connects);
+  seen_certificate_ = tls.seen;
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
                      HttpFailure::kAborted);

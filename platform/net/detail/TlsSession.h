@@ -53,9 +53,10 @@ class TlsSession {
 // Makes the session on `socket` and runs the handshake with the server
 // `host`:`port` by `settings` (versions, extra trusted roots), verifying its
 // certificate, within `deadline_ms`. Raises ETransportError ("TLS handshake
-// with host:port failed: ...") when it cannot be made.
+// with host:port failed: ...") when it cannot be made. `server` receives
+// what the handshake showed of the server, also when it fails.
 std::unique_ptr<TlsSession> OpenTlsSession(NativeSocket socket, const std::string& host,
                                            uint16_t port, const TlsIOHandler& settings,
-                                           int deadline_ms);
+                                           int deadline_ms, TlsServerFacts& server);
 
 }  // namespace halvern::platform::detail

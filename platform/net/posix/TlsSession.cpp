@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "base/Format.h"
 #include "platform/net/IpAddress.h"
@@ -68,6 +71,21 @@ class SigPipeBlock {
   bool was_pending_ = false;
 };
 
+// `name` as "CN=...,O=..." (RFC 2253); "" when it cannot be printed.
+std::string NameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+
+std::optional<std::chrono::system_clock::time_point> TimeOf(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(timegm(&parts));
+}
+
 }  // namespace
 
 // One TLS session over one socket. The reader thread reads while other
@@ -80,7 +98,7 @@ class OpenSslSession final : public TlsSession {
  public:
   using TlsSession::TlsSession;
 
-  void Handshake(const TlsIOHandler& settings, int deadline_ms);
+  void Handshake(const TlsIOHandler& settings, int deadline_ms, TlsServerFacts& server);
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size, int stall_timeout_ms) override;
   void CloseGracefully() override;
@@ -93,6 +111,7 @@ class OpenSslSession final : public TlsSession {
   // Classifies the result `result` of an SSL call; the caller holds `mutex_`.
   Outcome Classify(int result, std::string& failure);
   [[noreturn]] void HandshakeFailed(const std::string& reason);
+  void NoteServer(TlsServerFacts& server) const;
 
   std::mutex mutex_;
   std::unique_ptr<SSL_CTX, ContextFree> context_;
@@ -144,7 +163,20 @@ void OpenSslSession::CreateSsl() {
   throw ETransportError(Format("TLS handshake with %s failed: %s", {Peer(), reason}));
 }
 
-void OpenSslSession::Handshake(const TlsIOHandler& settings, int deadline_ms) {
+// The server's certificate as it came, whether or not it was trusted: the
+// chain a client is given holds it first.
+void OpenSslSession::NoteServer(TlsServerFacts& server) const {
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get());
+  if (chain == nullptr || sk_X509_num(chain) == 0) return;
+  const X509* certificate = sk_X509_value(chain, 0);
+  server.protocol = SSL_get_version(ssl_.get());
+  server.subject = NameText(X509_get_subject_name(certificate));
+  server.issuer = NameText(X509_get_issuer_name(certificate));
+  server.expires = TimeOf(X509_get0_notAfter(certificate));
+}
+
+void OpenSslSession::Handshake(const TlsIOHandler& settings, int deadline_ms,
+                               TlsServerFacts& server) {
   CreateContext(settings);
   CreateSsl();
   const int64_t deadline = detail::DeadlineAfter(deadline_ms);
@@ -154,6 +186,7 @@ void OpenSslSession::Handshake(const TlsIOHandler& settings, int deadline_ms) {
     std::string failure;
     const SigPipeBlock no_sigpipe;
     const Outcome outcome = Classify(SSL_connect(ssl_.get()), failure);
+    if (outcome == Outcome::kDone || outcome == Outcome::kFailed) NoteServer(server);
     if (outcome == Outcome::kDone) return;
     if (outcome == Outcome::kEnded) HandshakeFailed("the server closed the connection");
     if (outcome == Outcome::kFailed) {
@@ -258,9 +291,9 @@ void OpenSslSession::CloseGracefully() {
 
 std::unique_ptr<TlsSession> OpenTlsSession(NativeSocket socket, const std::string& host,
                                            uint16_t port, const TlsIOHandler& settings,
-                                           int deadline_ms) {
+                                           int deadline_ms, TlsServerFacts& server) {
   auto session = std::make_unique<OpenSslSession>(socket, host, port);
-  session->Handshake(settings, deadline_ms);
+  session->Handshake(settings, deadline_ms, server);
   return session;
 }
 

@@ -245,6 +245,17 @@ CertStore LoadPemCertificates(const std::string& path, std::string& failure) {
   return store;
 }
 
+std::string CertificateNameText(const CERT_NAME_BLOB& name) {
+  constexpr DWORD kForm = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  auto* blob = const_cast<CERT_NAME_BLOB*>(&name);
+  const DWORD size = CertNameToStrW(X509_ASN_ENCODING, blob, kForm, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring text(size, L'\0');
+  CertNameToStrW(X509_ASN_ENCODING, blob, kForm, text.data(), size);
+  text.resize(size - 1);
+  return win::WideToUtf8(text);
+}
+
 std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
                                    HCERTSTORE extra_roots) {
   return JudgeServerCertificate(certificate, name, extra_roots, false).reason;

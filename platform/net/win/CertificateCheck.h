@@ -26,6 +26,10 @@ using CertContext = std::unique_ptr<const CERT_CONTEXT, CertContextFree>;
 // file cannot be read or holds no certificate.
 CertStore LoadPemCertificates(const std::string& path, std::string& failure);
 
+// A certificate's subject or issuer as "CN=..., O=..." (UTF-8, the most
+// specific part first, as OpenSSL prints it); "" when Windows cannot print it.
+std::string CertificateNameText(const CERT_NAME_BLOB& name);
+
 // Checks the server's certificate the way a TLS client must: a chain from it
 // (with the intermediates the server sent, which live in its store) up to a
 // root of the Windows certificate store or of `extra_roots` (may be null),

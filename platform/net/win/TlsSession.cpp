@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -115,7 +116,7 @@ class SchannelSession final : public TlsSession {
  public:
   using TlsSession::TlsSession;
 
-  void Handshake(const TlsIOHandler& settings, int deadline_ms);
+  void Handshake(const TlsIOHandler& settings, int deadline_ms, TlsServerFacts& server);
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size, int stall_timeout_ms) override;
   void CloseGracefully() override;
@@ -133,7 +134,8 @@ class SchannelSession final : public TlsSession {
 
   [[noreturn]] void HandshakeFailed(const std::string& reason) const;
   [[noreturn]] void ReadFailed(const std::string& reason) const;
-  void Verify(const TlsIOHandler& settings);
+  void Verify(const TlsIOHandler& settings, TlsServerFacts& server);
+  void NoteServer(PCCERT_CONTEXT certificate, TlsServerFacts& server);
   // Runs InitializeSecurityContext until it completes, on the buffered input
   // and what arrives before `deadline`; `failure` says why when it fails.
   Outcome Negotiate(int64_t deadline, std::string& failure);
@@ -174,7 +176,8 @@ class SchannelSession final : public TlsSession {
   throw ETransportError(Format("Reading from %s failed: %s", {Peer(), reason}));
 }
 
-void SchannelSession::Handshake(const TlsIOHandler& settings, int deadline_ms) {
+void SchannelSession::Handshake(const TlsIOHandler& settings, int deadline_ms,
+                                TlsServerFacts& server) {
   const DWORD enabled = EnabledProtocols(settings.SSLVersions);
   if (enabled == 0) HandshakeFailed("no TLS version is enabled");
   SECURITY_STATUS status = SEC_E_OK;
@@ -195,14 +198,14 @@ void SchannelSession::Handshake(const TlsIOHandler& settings, int deadline_ms) {
   // Not every Schannel honours the versions it was given (Wine's ignores
   // them): the one agreed on is checked as well.
   if ((AgreedProtocol() & enabled) == 0) HandshakeFailed("unsupported protocol");
-  Verify(settings);
+  Verify(settings, server);
   status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
   if (status != SEC_E_OK) HandshakeFailed(win::SystemErrorText(static_cast<DWORD>(status)));
 }
 
 // Schannel was told to leave the certificate to us: the chain and the name
 // are checked here, before a byte of data goes out.
-void SchannelSession::Verify(const TlsIOHandler& settings) {
+void SchannelSession::Verify(const TlsIOHandler& settings, TlsServerFacts& server) {
   detail::CertStore extra_roots;
   if (!settings.CAFile.empty()) {
     std::string failure;
@@ -218,9 +221,36 @@ void SchannelSession::Verify(const TlsIOHandler& settings) {
     HandshakeFailed("the server presented no certificate");
   }
   const detail::CertContext certificate(presented);
+  NoteServer(certificate.get(), server);
   const std::string failure =
       detail::CheckServerCertificate(certificate.get(), Unbracketed(host_), extra_roots.get());
   if (!failure.empty()) HandshakeFailed(failure);
+}
+
+// The certificate as the server presented it, before it is checked.
+void SchannelSession::NoteServer(PCCERT_CONTEXT certificate, TlsServerFacts& server) {
+  switch (AgreedProtocol()) {
+    case SP_PROT_TLS1_2_CLIENT:
+      server.protocol = "TLSv1.2";
+      break;
+    case SP_PROT_TLS1_3_CLIENT:
+      server.protocol = "TLSv1.3";
+      break;
+    default:
+      server.protocol = "TLS";
+      break;
+  }
+  server.subject = detail::CertificateNameText(certificate->pCertInfo->Subject);
+  server.issuer = detail::CertificateNameText(certificate->pCertInfo->Issuer);
+  // FILETIME counts 100 ns steps from 1601; the system clock, seconds from 1970.
+  constexpr uint64_t kSteps1601To1970 = 116444736000000000ULL;
+  const FILETIME& after = certificate->pCertInfo->NotAfter;
+  const uint64_t steps = (uint64_t{after.dwHighDateTime} << 32) | after.dwLowDateTime;
+  if (steps >= kSteps1601To1970) {
+    server.expires = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds((steps - kSteps1601To1970) * 100)));
+  }
 }
 
 SchannelSession::Outcome SchannelSession::Negotiate(int64_t deadline,
@@ -486,9 +516,9 @@ void SchannelSession::CloseGracefully() {
 
 std::unique_ptr<TlsSession> OpenTlsSession(NativeSocket socket, const std::string& host,
                                            uint16_t port, const TlsIOHandler& settings,
-                                           int deadline_ms) {
+                                           int deadline_ms, TlsServerFacts& server) {
   auto session = std::make_unique<SchannelSession>(socket, host, port);
-  session->Handshake(settings, deadline_ms);
+  session->Handshake(settings, deadline_ms, server);
   return session;
 }
 
