@@ -567,17 +567,21 @@ class WinHttpExchange {
     }
   }
 
-  // How the attempt connected: the connections it opened, and whether a
-  // byte of an answer came.
+  // How the attempt connected: the connections it opened, whether a byte
+  // of an answer came, and the fingerprint of the certificate our check
+  // saw, the last time it ran.
   int Connections() const { return connections_; }
   bool AnswerStarted() const { return answer_started_; }
+  const std::optional<CertificateFingerprint>& Seen() const { return seen_; }
 
   std::string UrlText() const { return url_.Text(); }
 
  private:
+  // What the callback found; read once its step is over (or it refused).
   void Note(const Exchange& state) {
     connections_ = state.connections;
     answer_started_ = state.answer_started;
+    seen_ = state.seen;
   }
 
   [[noreturn]] void Fail(const Failure& failure) const {
@@ -688,6 +692,7 @@ class WinHttpExchange {
   Clock::time_point deadline_;
   int connections_ = 0;
   bool answer_started_ = false;
+  std::optional<CertificateFingerprint> seen_;
 };
 
 }  // namespace
@@ -698,6 +703,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   if (device.credentials) CheckCredentials(*device.credentials);
   new_connections_ = 0;
   reused_connection_ = false;
+  seen_certificate_.reset();
 
   const bool keep_alive = policy_.keep_alive_seconds > 0;
   auto gate = std::make_shared<SendingGate>();
@@ -750,13 +756,20 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     if (!session_) {
       session_ = std::make_unique<Session>(Session{exchange.OpenSession(), keep_alive});
     }
+    // The certificate of a connection the attempt made, or one it refused;
+    // a kept one was shown when it was made.
+    const auto note_certificate = [&](bool refused) {
+      if (exchange.Connections() > 0 || refused) seen_certificate_ = exchange.Seen();
+    };
     try {
       status = exchange.Run(session_->session.get(), body, answer, status_line);
       new_connections_ += exchange.Connections();
       reused_connection_ = exchange.Connections() == 0;
+      note_certificate(false);
       break;
     } catch (const EHTTPError& error) {
       new_connections_ += exchange.Connections();
+      note_certificate(error.Failure() == HttpFailure::kTls);
       const bool resend = first && keep_alive && body == nullptr && exchange.Connections() == 0 &&
                           !exchange.AnswerStarted() && error.Failure() == HttpFailure::kUnreachable;
       if (!resend) throw;
