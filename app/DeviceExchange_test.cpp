@@ -9,6 +9,7 @@
 
 #include "app/RelayPolicy.h"
 #include "platform/http/testing/ConnectionPeer.h"
+#include "platform/net/testing/Wine.h"
 
 namespace halvern::app {
 namespace {
@@ -69,6 +70,7 @@ TEST_F(DeviceExchangeTest, DeviceWithoutKeepAliveGetsAConnectionPerRequest) {
 
 // What unchecking "Ativo" does through the engine.
 TEST_F(DeviceExchangeTest, ClosingKeptConnectionsMakesTheNextRequestConnectAfresh) {
+  if (platform::testing::RunsUnderWine()) GTEST_SKIP() << platform::testing::kWineKeepsOnePool;
   const auto first = factory_();
   const auto second = factory_();
   Ask(*first, "/1", 5);

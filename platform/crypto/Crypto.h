@@ -18,6 +18,10 @@ class EBase64Error : public Exception {
 // SHA-1 digest of the bytes of `data`.
 std::array<uint8_t, 20> Sha1(std::string_view data);
 
+// SHA-256 digest of the bytes of `data` (a certificate's fingerprint is
+// the digest of its DER bytes).
+std::array<uint8_t, 32> Sha256(std::string_view data);
+
 // MD5 digest of the bytes of `data`: only for what old protocols still ask
 // for (HTTP Digest authentication), never as a protection of its own.
 std::array<uint8_t, 16> Md5(std::string_view data);

@@ -25,6 +25,14 @@ TEST(Sha1Test, KnownDigests) {
   EXPECT_EQ(Hex(Sha1(std::string("a\0b", 3))), "4a3dec2d1f8245280855c42db0ee4239f917fdb8");
 }
 
+// FIPS 180-2, appendix B.
+TEST(Sha256Test, KnownDigests) {
+  EXPECT_EQ(Hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
 // RFC 1321, appendix A.5.
 TEST(Md5Test, KnownDigests) {
   EXPECT_EQ(Hex(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");

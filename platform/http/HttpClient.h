@@ -129,9 +129,11 @@ class EHTTPError : public Exception {
 // next: a kept connection is all that may. What the object keeps between
 // exchanges is otherwise only the library's machinery (libcurl's handles,
 // WinHTTP's session), so one object serves many exchanges cheaply. On
-// Windows, for now, an https exchange fails (kTls, kHandshake) before
-// connecting and every exchange opens a fresh connection whatever the policy
-// says. On Windows the user's own Windows logon is never offered to a
+// Windows the certificate is checked by our own code (CryptoAPI's chain
+// engine and SSL policy, or the pins) when WinHTTP is about to send the
+// request on a connection, and a POST under a policy that keeps connections
+// goes in a session of its own, whose connection is then kept. On Windows
+// the user's own Windows logon is never offered to a
 // device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by
 // then), and Digest with MD5 is answered by our own code
 // (detail/DigestAuthorization.h), other Digest algorithms and Basic by WinHTTP.

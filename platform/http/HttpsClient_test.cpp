@@ -7,6 +7,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "platform/http/testing/ConnectionPeer.h"
+#include "platform/net/testing/Wine.h"
 
 namespace halvern::platform {
 namespace {
@@ -57,7 +58,7 @@ void PrintTo(const HttpsCase& c, std::ostream* os) {
 class HttpsTrustTest : public HttpsClientTest, public ::testing::WithParamInterface<HttpsCase> {};
 
 // Each trust mode against each kind of certificate. A check that fails ends
-// the exchange in the handshake: the device never sees the request line.
+// the exchange before the request: the device never sees the request line.
 TEST_P(HttpsTrustTest, CertificateIsCheckedBeforeTheRequestIsSent) {
   const HttpsCase& c = GetParam();
   std::vector<std::string> args = {"--tls", certificates_->Pem(c.certificate)};
@@ -88,8 +89,17 @@ TEST_P(HttpsTrustTest, CertificateIsCheckedBeforeTheRequestIsSent) {
       EXPECT_THAT(error.Message(), HasSubstr(ShownFingerprint(c.certificate)));
     }
   }
-  const std::optional<std::vector<std::string>> seen = device.LinesUntil("HANDSHAKE FAILED");
-  ASSERT_TRUE(seen) << "the device saw no failed handshake";
+  if (c.failure != TlsFailure::kHandshake && testing::RunsUnderWine()) {
+    GTEST_SKIP() << "Wine's WinHTTP writes the request even after the status callback closed "
+                    "its handle at WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, where Windows "
+                    "cancels it";
+  }
+  // The connection ends in its handshake (libcurl fails it) or right after
+  // it (WinHTTP shows the certificate only once the handshake is done), and
+  // either way without a request.
+  const std::optional<std::vector<std::string>> seen =
+      device.LinesUntilAny({"HANDSHAKE FAILED", "CLOSED"});
+  ASSERT_TRUE(seen) << "the device saw the connection neither fail nor close";
   for (const std::string& line : *seen) EXPECT_THAT(line, ::testing::Not(HasSubstr("REQUEST")));
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/http/HttpClient.h"
 #include "platform/http/testing/ConnectionPeer.h"
+#include "platform/net/testing/Wine.h"
 
 namespace halvern::platform {
 namespace {
@@ -100,6 +101,7 @@ TEST_F(KeptConnectionTest, CredentialsDoNotCarryIntoTheNextExchange) {
 // A POST goes on a fresh connection, never on a kept one, and is sent once
 // even when the device drops it without an answer.
 TEST_F(KeptConnectionTest, PostIsNeverSentOnAKeptConnectionNorTwice) {
+  if (testing::RunsUnderWine()) GTEST_SKIP() << testing::kWineKeepsOnePool;
   HttpClient client;
   KeepConnections(client, 5);
   Get(client, "/first");
@@ -142,7 +144,24 @@ TEST(KeptConnectionIdleTest, GetAfterTheDeviceClosedAnIdleConnectionIsAnsweredOn
   EXPECT_EQ(CountOf(lines, "REQUEST GET /second"), 1u);
 }
 
+// The kept connection takes the GET and closes without a byte of an answer:
+// the GET goes once more, on a fresh connection (libcurl's resend on Linux,
+// our own on Windows).
+TEST_F(KeptConnectionTest, GetWhoseKeptConnectionClosesUnansweredIsSentOnceMoreOnAFreshOne) {
+  HttpClient client;
+  KeepConnections(client, 5);
+  Get(client, "/first");
+  EXPECT_EQ(Get(client, "/kept-drop"), "ok /kept-drop");
+  EXPECT_EQ(client.NewConnections(), 1);
+  EXPECT_FALSE(client.ReusedConnection());
+  const std::vector<std::string> lines = LinesUntilRequest("GET", "/kept-drop");
+  EXPECT_EQ(CountOf(lines, "ACCEPT"), 1u);
+  const std::vector<std::string> resent = LinesUntilRequest("GET", "/kept-drop");
+  EXPECT_EQ(CountOf(resent, "ACCEPT"), 1u) << "the GET was not resent on a fresh connection";
+}
+
 TEST(KeptConnectionCloseTest, CloseConnectionsEndsTheKeptOne) {
+  if (testing::RunsUnderWine()) GTEST_SKIP() << testing::kWineKeepsOnePool;
   ConnectionPeer device;
   ASSERT_NE(device.Port(), 0) << "the test device did not start";
   HttpClient client;

@@ -14,6 +14,14 @@ std::array<uint8_t, 20> Sha1(std::string_view data) {
   return digest;
 }
 
+std::array<uint8_t, 32> Sha256(std::string_view data) {
+  std::array<uint8_t, 32> digest;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), nullptr, EVP_sha256(), nullptr) != 1) {
+    throw Exception("Unable to compute a SHA-256 hash");
+  }
+  return digest;
+}
+
 std::array<uint8_t, 16> Md5(std::string_view data) {
   std::array<uint8_t, 16> digest;
   if (EVP_Digest(data.data(), data.size(), digest.data(), nullptr, EVP_md5(), nullptr) != 1) {

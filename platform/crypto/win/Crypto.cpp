@@ -72,6 +72,11 @@ std::array<uint8_t, 20> Sha1(std::string_view data) {
   return Digest<20>(provider, data);
 }
 
+std::array<uint8_t, 32> Sha256(std::string_view data) {
+  static const BCRYPT_ALG_HANDLE provider = OpenProvider(BCRYPT_SHA256_ALGORITHM);
+  return Digest<32>(provider, data);
+}
+
 std::array<uint8_t, 16> Md5(std::string_view data) {
   static const BCRYPT_ALG_HANDLE provider = OpenProvider(BCRYPT_MD5_ALGORITHM);
   return Digest<16>(provider, data);

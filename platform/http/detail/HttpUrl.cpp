@@ -134,6 +134,13 @@ void RefuseUrl(std::string_view url, std::string_view reason) {
                    HttpFailure::kRefusedUrl);
 }
 
+std::string HttpUrl::CertificateHost() const {
+  std::string_view bare = host;
+  if (!bare.starts_with('[')) return host;
+  bare = bare.substr(1, bare.size() - 2);
+  return std::string(bare.substr(0, bare.find('%')));
+}
+
 std::string HttpUrl::Text() const {
   std::string text(secure ? kHttps : kHttp);
   text += host;

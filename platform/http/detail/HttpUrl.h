@@ -17,6 +17,10 @@ struct HttpUrl {
 
   // The URL as messages show it: "http[s]://host[:port]/target".
   std::string Text() const;
+
+  // The host as a certificate names it: an IPv6 address without brackets
+  // and zone.
+  std::string CertificateHost() const;
 };
 
 // `url` with blanks, bytes from 0x80 up and control bytes percent-encoded:

@@ -118,5 +118,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedUrlCase{"TwoPorts", "http://device:80:80/x", kBadHost}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The name a device's certificate is checked against.
+TEST(HttpUrlTest, CertificateHostDropsTheBracketsAndZoneOfAnIpv6Address) {
+  for (const auto& [url, host] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"https://nvr.site.lan/x", "nvr.site.lan"},
+           {"https://192.168.10.21/", "192.168.10.21"},
+           {"https://[::1]:8443/", "::1"},
+           {"https://[fe80::1%25eth0]/", "fe80::1"}}) {
+    EXPECT_EQ(CheckHttpUrl(url).CertificateHost(), host) << url;
+  }
+}
+
 }  // namespace
 }  // namespace halvern::platform::detail

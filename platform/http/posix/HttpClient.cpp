@@ -212,14 +212,6 @@ CURLcode OnSslContext(CURL*, void* context, void* data) {
   return CURLE_OK;
 }
 
-// The host as the certificate names it: an IPv6 address without brackets
-// and zone.
-std::string BareHost(std::string_view host) {
-  if (!host.starts_with('[')) return std::string(host);
-  host = host.substr(1, host.size() - 2);
-  return std::string(host.substr(0, host.find('%')));
-}
-
 // Whether `host` (as CheckHttpUrl found it) is an IPv4 or IPv6 address
 // rather than a name to look up.
 bool IsAddress(const std::string& host) {
@@ -409,7 +401,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   char error[CURL_ERROR_SIZE] = {};
   ConfigureExchange(handle, parsed.get(), checked, limits_, answer, error);
   ConfigureConnection(handle, policy_, body != nullptr);
-  TlsCheck tls{.policy = &policy_, .host = BareHost(checked.host), .failure = {}, .seen = {}};
+  TlsCheck tls{.policy = &policy_, .host = checked.CertificateHost(), .failure = {}, .seen = {}};
   if (checked.secure) ConfigureTls(handle, tls);
   const CurlList headers = body != nullptr ? ConfigurePost(handle, *body) : nullptr;
   if (device.credentials) UseCredentials(handle, *device.credentials);

@@ -12,6 +12,11 @@ signed the CA-signed ones. Removes the folder when stdin ends or on SIGTERM.
   self-other self-signed, another key
   ca-other   signed by ca.pem, names DNS other.example only
   expired    signed by ca.pem, names localhost and 127.0.0.1, ended in 2001
+
+The authority signs with RSA and is named after its folder: Wine's chain
+check now and then rejects a good ECDSA signature, and Windows keeps the
+certificates it has seen by name, so that another run's authority of the
+same name would stand in for this one.
 """
 
 import os
@@ -79,9 +84,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="halvern-certs-") as folder:
         ca_key = os.path.join(folder, "ca.key")
         ca_cert = os.path.join(folder, "ca.pem")
-        key(ca_key)
+        run("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", ca_key)
         run("req", "-x509", "-new", "-key", ca_key, "-out", ca_cert, "-days", "30",
-            "-subj", "/CN=Halvern test CA")
+            "-subj", "/CN=Halvern test CA " + os.path.basename(folder))
         ca = (ca_cert, ca_key)
         made = {
             "ca-dns": signed(folder, "ca-dns", "DNS:localhost", ca),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -10,6 +11,13 @@
 #include "testing/PeerProcess.h"
 
 namespace halvern::platform::testing {
+
+// Why a test of what closing a client's session does to its kept
+// connections skips under Wine.
+inline constexpr char kWineKeepsOnePool[] =
+    "Wine's WinHTTP keeps idle connections in one pool for the whole process, not per session "
+    "as Windows does: closing the session neither closes them nor keeps them from the next "
+    "request, a POST included";
 
 // The certificates of the HTTPS tests (CertificateFolder.py): made with
 // openssl when the object is made, in a folder removed when it goes.
@@ -71,6 +79,11 @@ class ConnectionPeer {
   // `last` ("ACCEPT", "HANDSHAKE FAILED", "REQUEST GET /x"...); nothing when
   // it does not come within a bound that only a broken test reaches.
   std::optional<std::vector<std::string>> LinesUntil(const std::string& last) {
+    return LinesUntilAny({last});
+  }
+
+  // The same up to the first line equal to any of `lasts`.
+  std::optional<std::vector<std::string>> LinesUntilAny(const std::vector<std::string>& lasts) {
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (peer_) {
@@ -80,7 +93,7 @@ class ConnectionPeer {
       std::optional<std::string> line = peer_->ReadLine(left);
       if (!line) break;
       lines.push_back(*line);
-      if (*line == last) return lines;
+      if (std::find(lasts.begin(), lasts.end(), *line) != lasts.end()) return lines;
     }
     return std::nullopt;
   }

@@ -6,6 +6,7 @@ Binds 127.0.0.1 on a free port and prints the port as its first line. Then
 prints, in the order they happen:
   ACCEPT              a TCP connection was accepted
   HANDSHAKE FAILED    its TLS handshake failed (--tls)
+  CLOSED              a connection whose handshake passed (or plain) ended
   REQUEST <m> <path>  a request line arrived (after its headers)
   IDLE CLOSED         it closed a connection idle for --idle-close seconds
 Every connection is HTTP/1.1 and kept open after an answer unless the route
@@ -16,6 +17,8 @@ says otherwise. With --tls it speaks TLS with the certificate and key in PEM
   GET  /basic        401 with a Basic challenge, 200 "welcome" with credentials
   GET  /headers      200 with the request's header names, one a line
   POST /swallow      reads the body, then closes without answering
+  GET  /kept-drop    on a connection that served a request before: closes
+                     without answering; on a fresh one 200 "ok /kept-drop"
   POST anything      200 with the body
   GET  anything      200 "ok <path>"
 """
@@ -61,6 +64,7 @@ def answer(conn, code, body, extra=""):
 
 def serve(conn, idle_close):
     stream = conn.makefile("rb")
+    served = 0
     while True:
         if idle_close is not None:
             ready, _, _ = select.select([conn], [], [], idle_close)
@@ -74,6 +78,10 @@ def serve(conn, idle_close):
             return
         method, path, headers, body = request
         say("REQUEST %s %s" % (method, path))
+        served += 1
+        if path == "/kept-drop" and served > 1:
+            conn.close()
+            return
         if method == "POST" and path == "/swallow":
             conn.close()
             return
@@ -105,11 +113,12 @@ def handle(raw, context, idle_close):
                 conn = context.wrap_socket(raw, server_side=True)
             except (ssl.SSLError, OSError):
                 say("HANDSHAKE FAILED")
-                raw.close()
                 return
-        serve(conn, idle_close)
-    except (OSError, ValueError):
-        pass
+        try:
+            serve(conn, idle_close)
+        except (OSError, ValueError):
+            pass
+        say("CLOSED")
     finally:
         try:
             raw.close()

@@ -1,9 +1,13 @@
 #include "platform/http/HttpClient.h"
 
+// clang-format off
+#include <winsock2.h>  // before windows.h, as Winsock wants
 #include <windows.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <optional>
@@ -13,6 +17,7 @@
 #include "platform/http/detail/DigestAuthorization.h"
 #include "platform/http/detail/HttpUrl.h"
 #include "platform/http/detail/TlsFailureText.h"
+#include "platform/net/win/CertificateCheck.h"
 #include "platform/system/win/WideText.h"
 
 namespace halvern::platform {
@@ -56,28 +61,164 @@ std::string ErrorText(DWORD error) {
       return "The connection with the server was reset or terminated";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "The server response could not be parsed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
     default:
       return win::SystemErrorText(error, ::GetModuleHandleW(L"winhttp.dll"));
   }
 }
 
+// What the status callback checks of a request just before WinHTTP sends
+// it (WINHTTP_CALLBACK_STATUS_SENDING_REQUEST), on the connection it is to
+// go on. Made for one exchange and shared with the callback's state, which
+// may outlive the exchange; not changed once shared.
+struct SendingGate {
+  // A POST under a policy that keeps connections: only on a connection the
+  // exchange opened itself.
+  bool fresh_only = false;
+  // https: the device's certificate is checked here, in place of WinHTTP's
+  // own check (RelaxSystemCheck).
+  bool check_certificate = false;
+  std::vector<CertificateFingerprint> pins;  // when any, only they count
+  detail::CertStore ca_roots;  // else the ca file's authorities, the only roots; null: the system's
+  std::string host;            // the name the certificate must carry (no brackets)
+};
+
 // What one asynchronous step of the request hands back through the status
 // callback. The callback runs on WinHTTP's threads and writes the fields
 // before it sets `step`; the exchange's thread reads them after its wait on
-// `step`, which orders the two. The object lives until WinHTTP says the
+// `step`, which orders the two (the counters, which it also reads after a
+// wait that timed out, are atomic). The object lives until WinHTTP says the
 // request handle is closing (`closed`), since a callback may come until then.
 struct Exchange {
   Event step = NewEvent(false);
   Event closed = NewEvent(true);
   DWORD error = 0;   // of a failed step; 0 when it succeeded
   DWORD bytes = 0;   // read by the last WinHttpReadData
+  std::shared_ptr<const SendingGate> gate;  // null: every request may go
+  std::atomic<int> connections{0};          // opened for this request (CONNECTED_TO_SERVER)
+  std::atomic<bool> answer_started{false};  // a byte of the answer arrived
+  // Set by the callback that refused to let the request go out and closed
+  // its handle; nothing else of the callback's counts after it.
+  std::atomic<bool> refused{false};
+  std::atomic<bool> close_claimed{false};      // whoever sets it closes the handle
+  TlsFailure tls = TlsFailure::kNone;          // why the certificate was refused
+  std::optional<CertificateFingerprint> seen;  // the device's certificate, when known
+  DWORD secure_flags = 0;                      // of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE
   char buffer[kReadSize];
 };
 
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+std::optional<CertificateFingerprint> FingerprintOf(PCCERT_CONTEXT certificate) {
+  if (certificate == nullptr) return std::nullopt;
+  return Sha256(std::string_view(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                                 certificate->cbCertEncoded));
+}
+
+// The certificate the device showed on the request's connection; null when
+// there is none (yet, or any more).
+detail::CertContext ServerCertificate(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size)) {
+    return nullptr;
+  }
+  return detail::CertContext(certificate);
+}
+
+TlsFailure TlsFailureOf(detail::CertificateFault fault) {
+  switch (fault) {
+    case detail::CertificateFault::kNone:
+      return TlsFailure::kNone;
+    case detail::CertificateFault::kNameMismatch:
+      return TlsFailure::kNameMismatch;
+    case detail::CertificateFault::kExpired:
+      return TlsFailure::kExpired;
+    case detail::CertificateFault::kNotYetValid:
+      return TlsFailure::kNotYetValid;
+    case detail::CertificateFault::kNotTrusted:
+      break;
+  }
+  return TlsFailure::kNotTrusted;
+}
+
+// Our own check of the device's certificate on the connection the request
+// is about to go on, by the policy (SendingGate); kNone when it passes.
+TlsFailure CheckCertificate(HINTERNET request, const SendingGate& gate, Exchange& exchange) {
+  const detail::CertContext certificate = ServerCertificate(request);
+  exchange.seen = FingerprintOf(certificate.get());
+  if (!exchange.seen) return TlsFailure::kNotTrusted;
+  if (!gate.pins.empty()) {
+    const bool pinned =
+        std::find(gate.pins.begin(), gate.pins.end(), *exchange.seen) != gate.pins.end();
+    return pinned ? TlsFailure::kNone : TlsFailure::kPinMismatch;
+  }
+  return TlsFailureOf(detail::JudgeServerCertificate(certificate.get(), gate.host,
+                                                     gate.ca_roots.get(), gate.ca_roots != nullptr)
+                          .fault);
+}
+
+// Whether the request may go out on its connection now: a POST that must
+// have a fresh connection has one, and the certificate passes our check.
+bool MaySend(HINTERNET request, Exchange& exchange) {
+  const SendingGate* gate = exchange.gate.get();
+  if (gate == nullptr) return true;
+  if (gate->fresh_only && exchange.connections == 0) return false;
+  if (!gate->check_certificate) return true;
+  try {
+    exchange.tls = CheckCertificate(request, *gate, exchange);
+  } catch (const std::exception&) {
+    exchange.tls = TlsFailure::kNotTrusted;
+  }
+  return exchange.tls == TlsFailure::kNone;
+}
+
+// Closes the request's handle unless the other side (the exchange's thread
+// or the callback) already did.
+void CloseOnce(HINTERNET request, Exchange& exchange) {
+  if (!exchange.close_claimed.exchange(true)) ::WinHttpCloseHandle(request);
+}
+
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD length) {
   auto* exchange = reinterpret_cast<Exchange*>(context);
   if (exchange == nullptr) return;
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    ::SetEvent(exchange->closed.get());
+    return;
+  }
+  if (exchange->refused) return;
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      ++exchange->connections;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      // Closing the handle here cancels the request before any byte of it
+      // is written to the connection.
+      if (!MaySend(handle, *exchange)) {
+        exchange->refused = true;
+        exchange->error = ERROR_WINHTTP_OPERATION_CANCELLED;
+        CloseOnce(handle, *exchange);
+        ::SetEvent(exchange->step.get());
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
+      if (info != nullptr && length >= sizeof(DWORD) && *static_cast<DWORD*>(info) > 0) {
+        exchange->answer_started = true;
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) {
+        exchange->secure_flags = *static_cast<DWORD*>(info);
+      }
+      // The certificate that failed WinHTTP's check, where WinHTTP still
+      // shows it, so that the message can name its fingerprint.
+      try {
+        if (!exchange->seen) exchange->seen = FingerprintOf(ServerCertificate(handle).get());
+      } catch (const std::exception&) {
+      }
+      break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       exchange->error = 0;
@@ -91,9 +232,6 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       exchange->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       ::SetEvent(exchange->step.get());
-      break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      ::SetEvent(exchange->closed.get());
       break;
     default:
       break;
@@ -110,20 +248,25 @@ struct Failure {
 // exchange's deadline and ends at once when `abort` is set.
 class Request {
  public:
-  Request(HINTERNET connection, const std::wstring& method, const std::wstring& target,
-          HANDLE abort, Clock::time_point deadline)
+  // `gate` may be null.
+  Request(HINTERNET connection, const std::wstring& method, const std::wstring& target, bool secure,
+          std::shared_ptr<const SendingGate> gate, HANDLE abort, Clock::time_point deadline)
       : exchange_(std::make_unique<Exchange>()), abort_(abort), deadline_(deadline) {
+    exchange_->gate = std::move(gate);
+    const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                        (secure ? WINHTTP_FLAG_SECURE : 0);
     handle_ = ::WinHttpOpenRequest(connection, method.c_str(), target.c_str(), nullptr,
-                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                   WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (handle_ == nullptr) throw EHTTPError("Unable to set up the HTTP client");
     auto context = reinterpret_cast<DWORD_PTR>(exchange_.get());
     called_back_ =
         ::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) &&
-        ::WinHttpSetStatusCallback(handle_, &OnStatus,
-                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                       WINHTTP_CALLBACK_FLAG_HANDLES,
-                                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
+        ::WinHttpSetStatusCallback(
+            handle_, &OnStatus,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+            0) != WINHTTP_INVALID_STATUS_CALLBACK;
     if (!called_back_) {
       Close();
       throw EHTTPError("Unable to set up the HTTP client");
@@ -147,6 +290,9 @@ class Request {
       case WAIT_OBJECT_0:
         return Failure{HttpFailure::kAborted};
       case WAIT_OBJECT_0 + 1:
+        if (exchange_->refused) {
+          return Failure{HttpFailure::kTls, ERROR_WINHTTP_OPERATION_CANCELLED};
+        }
         if (exchange_->error == 0) return std::nullopt;
         return Failure{exchange_->error == ERROR_WINHTTP_TIMEOUT ? HttpFailure::kTimedOut
                                                                  : HttpFailure::kUnreachable,
@@ -161,7 +307,7 @@ class Request {
   // with it, or left to the system if it never says so.
   void Close() {
     if (handle_ == nullptr) return;
-    ::WinHttpCloseHandle(handle_);
+    CloseOnce(handle_, *exchange_);
     handle_ = nullptr;
     if (called_back_ &&
         ::WaitForSingleObject(exchange_->closed.get(), kCloseWaitMs) != WAIT_OBJECT_0) {
@@ -187,11 +333,13 @@ int TimeoutMs(std::chrono::milliseconds limit) {
 }
 
 // No redirect, cookie or automatic logon with the user's own Windows
-// credentials: only what the URL gives reaches the device.
-void ConfigureRequest(HINTERNET request, const HttpClient::Limits& limits) {
-  // No keep-alive: the session outlives the exchange, its connection must not.
+// credentials: only what the URL gives reaches the device. Without
+// `keep_alive` the connection closes after the exchange: the session
+// outlives it, its connection must not.
+void ConfigureRequest(HINTERNET request, const HttpClient::Limits& limits, bool keep_alive) {
   SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE,
-            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE);
+            WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
+                (keep_alive ? 0 : WINHTTP_DISABLE_KEEP_ALIVE));
   SetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
   const int connect = TimeoutMs(limits.connect_timeout);
   const int exchange = TimeoutMs(limits.exchange_timeout);
@@ -283,12 +431,57 @@ std::string ClientNonce() {
   return nonce;
 }
 
+// WinHTTP's own check of the certificate, relaxed for a request whose
+// certificate our SendingGate checks instead: the pins are beyond it, the
+// ca file's roots unknown to it, and its refusals name no certificate (Wine's
+// read as a broken handshake).
+void RelaxSystemCheck(HINTERNET request) {
+  SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS,
+            SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
+}
+
+// What WinHTTP's own check found wrong (the system's store): its error, or
+// the flags of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE for its catch-all
+// ERROR_WINHTTP_SECURE_FAILURE; kNone for an error that is not about TLS.
+TlsFailure SystemCheckFailure(DWORD error, DWORD flags) {
+  switch (error) {
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return TlsFailure::kNotTrusted;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return TlsFailure::kNameMismatch;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return TlsFailure::kExpired;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return TlsFailure::kHandshake;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      break;
+    default:
+      return TlsFailure::kNone;
+  }
+  if ((flags &
+       (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+        WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
+        WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0) {
+    return TlsFailure::kNotTrusted;
+  }
+  if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) != 0) return TlsFailure::kExpired;
+  if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) != 0) return TlsFailure::kNameMismatch;
+  return TlsFailure::kHandshake;
+}
+
 }  // namespace
 
-// One WinHTTP session for every exchange of the object: its connections do
-// not outlive an exchange (WINHTTP_DISABLE_KEEP_ALIVE).
+// One WinHTTP session for the exchanges of the object. Its connections
+// outlive an exchange only under a policy that keeps them (`keeps`); they
+// close with the session.
 struct HttpClient::Session {
   Internet session;
+  bool keeps = false;
 };
 
 HttpClient::HttpClient() : HttpClient(Limits()) {}
@@ -307,21 +500,35 @@ void HttpClient::WakeExchange(void* running) {
 
 namespace {
 
-// The exchange itself, on the caller's thread. `abort` is set by
+// One attempt of an exchange, on the caller's thread, to end by `deadline`
+// (the exchange's, which a resend shares). `abort` is set by
 // HttpClient::Abort from any thread.
 class WinHttpExchange {
  public:
   WinHttpExchange(const detail::HttpUrl& url, const std::optional<DeviceCredentials>& credentials,
-                  const HttpClient::Limits& limits, HANDLE abort)
-      : url_(url), credentials_(credentials), limits_(limits), abort_(abort),
-        deadline_(Clock::now() + limits.exchange_timeout) {}
+                  const HttpClient::Limits& limits, std::shared_ptr<const SendingGate> gate,
+                  bool keep_alive, HANDLE abort, Clock::time_point deadline)
+      : url_(url),
+        credentials_(credentials),
+        limits_(limits),
+        gate_(std::move(gate)),
+        keep_alive_(keep_alive),
+        abort_(abort),
+        deadline_(deadline) {}
 
-  // An asynchronous session without proxy, for the exchanges of one client.
+  // An asynchronous session without proxy, for the exchanges of one client,
+  // speaking TLS 1.2 or later (1.3 where the system has it).
   Internet OpenSession() const {
     Internet session(::WinHttpOpen(L"Halvern", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                    WINHTTP_FLAG_ASYNC));
     if (!session) Fail({HttpFailure::kUnreachable, ::GetLastError()});
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!::WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols)) {
+      SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+    }
     return session;
   }
 
@@ -333,26 +540,50 @@ class WinHttpExchange {
     Internet connection(::WinHttpConnect(session, host.c_str(), url_.port, 0));
     if (!connection) Fail({HttpFailure::kUnreachable, ::GetLastError()});
     const wchar_t* method = post != nullptr ? L"POST" : L"GET";
-    Request request(connection.get(), method, Utf8ToWide(url_.target), abort_, deadline_);
-    ConfigureRequest(request.Get(), limits_);
+    const bool gated = gate_->fresh_only || gate_->check_certificate;
+    Request request(connection.get(), method, Utf8ToWide(url_.target), url_.secure,
+                    gated ? gate_ : nullptr, abort_, deadline_);
+    ConfigureRequest(request.Get(), limits_, keep_alive_);
+    if (gate_->check_certificate) RelaxSystemCheck(request.Get());
 
-    bool answered_challenge = false;
-    for (;;) {
-      Send(request, post);
-      const int status = StatusOf(request.Get());
-      if (status == 401 && credentials_ && !answered_challenge && AnswerChallenge(request, method)) {
-        answered_challenge = true;
-        continue;
+    try {
+      bool answered_challenge = false;
+      for (;;) {
+        Send(request, post);
+        const int status = StatusOf(request.Get());
+        if (status == 401 && credentials_ && !answered_challenge &&
+            AnswerChallenge(request, method)) {
+          answered_challenge = true;
+          continue;
+        }
+        status_line = StatusLineOf(request.Get(), status);
+        body = ReadBody(request);
+        Note(request.State());
+        return status;
       }
-      status_line = StatusLineOf(request.Get(), status);
-      body = ReadBody(request);
-      return status;
+    } catch (const EHTTPError&) {
+      Note(request.State());
+      throw;
     }
   }
+
+  // How the attempt connected: the connections it opened, whether a byte
+  // of an answer came, and the fingerprint of the certificate our check
+  // saw, the last time it ran.
+  int Connections() const { return connections_; }
+  bool AnswerStarted() const { return answer_started_; }
+  const std::optional<CertificateFingerprint>& Seen() const { return seen_; }
 
   std::string UrlText() const { return url_.Text(); }
 
  private:
+  // What the callback found; read once its step is over (or it refused).
+  void Note(const Exchange& state) {
+    connections_ = state.connections;
+    answer_started_ = state.answer_started;
+    seen_ = state.seen;
+  }
+
   [[noreturn]] void Fail(const Failure& failure) const {
     switch (failure.kind) {
       case HttpFailure::kAborted:
@@ -367,8 +598,32 @@ class WinHttpExchange {
     }
   }
 
-  void Check(std::optional<Failure> failure) const {
-    if (failure) Fail(*failure);
+  // A failed step of `request`, in the words of its kind: a certificate our
+  // gate or WinHTTP refused, a POST kept from a kept connection, or any
+  // other failure.
+  [[noreturn]] void Fail(Request& request, const Failure& failure) const {
+    Exchange& state = request.State();
+    const std::string& host = gate_->host;
+    if (state.refused) {
+      if (state.tls == TlsFailure::kNone) {
+        throw EHTTPError("HTTP request to " + UrlText() +
+                         " failed: a POST may only go on a connection of its own");
+      }
+      throw detail::TlsError(UrlText(), state.tls, host, state.seen, "");
+    }
+    if (url_.secure && failure.kind == HttpFailure::kUnreachable) {
+      const TlsFailure tls = SystemCheckFailure(failure.error, state.secure_flags);
+      if (tls != TlsFailure::kNone) {
+        std::optional<CertificateFingerprint> seen = state.seen;
+        if (!seen) seen = FingerprintOf(ServerCertificate(request.Get()).get());
+        throw detail::TlsError(UrlText(), tls, host, seen, ErrorText(failure.error));
+      }
+    }
+    Fail(failure);
+  }
+
+  void Check(Request& request, std::optional<Failure> failure) const {
+    if (failure) Fail(request, *failure);
   }
 
   // Sends the request (the body with it) and waits for the answer's head.
@@ -379,11 +634,11 @@ class WinHttpExchange {
     void* data = post != nullptr && !post->empty() ? const_cast<char*>(post->data())
                                                   : WINHTTP_NO_REQUEST_DATA;
     const DWORD size = post != nullptr ? static_cast<DWORD>(post->size()) : 0;
-    Check(request.Await(::WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data,
-                                             size, size, reinterpret_cast<DWORD_PTR>(&request.State()))));
-    Check(request.Await(::WinHttpReceiveResponse(request.Get(), nullptr)));
+    Check(request, request.Await(::WinHttpSendRequest(
+                       request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, size, size,
+                       reinterpret_cast<DWORD_PTR>(&request.State()))));
+    Check(request, request.Await(::WinHttpReceiveResponse(request.Get(), nullptr)));
   }
-
   // Gives the credentials for the scheme the device asked for; false when it
   // asked for none that is answered. Digest with MD5 is answered here, so that
   // it works alike wherever WinHTTP runs (Wine's offers Digest but never
@@ -415,7 +670,7 @@ class WinHttpExchange {
       // One byte more than the cap allows shows a body over it.
       const size_t room = limits_.max_body_size - body.size() + 1;
       const DWORD want = static_cast<DWORD>(std::min<size_t>(kReadSize, room));
-      Check(request.Await(::WinHttpReadData(request.Get(), state.buffer, want, nullptr)));
+      Check(request, request.Await(::WinHttpReadData(request.Get(), state.buffer, want, nullptr)));
       if (state.bytes == 0) {
         // A connection that ends before the announced length is a broken answer.
         if (length && body.size() < *length) {
@@ -431,8 +686,13 @@ class WinHttpExchange {
   const detail::HttpUrl& url_;
   const std::optional<DeviceCredentials>& credentials_;
   const HttpClient::Limits& limits_;
+  std::shared_ptr<const SendingGate> gate_;
+  bool keep_alive_;
   HANDLE abort_;
   Clock::time_point deadline_;
+  int connections_ = 0;
+  bool answer_started_ = false;
+  std::optional<CertificateFingerprint> seen_;
 };
 
 }  // namespace
@@ -441,13 +701,29 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   const SplitDeviceUrl device = SplitCredentials(url);
   const detail::HttpUrl parsed = detail::CheckHttpUrl(device.url);
   if (device.credentials) CheckCredentials(*device.credentials);
-  if (parsed.secure) {
-    // Fails closed until WinHTTP's certificate check follows the policy.
-    throw detail::TlsError(parsed.Text(), TlsFailure::kHandshake, parsed.host, std::nullopt,
-                           "HTTPS devices are not supported on Windows yet");
-  }
   new_connections_ = 0;
   reused_connection_ = false;
+  seen_certificate_.reset();
+
+  const bool keep_alive = policy_.keep_alive_seconds > 0;
+  auto gate = std::make_shared<SendingGate>();
+  gate->host = parsed.CertificateHost();
+  // A POST goes on a fresh connection: the kept ones close first, in a
+  // session of their own (WinHTTP keeps connections per session), so that
+  // it is never sent on one, nor sent again by WinHTTP after one failed.
+  gate->fresh_only = keep_alive && body != nullptr;
+  if (parsed.secure) {
+    gate->check_certificate = true;
+    gate->pins = policy_.pins;
+    if (policy_.pins.empty() && !policy_.ca_file.empty()) {
+      std::string failure;
+      gate->ca_roots = detail::LoadPemCertificates(policy_.ca_file, failure);
+      if (!gate->ca_roots) {
+        throw detail::TlsError(parsed.Text(), TlsFailure::kHandshake, gate->host, std::nullopt,
+                               "cannot load the trusted roots " + policy_.ca_file + ": " + failure);
+      }
+    }
+  }
 
   if (aborted_) {
     throw EHTTPError("HTTP request to " + parsed.Text() + " aborted", HttpFailure::kAborted);
@@ -467,12 +743,39 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     }
   } running(*this, abort.get());
 
+  if (session_ && (session_->keeps != keep_alive || gate->fresh_only)) session_.reset();
   std::string answer;
   std::string status_line;
-  WinHttpExchange exchange(parsed, device.credentials, limits_, abort.get());
-  if (!session_) session_ = std::make_unique<Session>(Session{exchange.OpenSession()});
-  const int status = exchange.Run(session_->session.get(), body, answer, status_line);
-  new_connections_ = 1;
+  int status = 0;
+  const Clock::time_point deadline = Clock::now() + limits_.exchange_timeout;
+  // A GET that went on a kept connection and got no byte of an answer
+  // (the device had closed it meanwhile) goes once more, on a fresh one.
+  for (bool first = true;; first = false) {
+    WinHttpExchange exchange(parsed, device.credentials, limits_, gate, keep_alive, abort.get(),
+                             deadline);
+    if (!session_) {
+      session_ = std::make_unique<Session>(Session{exchange.OpenSession(), keep_alive});
+    }
+    // The certificate of a connection the attempt made, or one it refused;
+    // a kept one was shown when it was made.
+    const auto note_certificate = [&](bool refused) {
+      if (exchange.Connections() > 0 || refused) seen_certificate_ = exchange.Seen();
+    };
+    try {
+      status = exchange.Run(session_->session.get(), body, answer, status_line);
+      new_connections_ += exchange.Connections();
+      reused_connection_ = exchange.Connections() == 0;
+      note_certificate(false);
+      break;
+    } catch (const EHTTPError& error) {
+      new_connections_ += exchange.Connections();
+      note_certificate(error.Failure() == HttpFailure::kTls);
+      const bool resend = first && keep_alive && body == nullptr && exchange.Connections() == 0 &&
+                          !exchange.AnswerStarted() && error.Failure() == HttpFailure::kUnreachable;
+      if (!resend) throw;
+      session_.reset();
+    }
+  }
   response_code_ = status;
   if (status < 200 || status > 299) {
     throw EHTTPProtocolException(std::move(status_line), status, std::move(answer));

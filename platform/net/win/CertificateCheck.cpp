@@ -110,15 +110,19 @@ bool EndsInExtraRoot(const CERT_CHAIN_CONTEXT& chain, HCERTSTORE extra_roots) {
 }
 
 // Which certificate of the chain is out of its validity period, and how.
-std::string ValidityText(const CERT_CHAIN_CONTEXT& chain) {
+CertificateVerdict ValidityVerdict(const CERT_CHAIN_CONTEXT& chain) {
   const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
   for (DWORD i = 0; i < simple.cElement; ++i) {
     const LONG when =
         CertVerifyTimeValidity(nullptr, simple.rgpElement[i]->pCertContext->pCertInfo);
-    if (when < 0) return "certificate is not yet valid";
-    if (when > 0) return "certificate has expired";
+    if (when < 0) return {CertificateFault::kNotYetValid, "certificate is not yet valid"};
+    if (when > 0) break;
   }
-  return "certificate has expired";
+  return {CertificateFault::kExpired, "certificate has expired"};
+}
+
+CertificateVerdict NotTrusted(std::string reason) {
+  return {CertificateFault::kNotTrusted, std::move(reason)};
 }
 
 std::string UntrustedRootText(const CERT_CHAIN_CONTEXT& chain) {
@@ -127,46 +131,53 @@ std::string UntrustedRootText(const CERT_CHAIN_CONTEXT& chain) {
              : "self-signed certificate in certificate chain";
 }
 
-// The chain's own faults, in OpenSSL's words; empty when it has none. The
-// chain is judged here and not by the policy check alone: Wine's SSL policy
-// passes a chain that ends below any root.
-std::string ChainText(const CERT_CHAIN_CONTEXT& chain, bool root_is_extra) {
+// The chain's own faults, in OpenSSL's words; no fault when it has none.
+// The chain is judged here and not by the policy check alone: Wine's SSL
+// policy passes a chain that ends below any root.
+CertificateVerdict ChainVerdict(const CERT_CHAIN_CONTEXT& chain, bool root_is_extra) {
   DWORD faults = chain.TrustStatus.dwErrorStatus;
   // Revocation is not asked for, so its status is unknown by design.
   faults &= ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
   if (root_is_extra) faults &= ~CERT_TRUST_IS_UNTRUSTED_ROOT;
   if (faults == 0) return {};
-  if (faults & CERT_TRUST_IS_PARTIAL_CHAIN) return "unable to get local issuer certificate";
-  if (faults & CERT_TRUST_IS_UNTRUSTED_ROOT) return UntrustedRootText(chain);
-  if (faults & CERT_TRUST_IS_NOT_TIME_VALID) return ValidityText(chain);
-  if (faults & CERT_TRUST_IS_REVOKED) return "certificate revoked";
-  if (faults & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return "certificate signature failure";
-  if (faults & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return "unsupported certificate purpose";
-  if (faults & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) return "invalid CA certificate";
+  if (faults & CERT_TRUST_IS_PARTIAL_CHAIN) {
+    return NotTrusted("unable to get local issuer certificate");
+  }
+  if (faults & CERT_TRUST_IS_UNTRUSTED_ROOT) return NotTrusted(UntrustedRootText(chain));
+  if (faults & CERT_TRUST_IS_NOT_TIME_VALID) return ValidityVerdict(chain);
+  if (faults & CERT_TRUST_IS_REVOKED) return NotTrusted("certificate revoked");
+  if (faults & CERT_TRUST_IS_NOT_SIGNATURE_VALID) {
+    return NotTrusted("certificate signature failure");
+  }
+  if (faults & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) {
+    return NotTrusted("unsupported certificate purpose");
+  }
+  if (faults & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) return NotTrusted("invalid CA certificate");
   char text[64];
   std::snprintf(text, sizeof text, "certificate verify failed (chain status 0x%08lX)",
                 static_cast<unsigned long>(faults));
-  return text;
+  return NotTrusted(text);
 }
 
 // The reason for a failed policy check, in OpenSSL's words where they exist.
-std::string PolicyText(DWORD error, const CERT_CHAIN_CONTEXT& chain, bool by_address) {
+CertificateVerdict PolicyVerdict(DWORD error, const CERT_CHAIN_CONTEXT& chain, bool by_address) {
   switch (error) {
     case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      return by_address ? "IP address mismatch" : "hostname mismatch";
+      return {CertificateFault::kNameMismatch,
+              by_address ? "IP address mismatch" : "hostname mismatch"};
     case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
-      return UntrustedRootText(chain);
+      return NotTrusted(UntrustedRootText(chain));
     case static_cast<DWORD>(CERT_E_CHAINING):
-      return "unable to get local issuer certificate";
+      return NotTrusted("unable to get local issuer certificate");
     case static_cast<DWORD>(CERT_E_EXPIRED):
-      return ValidityText(chain);
+      return ValidityVerdict(chain);
     case static_cast<DWORD>(CERT_E_REVOKED):
     case static_cast<DWORD>(CRYPT_E_REVOKED):
-      return "certificate revoked";
+      return NotTrusted("certificate revoked");
     case static_cast<DWORD>(CERT_E_WRONG_USAGE):
-      return "unsupported certificate purpose";
+      return NotTrusted("unsupported certificate purpose");
     default:
-      return win::SystemErrorText(error);
+      return NotTrusted(win::SystemErrorText(error));
   }
 }
 
@@ -247,9 +258,14 @@ std::string CertificateNameText(const CERT_NAME_BLOB& name) {
 
 std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
                                    HCERTSTORE extra_roots) {
+  return JudgeServerCertificate(certificate, name, extra_roots, false).reason;
+}
+
+CertificateVerdict JudgeServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
+                                          HCERTSTORE extra_roots, bool only_extra_roots) {
   std::string failure;
   const Chain chain = BuildChain(certificate, extra_roots, failure);
-  if (!chain) return failure;
+  if (!chain) return NotTrusted(failure);
   const std::string address = AddressBytes(name);
   std::wstring wide_name = win::Utf8ToWide(name);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
@@ -261,16 +277,20 @@ std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string
   para.cbSize = sizeof para;
   para.pvExtraPolicyPara = &ssl;
   const bool root_is_extra = EndsInExtraRoot(*chain, extra_roots);
-  failure = ChainText(*chain, root_is_extra);
-  if (!failure.empty()) return failure;
+  CertificateVerdict verdict = ChainVerdict(*chain, root_is_extra);
+  if (verdict.fault != CertificateFault::kNone) return verdict;
+  if (only_extra_roots && !root_is_extra) return NotTrusted(UntrustedRootText(*chain));
   if (root_is_extra) para.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &para, &status)) {
-    return "cannot check the certificate chain: " + win::SystemErrorText(GetLastError());
+    return NotTrusted("cannot check the certificate chain: " +
+                      win::SystemErrorText(GetLastError()));
   }
-  if (status.dwError != 0) return PolicyText(status.dwError, *chain, !address.empty());
-  if (!address.empty() && !HasIpEntry(certificate, address)) return "IP address mismatch";
+  if (status.dwError != 0) return PolicyVerdict(status.dwError, *chain, !address.empty());
+  if (!address.empty() && !HasIpEntry(certificate, address)) {
+    return {CertificateFault::kNameMismatch, "IP address mismatch"};
+  }
   return {};
 }
 

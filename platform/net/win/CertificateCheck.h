@@ -41,4 +41,24 @@ std::string CertificateNameText(const CERT_NAME_BLOB& name);
 std::string CheckServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
                                    HCERTSTORE extra_roots);
 
+// What a failed check of CheckServerCertificate found wrong.
+enum class CertificateFault {
+  kNone,
+  kNotTrusted,    // no chain to a trusted root, or a certificate of it unfit
+  kNameMismatch,  // not issued for the name
+  kExpired,       // a certificate of the chain is past its end date
+  kNotYetValid,   // a certificate of the chain is before its start date
+};
+
+struct CertificateVerdict {
+  CertificateFault fault = CertificateFault::kNone;
+  std::string reason;  // as CheckServerCertificate words it; empty when all holds
+};
+
+// CheckServerCertificate with what failed told apart. With
+// `only_extra_roots` the chain must end in one of `extra_roots`: a root of
+// the Windows store does not count then.
+CertificateVerdict JudgeServerCertificate(PCCERT_CONTEXT certificate, const std::string& name,
+                                          HCERTSTORE extra_roots, bool only_extra_roots);
+
 }  // namespace halvern::platform::detail
