@@ -76,8 +76,9 @@ std::string ExpiryText(std::chrono::system_clock::time_point expires) {
   std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d UTC", at.tm_year + 1900,
                 at.tm_mon + 1, at.tm_mday, at.tm_hour, at.tm_min, at.tm_sec);
   using Days = std::chrono::duration<int64_t, std::ratio<86400>>;
+  // Whole days, rounded down: an hour past the expiry reads "expired 1 day ago".
   const int64_t days =
-      std::chrono::duration_cast<Days>(expires - std::chrono::system_clock::now()).count();
+      std::chrono::floor<Days>(expires - std::chrono::system_clock::now()).count();
   const auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
   return std::string(date) +
          (days >= 0 ? " (in " + count(days) + ")" : " (expired " + count(-days) + " ago)");

@@ -190,8 +190,9 @@ class HttpClient {
   int NewConnections() const { return new_connections_; }
   bool ReusedConnection() const { return reused_connection_; }
   // The fingerprint of the certificate that the last exchange's https
-  // device showed, whether or not it was trusted; none for http and for an
-  // answer on a kept connection (checked when it was made).
+  // device showed, whether or not it was trusted; none for http. An answer
+  // on a kept connection may have none (libcurl checked it when it was made;
+  // WinHTTP's client checks it again for every request).
   const std::optional<CertificateFingerprint>& SeenCertificate() const { return seen_certificate_; }
 
   // Any thread: ends the running exchange at once, and any later one before
