@@ -1,6 +1,5 @@
 #include "platform/http/HttpClient.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -17,6 +16,7 @@
 #include "platform/http/posix/CurlOption.h"
 #include "platform/http/detail/HttpUrl.h"
 #include "platform/http/detail/TlsFailureText.h"
+#include "platform/net/IpAddress.h"
 
 namespace halvern::platform {
 namespace {
@@ -215,8 +215,7 @@ CURLcode OnSslContext(CURL*, void* context, void* data) {
 // Whether `host` (as CheckHttpUrl found it) is an IPv4 or IPv6 address
 // rather than a name to look up.
 bool IsAddress(const std::string& host) {
-  in_addr ipv4{};
-  return host.starts_with('[') || inet_pton(AF_INET, host.c_str(), &ipv4) == 1;
+  return IsIpv4Address(host) || IsIpv6Address(Unbracketed(host));
 }
 
 // libcurl's results of a TLS handshake that failed beyond our own check.
