@@ -160,12 +160,12 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
 
 // Opens the transport and performs the handshake, on whichever thread runs
 // the attempt. A stop (Close aborting the attempt) ends every wait at once.
-void TSimpleWebSocketClient::OpenAndHandshake(const std::stop_token& stop) {
+void TSimpleWebSocketClient::OpenAndHandshake(const platform::StopToken& stop) {
   FTransport.DiscardInput();
   OpenTransport(stop);
   try {
     HandOver([this, &stop] {
-      if (!stop.stop_requested() && OnConnected) OnConnected(*this);
+      if (!stop.StopRequested() && OnConnected) OnConnected(*this);
     });
     WriteHandshakeRequest(FHostText);
     ReadHandshakeResponse(stop);
@@ -179,7 +179,7 @@ void TSimpleWebSocketClient::OpenAndHandshake(const std::stop_token& stop) {
 // Connected answers false and the caller may try again, and say so once,
 // also when the server had closed it already. The handshake's failure is
 // what the caller gets.
-void TSimpleWebSocketClient::CloseFailedHandshake(const std::stop_token& stop) {
+void TSimpleWebSocketClient::CloseFailedHandshake(const platform::StopToken& stop) {
   try {
     DisconnectTransport();
     RaiseDisconnected(stop);
@@ -197,7 +197,7 @@ void TSimpleWebSocketClient::FinishAttempt() {
 
 // The attempt thread: the attempt, then its outcome on the main thread,
 // where Close may have aborted it meanwhile; then the outcome is dropped.
-void TSimpleWebSocketClient::RunAttempt(const std::stop_token& stop) {
+void TSimpleWebSocketClient::RunAttempt(const platform::StopToken& stop) {
   std::exception_ptr failure;
   try {
     OpenAndHandshake(stop);
@@ -206,7 +206,7 @@ void TSimpleWebSocketClient::RunAttempt(const std::stop_token& stop) {
   }
   try {
     HandOver([this, &stop, &failure] {
-      if (stop.stop_requested()) return;
+      if (stop.StopRequested()) return;
       {
         std::lock_guard lock(FLock);
         FConnecting = false;
@@ -280,7 +280,7 @@ void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
 // Straight to Host:Port, or to the proxy, which the tunnel then asks for
 // Host:Port; the handler in place (TLS or none) takes over inside the tunnel.
 // Host, Port and the handler are as before once the transport is open.
-void TSimpleWebSocketClient::OpenTransport(const std::stop_token& stop) {
+void TSimpleWebSocketClient::OpenTransport(const platform::StopToken& stop) {
   if (ProxyURL.empty()) return FTransport.Connect(stop);
   const platform::ProxyServer proxy = platform::ProxyServer::Parse(ProxyURL);
   platform::IOHandler* const handler = FTransport.GetIOHandler();
@@ -326,7 +326,7 @@ void TSimpleWebSocketClient::WriteHandshakeRequest(const std::string& host_text)
 
 // Section 4.2.2: reads the answer up to its empty line and validates it. What
 // the server sent after the empty line stays buffered for the reader thread.
-void TSimpleWebSocketClient::ReadHandshakeResponse(const std::stop_token& stop) {
+void TSimpleWebSocketClient::ReadHandshakeResponse(const platform::StopToken& stop) {
   const int64_t deadline_ms = NowMs() + HandshakeTimeoutMs;
   FResponseHeaders.clear();
   websocket::detail::AnswerBound bound;
@@ -337,7 +337,7 @@ void TSimpleWebSocketClient::ReadHandshakeResponse(const std::stop_token& stop) 
     if (!line.empty()) {
       FLastText = line;
       HandOver([this, &stop] {
-        if (!stop.stop_requested() && onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
+        if (!stop.StopRequested() && onConnectionDataEvent) onConnectionDataEvent(*this, FLastText);
       });
       FResponseHeaders.emplace_back(TrimBlanksAndControls(line));
       continue;
@@ -443,9 +443,9 @@ bool TSimpleWebSocketClient::DisconnectTransport() {
   return FTransportClosed.exchange(false);
 }
 
-void TSimpleWebSocketClient::RaiseDisconnected(const std::stop_token& stop) {
+void TSimpleWebSocketClient::RaiseDisconnected(const platform::StopToken& stop) {
   HandOver([this, &stop] {
-    if (!stop.stop_requested() && OnDisconnected) OnDisconnected(*this);
+    if (!stop.StopRequested() && OnDisconnected) OnDisconnected(*this);
   });
 }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "platform/net/ProxyTunnel.h"
 #include "platform/net/TcpTransport.h"
 #include "platform/net/TlsIOHandler.h"
+#include "platform/thread/StopSignal.h"
 #include "websocket/EventExecutor.h"
 #include "websocket/WebSocketError.h"
 #include "websocket/detail/FrameDecoder.h"
@@ -238,10 +238,10 @@ class TSimpleWebSocketClient {
   // OpenAndHandshake on the caller of Connect or the attempt thread, then
   // FinishAttempt on the main thread.
   void PrepareAttempt(const std::string& url);
-  void OpenAndHandshake(const std::stop_token& stop);
+  void OpenAndHandshake(const platform::StopToken& stop);
   void FinishAttempt();
   // The attempt thread's body; `stop` is requested when Close aborts it.
-  void RunAttempt(const std::stop_token& stop);
+  void RunAttempt(const platform::StopToken& stop);
   void DeliverFailure(const std::exception_ptr& failure);
   void AbortAttempt();
   // Sets the last attempt's thread aside and joins those that have ended;
@@ -250,11 +250,11 @@ class TSimpleWebSocketClient {
   // A new key for this handshake; sets FExpectedAccept.
   std::string GenerateKey();
   void WriteHandshakeRequest(const std::string& host_text);
-  void ReadHandshakeResponse(const std::stop_token& stop);
+  void ReadHandshakeResponse(const platform::StopToken& stop);
   std::string ReadHandshakeLine(int64_t deadline_ms);
-  void CloseFailedHandshake(const std::stop_token& stop);
+  void CloseFailedHandshake(const platform::StopToken& stop);
   void PrepareSecureHandler(bool secure);
-  void OpenTransport(const std::stop_token& stop);
+  void OpenTransport(const platform::StopToken& stop);
   void StartReader();
   void WaitForPreviousReader();
   void SendCloseFrame(uint16_t status, const std::string& reason);
@@ -266,7 +266,7 @@ class TSimpleWebSocketClient {
                    websocket::detail::FrameDecoder::Result result);
   bool DisconnectTransport();
   // Unless `stop` was requested by then, on the main thread.
-  void RaiseDisconnected(const std::stop_token& stop = {});
+  void RaiseDisconnected(const platform::StopToken& stop = {});
   // Runs a link event where FDelivery.link says.
   void HandOver(const std::function<void()>& call);
   void RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event, EventExecutor& executor,

@@ -76,7 +76,7 @@ void TSimpleWebSocketClientThread::WaitFor() {
   if (platform::MainThread::IsCurrent()) {
     platform::MainThread::ServeUntil([this] { return Finished(); });
   } else {
-    FFinished.wait(false);
+    FFinished.Wait();
   }
 }
 
@@ -104,8 +104,7 @@ void TSimpleWebSocketClientThread::Execute() {
 
 // Last act of the body: whoever waits in WaitFor may go on and join.
 void TSimpleWebSocketClientThread::Finish() {
-  FFinished = true;
-  FFinished.notify_all();
+  FFinished.Set();
   platform::MainThread::Wake();
 }
 

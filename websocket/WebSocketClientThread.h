@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/thread/OneTimeEvent.h"
+
 namespace halvern {
 
 class TSimpleWebSocketClient;
@@ -27,7 +29,7 @@ class TSimpleWebSocketClientThread {
   void Terminate() { FTerminated = true; }
 
   // Whether the body has ended (the thread may still be returning).
-  bool Finished() const { return FFinished.load(); }
+  bool Finished() const { return FFinished.IsSet(); }
 
   // Waits until the body has ended. On the main thread it keeps serving the
   // calls the reader hands over meanwhile, so the two never wait for each other.
@@ -41,7 +43,7 @@ class TSimpleWebSocketClientThread {
 
   TSimpleWebSocketClient& FClient;
   std::atomic<bool> FTerminated{false};
-  std::atomic<bool> FFinished{false};
+  platform::OneTimeEvent FFinished;
   std::thread FThread;  // last: the thread starts once the fields above exist
 };
 

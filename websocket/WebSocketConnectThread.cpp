@@ -6,20 +6,24 @@
 namespace halvern {
 
 SimpleWebSocketConnectThread::SimpleWebSocketConnectThread(TSimpleWebSocketClient& client)
-    : client_(client), thread_([this](std::stop_token stop) { Execute(std::move(stop)); }) {}
+    : client_(client), thread_([this] { Execute(); }) {}
+
+SimpleWebSocketConnectThread::~SimpleWebSocketConnectThread() {
+  stop_.RequestStop();
+  thread_.join();
+}
 
 void SimpleWebSocketConnectThread::WaitFor() {
   if (platform::MainThread::IsCurrent()) {
-    platform::MainThread::ServeUntil([this] { return finished_.load(); });
+    platform::MainThread::ServeUntil([this] { return finished_.IsSet(); });
   } else {
-    finished_.wait(false);
+    finished_.Wait();
   }
 }
 
-void SimpleWebSocketConnectThread::Execute(std::stop_token stop) {
-  client_.RunAttempt(stop);
-  finished_ = true;
-  finished_.notify_all();
+void SimpleWebSocketConnectThread::Execute() {
+  client_.RunAttempt(stop_.Token());
+  finished_.Set();
   platform::MainThread::Wake();
 }
 

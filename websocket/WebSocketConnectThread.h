@@ -1,7 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <thread>
+
+#include "platform/thread/OneTimeEvent.h"
+#include "platform/thread/StopSignal.h"
 
 namespace halvern {
 
@@ -20,25 +22,26 @@ class TSimpleWebSocketClient;
 class SimpleWebSocketConnectThread {
  public:
   explicit SimpleWebSocketConnectThread(TSimpleWebSocketClient& client);
-  ~SimpleWebSocketConnectThread() = default;  // std::jthread joins
+  ~SimpleWebSocketConnectThread();  // requests the stop and joins
   SimpleWebSocketConnectThread(const SimpleWebSocketConnectThread&) = delete;
   SimpleWebSocketConnectThread& operator=(const SimpleWebSocketConnectThread&) = delete;
 
-  void Abort() { thread_.request_stop(); }
+  void Abort() { stop_.RequestStop(); }
 
   // Whether the attempt has ended (the thread may still be returning).
-  bool Finished() const { return finished_.load(); }
+  bool Finished() const { return finished_.IsSet(); }
 
   // Waits until the attempt has ended. On the main thread it keeps serving
   // the calls the attempt hands over meanwhile.
   void WaitFor();
 
  private:
-  void Execute(std::stop_token stop);
+  void Execute();
 
   TSimpleWebSocketClient& client_;
-  std::atomic<bool> finished_{false};
-  std::jthread thread_;  // last: the thread starts once the fields above exist
+  platform::StopSource stop_;
+  platform::OneTimeEvent finished_;
+  std::thread thread_;  // last: the thread starts once the fields above exist
 };
 
 }  // namespace halvern

@@ -23,7 +23,7 @@ std::string NumericText(const addrinfo& address) {
 
 std::vector<std::string> LookUpAddresses(const std::string& host, uint16_t port, int timeout_ms) {
   detail::LookupResult found =
-      detail::LookUp(Unbracketed(host), port, NowMs() + timeout_ms, std::stop_token());
+      detail::LookUp(Unbracketed(host), port, NowMs() + timeout_ms, StopToken());
   if (!found.addresses) {
     throw ETransportError("Name lookup of " + host + " failed: " + found.failure);
   }

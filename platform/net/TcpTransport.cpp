@@ -39,7 +39,7 @@ class TcpTransport::Impl {
   IOHandler* assigned = nullptr;
   std::atomic<bool> connected{false};
 
-  void Connect(std::stop_token stop);
+  void Connect(StopToken stop);
   bool Disconnect();
   void CloseGracefully();
   void CloseNow();
@@ -70,8 +70,8 @@ class TcpTransport::Impl {
   using Attempt = std::unique_ptr<detail::ConnectAttempt>;
 
   [[noreturn]] void GivenUp() const;
-  Attempt OpenSocket(int64_t deadline, std::stop_token stop);
-  Attempt TryAddress(const addrinfo& address, int64_t deadline, const std::stop_token& stop,
+  Attempt OpenSocket(int64_t deadline, StopToken stop);
+  Attempt TryAddress(const addrinfo& address, int64_t deadline, const StopToken& stop,
                      std::string& failure);
   void ForgetConnecting(Attempt& attempt);
   void ShutDownConnecting();
@@ -114,7 +114,7 @@ TcpTransport::Impl::Use::~Use() {
   if (--impl_.uses_ == 0 && impl_.shut_down_) impl_.ReleaseLocked();
 }
 
-void TcpTransport::Impl::Connect(std::stop_token stop) {
+void TcpTransport::Impl::Connect(StopToken stop) {
   {
     std::lock_guard lock(mutex_);
     if (socket_ != kNoSocket) {
@@ -124,21 +124,21 @@ void TcpTransport::Impl::Connect(std::stop_token stop) {
   }
   if (owner_.Host.empty()) throw ETransportError("Cannot connect: no host given");
   // Runs on the thread that requests the stop, or here when it came first.
-  const std::stop_callback wake(stop, [this] { ShutDownConnecting(); });
+  const StopCallback wake(stop, [this] { ShutDownConnecting(); });
   const int64_t deadline = detail::DeadlineAfter(owner_.ConnectTimeoutMs);
   Attempt attempt = OpenSocket(deadline, stop);
   try {
     AttachHandler(attempt->Socket(), deadline);
   } catch (...) {
     ForgetConnecting(attempt);
-    if (stop.stop_requested()) GivenUp();
+    if (stop.StopRequested()) GivenUp();
     throw;
   }
   bool kept = false;
   {
     std::lock_guard lock(mutex_);
     connecting_ = nullptr;
-    kept = !stop.stop_requested();
+    kept = !stop.StopRequested();
     if (kept) {
       socket_ = attempt->Release();
       shut_down_ = false;
@@ -159,20 +159,19 @@ void TcpTransport::Impl::Connect(std::stop_token stop) {
 
 // Tries every address of the host in turn within the one connect deadline;
 // the name lookup has a shorter bound of its own.
-TcpTransport::Impl::Attempt TcpTransport::Impl::OpenSocket(int64_t deadline,
-                                                         std::stop_token stop) {
+TcpTransport::Impl::Attempt TcpTransport::Impl::OpenSocket(int64_t deadline, StopToken stop) {
   const int64_t lookup_deadline = std::min(deadline, detail::DeadlineAfter(owner_.LookupTimeoutMs));
   detail::LookupResult found =
       detail::LookUp(ResolvableHost(owner_.Host), owner_.Port, lookup_deadline, stop);
   if (!found.failure.empty()) {
-    if (stop.stop_requested()) GivenUp();
+    if (stop.StopRequested()) GivenUp();
     throw ETransportError(Format("Cannot connect to %s: %s", {Peer(), found.failure}));
   }
   std::string failure = "no address";
   for (const addrinfo* address = found.addresses.get(); address; address = address->ai_next) {
     Attempt attempt = TryAddress(*address, deadline, stop, failure);
     if (attempt) return attempt;
-    if (stop.stop_requested()) GivenUp();
+    if (stop.StopRequested()) GivenUp();
     if (detail::NowMs() >= deadline) break;
   }
   throw ETransportError(Format("Cannot connect to %s: %s", {Peer(), failure}));
@@ -182,9 +181,8 @@ TcpTransport::Impl::Attempt TcpTransport::Impl::OpenSocket(int64_t deadline,
 // fails. The connect starts under the lock that a stop takes to interrupt
 // it: a stop before it is seen here, one after it wakes the wait.
 TcpTransport::Impl::Attempt TcpTransport::Impl::TryAddress(const addrinfo& address,
-                                                         int64_t deadline,
-                                                         const std::stop_token& stop,
-                                                         std::string& failure) {
+                                                           int64_t deadline, const StopToken& stop,
+                                                           std::string& failure) {
   auto attempt = std::make_unique<detail::ConnectAttempt>(address);
   if (attempt->Socket() == kNoSocket) {
     failure = detail::ErrorText(attempt->Error());
@@ -193,7 +191,7 @@ TcpTransport::Impl::Attempt TcpTransport::Impl::TryAddress(const addrinfo& addre
   int error = 0;
   {
     std::lock_guard lock(mutex_);
-    if (stop.stop_requested()) return nullptr;
+    if (stop.StopRequested()) return nullptr;
     connecting_ = attempt.get();
     error = attempt->Start();
   }
@@ -203,7 +201,7 @@ TcpTransport::Impl::Attempt TcpTransport::Impl::TryAddress(const addrinfo& addre
     failure = Format("no answer within %d ms", {owner_.ConnectTimeoutMs});
     return nullptr;
   }
-  if (error != 0 || stop.stop_requested()) {
+  if (error != 0 || stop.StopRequested()) {
     ForgetConnecting(attempt);
     failure = detail::ErrorText(error);
     return nullptr;
@@ -419,7 +417,7 @@ IOHandler* TcpTransport::GetIOHandler() const {
   return impl_->assigned;
 }
 
-void TcpTransport::Connect(std::stop_token stop) {
+void TcpTransport::Connect(StopToken stop) {
   impl_->Connect(std::move(stop));
   if (OnConnected) OnConnected();
 }

@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/net/IOHandler.h"
+#include "platform/thread/StopSignal.h"
 
 namespace halvern::platform {
 
@@ -60,7 +60,7 @@ class TcpTransport {
   // failure; the transport stays closed then. A stop requested on `stop`
   // (from any thread, also before Connect begins) ends the lookup, the TCP
   // connect or the TLS handshake at once with ETransportError.
-  void Connect(std::stop_token stop = {});
+  void Connect(StopToken stop = {});
 
   // True while the connection is open: connected and neither Disconnect nor
   // a failed or ended read has closed it.

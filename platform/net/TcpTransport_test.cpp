@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <future>
-#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "platform/net/PlainIOHandler.h"
 #include "platform/net/testing/ReaderProbe.h"
 #include "platform/net/testing/TestSocket.h"
+#include "platform/thread/StopSignal.h"
 #include "testing/LoopbackSocket.h"
 
 namespace halvern::platform {
@@ -286,7 +286,7 @@ TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound)
 class StoppableConnect {
  public:
   explicit StoppableConnect(TcpTransport& transport)
-      : result_(std::async(std::launch::async, [&transport, token = stop_.get_token()] {
+      : result_(std::async(std::launch::async, [&transport, token = stop_.Token()] {
           try {
             transport.Connect(token);
             return std::string("connected");
@@ -294,7 +294,7 @@ class StoppableConnect {
             return error.Message();
           }
         })) {}
-  void Stop() { stop_.request_stop(); }
+  void Stop() { stop_.RequestStop(); }
   // What Connect ended with; "(still running)" when it did not end in 30 s.
   std::string Result() {
     if (result_.wait_for(30s) != std::future_status::ready) return "(still running)";
@@ -302,7 +302,7 @@ class StoppableConnect {
   }
 
  private:
-  std::stop_source stop_;
+  StopSource stop_;
   std::future<std::string> result_;
 };
 
@@ -334,10 +334,10 @@ TEST(TcpTransportConnectTest, StopBeforeConnectBeginsGivesUpAtOnce) {
   TcpTransport transport;
   transport.Host = "localhost";
   transport.Port = listener.Port();
-  std::stop_source stop;
-  stop.request_stop();
+  StopSource stop;
+  stop.RequestStop();
   try {
-    transport.Connect(stop.get_token());
+    transport.Connect(stop.Token());
     ADD_FAILURE() << "connected";
   } catch (const ETransportError& error) {
     EXPECT_EQ(error.Message(),

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <stop_token>
 #include <thread>
+
+#include "platform/thread/OneTimeEvent.h"
 
 namespace halvern::websocket::detail {
 
@@ -19,19 +18,19 @@ namespace halvern::websocket::detail {
 class CloseDeadline {
  public:
   CloseDeadline(int bound_ms, std::function<void()> expire)
-      : thread_([bound_ms, expire = std::move(expire)](std::stop_token disarmed) {
-          std::mutex mutex;
-          std::unique_lock lock(mutex);
-          std::condition_variable_any wake;
-          // Waits until the destructor disarms it or the bound has passed.
-          wake.wait_for(lock, disarmed, std::chrono::milliseconds(bound_ms), [] { return false; });
-          if (!disarmed.stop_requested()) expire();
+      : thread_([this, bound_ms, expire = std::move(expire)] {
+          if (!disarmed_.WaitFor(std::chrono::milliseconds(bound_ms))) expire();
         }) {}
+  ~CloseDeadline() {
+    disarmed_.Set();
+    thread_.join();
+  }
   CloseDeadline(const CloseDeadline&) = delete;
   CloseDeadline& operator=(const CloseDeadline&) = delete;
 
  private:
-  std::jthread thread_;  // its destructor disarms and joins
+  platform::OneTimeEvent disarmed_;
+  std::thread thread_;  // last: it starts once disarmed_ exists
 };
 
 }  // namespace halvern::websocket::detail

@@ -15,7 +15,7 @@ namespace {
 // either needs it.
 struct PendingLookup {
   std::mutex mutex;
-  std::condition_variable_any finished;
+  std::condition_variable changed;
   bool done = false;  // guarded by mutex, like the two results
   int error = 0;
   AddressList addresses;
@@ -40,7 +40,7 @@ void Resolve(const std::shared_ptr<PendingLookup>& lookup, const std::string& ho
   lookup->error = error;
   lookup->addresses.reset(found);
   lookup->done = true;
-  lookup->finished.notify_all();
+  lookup->changed.notify_all();
 }
 
 std::chrono::steady_clock::time_point TimePointOf(int64_t ms) {
@@ -49,8 +49,7 @@ std::chrono::steady_clock::time_point TimePointOf(int64_t ms) {
 
 }  // namespace
 
-LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms,
-                    std::stop_token stop) {
+LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms, StopToken stop) {
   StartSockets();
   const std::string service = std::to_string(port);
   const addrinfo numeric_hints = Hints(AI_NUMERICHOST);
@@ -60,10 +59,16 @@ LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms,
   }
   auto lookup = std::make_shared<PendingLookup>();
   std::thread(Resolve, lookup, host, service).detach();
+  // Made before the lock is taken: a stop already requested runs it here.
+  const StopCallback wake(stop, [&lookup] {
+    std::lock_guard lock(lookup->mutex);
+    lookup->changed.notify_all();
+  });
   std::unique_lock lock(lookup->mutex);
-  if (!lookup->finished.wait_until(lock, stop, TimePointOf(deadline_ms),
-                                   [&] { return lookup->done; })) {
-    if (stop.stop_requested()) return {nullptr, "the attempt was given up"};
+  lookup->changed.wait_until(lock, TimePointOf(deadline_ms),
+                             [&] { return lookup->done || stop.StopRequested(); });
+  if (!lookup->done) {
+    if (stop.StopRequested()) return {nullptr, "the attempt was given up"};
     return {nullptr, "no answer from the name lookup in time"};
   }
   if (lookup->error != 0) {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <stop_token>
 #include <string>
 
 #include "platform/net/detail/Socket.h"
+#include "platform/thread/StopSignal.h"
 
 namespace halvern::platform::detail {
 
@@ -30,7 +30,6 @@ struct LookupResult {
 // NowMs's clock) or until `stop` is requested, whichever comes first. A lookup
 // that is given up runs on to its end on its own, then frees what it found;
 // it holds nothing of the caller's.
-LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms,
-                    std::stop_token stop);
+LookupResult LookUp(const std::string& host, uint16_t port, int64_t deadline_ms, StopToken stop);
 
 }  // namespace halvern::platform::detail
