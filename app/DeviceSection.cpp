@@ -22,13 +22,11 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
-// "[device NAME] key: " + quoted + what. Built by appends: GCC 12 warns
-// falsely (-Wrestrict) about chains of "literal" + std::string here.
+// "[device NAME] key: '" + quoted + "' " + what.
 std::string Problem(std::string_view device, std::string_view key, std::string_view quoted,
                     std::string_view what) {
-  std::string problem = "[";
-  problem.append(kSectionPrefix).append(device).append("] ").append(key).append(": '");
-  problem.append(quoted).append("' ").append(what);
+  std::string problem = DeviceSectionKeyText(device, key);
+  problem.append(" '").append(quoted).append("' ").append(what);
   return problem;
 }
 
@@ -65,6 +63,14 @@ void ReadCaFile(const std::string& path, std::string_view device, DeviceSection&
 
 std::string DeviceSectionName(std::string_view device) {
   return std::string(kSectionPrefix) + std::string(device);
+}
+
+// Built by appends: GCC 12 warns falsely (-Wrestrict) about chains of
+// "literal" + std::string.
+std::string DeviceSectionKeyText(std::string_view device, std::string_view key) {
+  std::string text = "[";
+  text.append(kSectionPrefix).append(device).append("] ").append(key).append(":");
+  return text;
 }
 
 std::optional<std::string_view> DeviceOfSectionName(std::string_view section) {

@@ -48,6 +48,8 @@ DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_v
 
 // The section's name for `device`: "device " and the name.
 std::string DeviceSectionName(std::string_view device);
+// How a problem line of the section names one of its keys: "[device NAME] key:".
+std::string DeviceSectionKeyText(std::string_view device, std::string_view key);
 // The device a section's name is for ("cam1" for "device cam1", the prefix in
 // any letter case); nothing for a section of another kind.
 std::optional<std::string_view> DeviceOfSectionName(std::string_view section);

@@ -183,7 +183,7 @@ void CheckDeviceSectionLine(const IniFile::Line& line, std::string_view device,
   }
   const DeviceSection* section = settings.devices.SectionOf(device);
   if (section == nullptr) return;
-  const std::string prefix = "[" + DeviceSectionName(device) + "] " + LowerCaseText(line.name) + ":";
+  const std::string prefix = DeviceSectionKeyText(device, LowerCaseText(line.name));
   for (const std::string& problem : section->problems) {
     if (!problem.starts_with(prefix)) continue;
     report.Add(SettingsLine(line).Item(

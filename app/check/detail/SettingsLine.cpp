@@ -1,6 +1,7 @@
 #include "app/check/detail/SettingsLine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/ServerLink.h"
 #include "platform/http/DeviceCredentials.h"
@@ -24,11 +25,19 @@ std::string ShownValue(const platform::IniFile::Line& line) {
 }  // namespace
 
 CheckItem SettingsLine::Item(const Finding& finding) const {
-  std::string written = line_.section_header ? "[" + line_.name + "]" : "[" + line_.section + "] " + line_.name;
-  if (!line_.section_header && line_.has_equals) written += "=" + ShownValue(line_);
+  // Built by appends: GCC 12 warns falsely (-Wrestrict) about chains of
+  // "literal" + std::string.
+  std::string written = "[";
+  if (line_.section_header) {
+    written.append(line_.name).append("]");
+  } else {
+    written.append(line_.section).append("] ").append(line_.name);
+    if (line_.has_equals) written.append("=").append(ShownValue(line_));
+  }
+  written.append(": ").append(finding.problem).append("; ").append(finding.instead);
   return {"line " + std::to_string(line_.number),
           Verdict::kWarning,
-          written + ": " + finding.problem + "; " + finding.instead,
+          std::move(written),
           {{"line", static_cast<int64_t>(line_.number)},
            {"section", line_.section},
            {"key", line_.section_header ? std::string() : line_.name},
