@@ -70,7 +70,7 @@ TSimpleWebSocketClient::TSimpleWebSocketClient(EventDelivery delivery) : FDelive
   // Only noted here: the event itself is raised once FLock is released, since
   // a handler may need the lock (Send) and the reader thread must hand it to
   // the main thread.
-  FTransport.OnDisconnected = [this] { FTransportClosed = true; };
+  FTransport.on_disconnected = [this] { FTransportClosed = true; };
 }
 
 TSimpleWebSocketClient::~TSimpleWebSocketClient() {
@@ -149,9 +149,9 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
   const platform::URI uri = platform::URI::Split(url);
   URL = url;
   const Server server = ServerOf(url);
-  FTransport.Host = server.host;
-  FTransport.Port = server.port;
-  FTransport.ConnectTimeoutMs = ConnectTimeoutMs;
+  FTransport.host = server.host;
+  FTransport.port = server.port;
+  FTransport.connect_timeout_ms = ConnectTimeoutMs;
   PrepareSecureHandler(server.secure);
   if (Connected()) throw ESimpleWebSocketError(std::string(kAlreadyConnected));
   FHostText = uri.port.empty() ? uri.host : uri.host + ":" + uri.port;
@@ -277,23 +277,23 @@ void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
   FTransport.SetIOHandler(FOwnedHandler.get());
 }
 
-// Straight to Host:Port, or to the proxy, which the tunnel then asks for
-// Host:Port; the handler in place (TLS or none) takes over inside the tunnel.
-// Host, Port and the handler are as before once the transport is open.
+// Straight to host:port, or to the proxy, which the tunnel then asks for
+// host:port; the handler in place (TLS or none) takes over inside the tunnel.
+// The transport's host, port and handler are as before once it is open.
 void TSimpleWebSocketClient::OpenTransport(const platform::StopToken& stop) {
   if (ProxyURL.empty()) return FTransport.Connect(stop);
   const platform::ProxyServer proxy = platform::ProxyServer::Parse(ProxyURL);
   platform::IOHandler* const handler = FTransport.GetIOHandler();
-  const std::string host = FTransport.Host;
-  const uint16_t port = FTransport.Port;
+  const std::string host = FTransport.host;
+  const uint16_t port = FTransport.port;
   FTunnel.Configure(proxy, host, port, handler);
   FTransport.SetIOHandler(&FTunnel);
-  FTransport.Host = proxy.host;
-  FTransport.Port = proxy.port;
+  FTransport.host = proxy.host;
+  FTransport.port = proxy.port;
   const auto restore = [&] {
     FTransport.SetIOHandler(handler);
-    FTransport.Host = host;
-    FTransport.Port = port;
+    FTransport.host = host;
+    FTransport.port = port;
   };
   try {
     FTransport.Connect(stop);

@@ -36,8 +36,8 @@ class ProxyTunnelTlsTest : public ::testing::Test {
     const ProxyServer server = ProxyServer::Parse(proxy_url);
     tunnel_.Configure(server, host, peer_->Port(), &tls_);
     transport_.SetIOHandler(&tunnel_);
-    transport_.Host = server.host;
-    transport_.Port = server.port;
+    transport_.host = server.host;
+    transport_.port = server.port;
     transport_.Connect();
     EXPECT_EQ(proxy.AwaitConnect(), host + ":" + std::to_string(peer_->Port()));
   }

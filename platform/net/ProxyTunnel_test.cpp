@@ -124,8 +124,8 @@ class ProxyTunnelTest : public ::testing::Test {
     const ProxyServer server = ProxyServer::Parse(proxy_url);
     tunnel_.Configure(server, "127.0.0.1", target_.Port(), nullptr);
     transport_.SetIOHandler(&tunnel_);
-    transport_.Host = server.host;
-    transport_.Port = server.port;
+    transport_.host = server.host;
+    transport_.port = server.port;
     transport_.Connect();
     EXPECT_EQ(proxy.AwaitConnect(), Target());
     peer_ = target_.Accept();
@@ -190,8 +190,8 @@ TEST_F(ProxyTunnelTest, AProxyThatCannotReachTheTargetIsAFailureToo) {
   TinyProxy proxy;
   tunnel_.Configure(ProxyServer::Parse(proxy.Url()), "127.0.0.1", 1, nullptr);
   transport_.SetIOHandler(&tunnel_);
-  transport_.Host = "127.0.0.1";
-  transport_.Port = proxy.Port();
+  transport_.host = "127.0.0.1";
+  transport_.port = proxy.Port();
   try {
     transport_.Connect();
     ADD_FAILURE() << "connected";

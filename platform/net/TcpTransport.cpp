@@ -66,7 +66,7 @@ class TcpTransport::Impl {
     Impl& impl_;
   };
 
-  std::string Peer() const { return owner_.Host + ":" + std::to_string(owner_.Port); }
+  std::string Peer() const { return owner_.host + ":" + std::to_string(owner_.port); }
   using Attempt = std::unique_ptr<detail::ConnectAttempt>;
 
   [[noreturn]] void GivenUp() const;
@@ -122,10 +122,10 @@ void TcpTransport::Impl::Connect(StopToken stop) {
                                    {Peer()}));
     }
   }
-  if (owner_.Host.empty()) throw ETransportError("Cannot connect: no host given");
+  if (owner_.host.empty()) throw ETransportError("Cannot connect: no host given");
   // Runs on the thread that requests the stop, or here when it came first.
   const StopCallback wake(stop, [this] { ShutDownConnecting(); });
-  const int64_t deadline = detail::DeadlineAfter(owner_.ConnectTimeoutMs);
+  const int64_t deadline = detail::DeadlineAfter(owner_.connect_timeout_ms);
   Attempt attempt = OpenSocket(deadline, stop);
   try {
     AttachHandler(attempt->Socket(), deadline);
@@ -160,9 +160,10 @@ void TcpTransport::Impl::Connect(StopToken stop) {
 // Tries every address of the host in turn within the one connect deadline;
 // the name lookup has a shorter bound of its own.
 TcpTransport::Impl::Attempt TcpTransport::Impl::OpenSocket(int64_t deadline, StopToken stop) {
-  const int64_t lookup_deadline = std::min(deadline, detail::DeadlineAfter(owner_.LookupTimeoutMs));
+  const int64_t lookup_deadline =
+      std::min(deadline, detail::DeadlineAfter(owner_.lookup_timeout_ms));
   detail::LookupResult found =
-      detail::LookUp(ResolvableHost(owner_.Host), owner_.Port, lookup_deadline, stop);
+      detail::LookUp(ResolvableHost(owner_.host), owner_.port, lookup_deadline, stop);
   if (!found.failure.empty()) {
     if (stop.StopRequested()) GivenUp();
     throw ETransportError(Format("Cannot connect to %s: %s", {Peer(), found.failure}));
@@ -198,7 +199,7 @@ TcpTransport::Impl::Attempt TcpTransport::Impl::TryAddress(const addrinfo& addre
   if (error == detail::ConnectAttempt::kPending) error = attempt->Finish(deadline);
   if (error == detail::ConnectAttempt::kTimedOut) {
     ForgetConnecting(attempt);
-    failure = Format("no answer within %d ms", {owner_.ConnectTimeoutMs});
+    failure = Format("no answer within %d ms", {owner_.connect_timeout_ms});
     return nullptr;
   }
   if (error != 0 || stop.StopRequested()) {
@@ -235,7 +236,7 @@ void TcpTransport::Impl::AttachHandler(NativeSocket socket, int64_t deadline) {
     active_ = plain_.get();
   }
   const int left = static_cast<int>(std::max<int64_t>(deadline - detail::NowMs(), 0));
-  active_->Attach(socket, owner_.Host, owner_.Port, left);
+  active_->Attach(socket, owner_.host, owner_.port, left);
 }
 
 // True when this call ended an open connection.
@@ -419,7 +420,7 @@ IOHandler* TcpTransport::GetIOHandler() const {
 
 void TcpTransport::Connect(StopToken stop) {
   impl_->Connect(std::move(stop));
-  if (OnConnected) OnConnected();
+  if (on_connected) on_connected();
 }
 
 bool TcpTransport::Connected() const {
@@ -463,7 +464,7 @@ void TcpTransport::CloseGracefully() {
 }
 
 void TcpTransport::Disconnect() {
-  if (impl_->Disconnect() && OnDisconnected) OnDisconnected();
+  if (impl_->Disconnect() && on_disconnected) on_disconnected();
 }
 
 }  // namespace halvern::platform

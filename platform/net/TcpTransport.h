@@ -32,21 +32,21 @@ class TcpTransport {
   static constexpr size_t kMaxLineLength = 65536;
 
   TcpTransport();
-  ~TcpTransport();  // disconnects without raising OnDisconnected
+  ~TcpTransport();  // disconnects without raising on_disconnected
   TcpTransport(const TcpTransport&) = delete;
   TcpTransport& operator=(const TcpTransport&) = delete;
 
-  std::string Host;
-  uint16_t Port = 0;
+  std::string host;
+  uint16_t port = 0;
   // Read when Connect begins.
-  int ConnectTimeoutMs = kConnectTimeoutMs;
-  int LookupTimeoutMs = kLookupTimeoutMs;
+  int connect_timeout_ms = kConnectTimeoutMs;
+  int lookup_timeout_ms = kLookupTimeoutMs;
 
   // Raised on the connecting thread once the connection (and TLS) is open.
-  std::function<void()> OnConnected;
+  std::function<void()> on_connected;
   // Raised by Disconnect when it closes an open connection, on the thread
   // that calls Disconnect.
-  std::function<void()> OnDisconnected;
+  std::function<void()> on_disconnected;
 
   // The I/O handler used by the next Connect. Not owned: whoever assigns it
   // keeps it alive while the transport uses it. Null means a plain handler
@@ -54,9 +54,9 @@ class TcpTransport {
   void SetIOHandler(IOHandler* handler);
   IOHandler* GetIOHandler() const;
 
-  // Resolves Host (within LookupTimeoutMs) and connects to Host:Port, then
+  // Resolves host (within lookup_timeout_ms) and connects to host:port, then
   // attaches the I/O handler (TLS handshake included), all within
-  // ConnectTimeoutMs. Raises ETransportError with host, port and reason on
+  // connect_timeout_ms. Raises ETransportError with host, port and reason on
   // failure; the transport stays closed then. A stop requested on `stop`
   // (from any thread, also before Connect begins) ends the lookup, the TCP
   // connect or the TLS handshake at once with ETransportError.
@@ -89,7 +89,7 @@ class TcpTransport {
   // Orderly end of the session (TLS close_notify), errors swallowed.
   void CloseGracefully();
   // Shuts the socket down (a pending read elsewhere fails at once), closes it,
-  // and raises OnDisconnected when the connection was open.
+  // and raises on_disconnected when the connection was open.
   void Disconnect();
 
  private:

@@ -31,10 +31,10 @@ class TcpTransportTest : public ::testing::Test {
  protected:
   // Connects the transport to the listener and accepts the peer's end.
   void Open() {
-    transport_.Host = "127.0.0.1";
-    transport_.Port = listener_.Port();
-    transport_.OnConnected = [this] { ++connected_events_; };
-    transport_.OnDisconnected = [this] { ++disconnected_events_; };
+    transport_.host = "127.0.0.1";
+    transport_.port = listener_.Port();
+    transport_.on_connected = [this] { ++connected_events_; };
+    transport_.on_disconnected = [this] { ++disconnected_events_; };
     transport_.Connect();
     peer_ = listener_.Accept();
     ASSERT_TRUE(peer_.Valid());
@@ -214,8 +214,8 @@ TEST(TcpTransportConnectTest, RefusedConnectionNamesHostPortAndReason) {
     port = closed.Port();
   }
   TcpTransport transport;
-  transport.Host = "127.0.0.1";
-  transport.Port = port;
+  transport.host = "127.0.0.1";
+  transport.port = port;
   try {
     transport.Connect();
     ADD_FAILURE() << "connected";
@@ -228,8 +228,8 @@ TEST(TcpTransportConnectTest, RefusedConnectionNamesHostPortAndReason) {
 
 TEST(TcpTransportConnectTest, UnknownHostIsReported) {
   TcpTransport transport;
-  transport.Host = "no-such-host.invalid";
-  transport.Port = 80;
+  transport.host = "no-such-host.invalid";
+  transport.port = 80;
   try {
     transport.Connect();
     ADD_FAILURE() << "connected";
@@ -245,9 +245,9 @@ TEST(TcpTransportConnectTest, UnansweredConnectGivesUpAfterItsLimit) {
   using halvern::testing::LoopbackSocket;
   LoopbackSocket full(LoopbackSocket::Mode::kFull);
   TcpTransport transport;
-  transport.Host = "127.0.0.1";
-  transport.Port = full.Port();
-  transport.ConnectTimeoutMs = 500;
+  transport.host = "127.0.0.1";
+  transport.port = full.Port();
+  transport.connect_timeout_ms = 500;
   try {
     transport.Connect();
     ADD_FAILURE() << "connected";
@@ -267,8 +267,8 @@ TEST(TcpTransportStallTest, WriteToAPeerThatStopsReadingFailsAfterTheStallBound)
   handler.WriteStallTimeoutMs = 300;
   TcpTransport transport;  // after the handler, which it uses until it goes
   transport.SetIOHandler(&handler);
-  transport.Host = "127.0.0.1";
-  transport.Port = listener.Port();
+  transport.host = "127.0.0.1";
+  transport.port = listener.Port();
   transport.Connect();
   const TestSocket peer = listener.Accept();  // never read from
   const std::string block(64 * 1024, 'x');
@@ -312,9 +312,9 @@ TEST(TcpTransportConnectTest, StopEndsAConnectThatWaitsForAnAnswer) {
   using halvern::testing::LoopbackSocket;
   LoopbackSocket full(LoopbackSocket::Mode::kFull);
   TcpTransport transport;
-  transport.Host = "127.0.0.1";
-  transport.Port = full.Port();
-  transport.ConnectTimeoutMs = 600000;  // only the stop ends the wait
+  transport.host = "127.0.0.1";
+  transport.port = full.Port();
+  transport.connect_timeout_ms = 600000;  // only the stop ends the wait
   StoppableConnect connect(transport);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!ConnectPendingTo(full.Port()) && std::chrono::steady_clock::now() < deadline) {
@@ -332,8 +332,8 @@ TEST(TcpTransportConnectTest, StopEndsAConnectThatWaitsForAnAnswer) {
 TEST(TcpTransportConnectTest, StopBeforeConnectBeginsGivesUpAtOnce) {
   TestListener listener;
   TcpTransport transport;
-  transport.Host = "localhost";
-  transport.Port = listener.Port();
+  transport.host = "localhost";
+  transport.port = listener.Port();
   StopSource stop;
   stop.RequestStop();
   try {
@@ -350,8 +350,8 @@ TEST(TcpTransportConnectTest, StopBeforeConnectBeginsGivesUpAtOnce) {
 TEST(TcpTransportConnectTest, NameIsLookedUpAndConnects) {
   TestListener listener;
   TcpTransport transport;
-  transport.Host = "localhost";
-  transport.Port = listener.Port();
+  transport.host = "localhost";
+  transport.port = listener.Port();
   try {
     transport.Connect();
   } catch (const ETransportError& error) {

@@ -47,8 +47,8 @@ class TlsIOHandlerTest : public ::testing::Test {
         PeerProcess::Python("platform/net/testing/tls_peer.py", arguments));
     handler_.CAFile = ca.empty() ? "" : File(ca + ".pem");
     transport_.SetIOHandler(&handler_);
-    transport_.Host = host;
-    transport_.Port = peer_->Port();
+    transport_.host = host;
+    transport_.port = peer_->Port();
     transport_.Connect();
   }
 
