@@ -1,6 +1,7 @@
 #include "platform/net/testing/ReaderProbe.h"
 
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/net/win/Overlapped.h"
 
@@ -8,17 +9,38 @@ namespace halvern::platform::testing {
 
 namespace {
 
-// Released each time a thread's wait for input begins.
-std::counting_semaphore<> input_waits(0);
+// The waits for input begun and not yet taken by AwaitBlocked. Counted under
+// a mutex, not with a semaphore, whose wake-up this build's C++ library can lose.
+struct InputWaits {
+  std::mutex mutex;
+  std::condition_variable begun;
+  int count = 0;  // guarded by mutex
+};
+
+InputWaits& Waits() {
+  static InputWaits waits;
+  return waits;
+}
+
+void NoteInputWait() {
+  InputWaits& waits = Waits();
+  {
+    std::lock_guard lock(waits.mutex);
+    ++waits.count;
+  }
+  waits.begun.notify_all();
+}
 
 }  // namespace
 
 struct ReaderProbe::State {};
 
 ReaderProbe::ReaderProbe() : state_(std::make_unique<State>()) {
-  while (input_waits.try_acquire()) {
+  {
+    std::lock_guard lock(Waits().mutex);
+    Waits().count = 0;
   }
-  detail::SetInputWaitHook([] { input_waits.release(); });
+  detail::SetInputWaitHook(NoteInputWait);
 }
 
 ReaderProbe::~ReaderProbe() {
@@ -28,7 +50,11 @@ ReaderProbe::~ReaderProbe() {
 void ReaderProbe::Enter() {}
 
 bool ReaderProbe::AwaitBlocked(std::chrono::milliseconds bound) {
-  return input_waits.try_acquire_for(bound);
+  InputWaits& waits = Waits();
+  std::unique_lock lock(waits.mutex);
+  if (!waits.begun.wait_for(lock, bound, [&waits] { return waits.count > 0; })) return false;
+  --waits.count;
+  return true;
 }
 
 }  // namespace halvern::platform::testing
