@@ -17,10 +17,8 @@ class ClientReplyLink : public ReplyLink {
  public:
   explicit ClientReplyLink(TSimpleWebSocketClient& client) : client_(client) {}
 
-  bool IsOpen(uint64_t link) const override {
-    return client_.LinkOpen(link);
-  }
-  void Send(uint64_t link, const std::string& frame) override { client_.SendOn(link, frame); }
+  bool IsOpen(uint64_t link) const override { return client_.LinkOpen(link); }
+  void Send(uint64_t link, TextSource& frame) override { client_.SendOn(link, frame); }
 
  private:
   TSimpleWebSocketClient& client_;

@@ -57,7 +57,7 @@ void RelayEngine::ReplyAtOnce(uint64_t link, const RelayJob& job, const ReplyCon
   SendFrame(link, ReplyFrameFor(job, reply));
 }
 
-void RelayEngine::SendFrame(uint64_t link, const std::string& frame) {
+void RelayEngine::SendFrame(uint64_t link, ReplyText frame) {
   try {
     reply_link_.Send(link, frame);
   } catch (...) {
@@ -286,20 +286,18 @@ void RelayEngine::Relay(const Waiting& request, size_t waiting_after,
                         std::unique_ptr<DeviceExchange>& exchange, bool& sent) {
   if (!reply_link_.IsOpen(request.link)) return;
   const auto started = std::chrono::steady_clock::now();
-  std::string frame;
-  {
-    DeviceOutcome outcome = Exchange(request.job, exchange);
-    const DeviceOutcome::Kind kind = outcome.kind;
-    const std::optional<ReplyContent> reply = ReplyContentFor(request.job, std::move(outcome));
-    if (OnOutcome) {
-      OnOutcome(
-          {request.job, kind, reply, std::chrono::steady_clock::now() - started, waiting_after});
-    }
-    if (!reply) return;
-    frame = DeviceReplyFrame(request.job, *reply);
-  }  // the reply's body is freed before its frame goes out
+  DeviceOutcome outcome = Exchange(request.job, exchange);
+  const DeviceOutcome::Kind kind = outcome.kind;
+  std::optional<ReplyContent> reply = ReplyContentFor(request.job, std::move(outcome));
+  if (OnOutcome) {
+    OnOutcome(
+        {request.job, kind, reply, std::chrono::steady_clock::now() - started, waiting_after});
+  }
+  if (!reply) return;
+  // The frame takes the body and converts it as it goes out.
+  ReplyText frame = DeviceReplyFrame(request.job, std::move(*reply));
   sent = true;
-  SendFrame(request.link, frame);
+  SendFrame(request.link, std::move(frame));
 }
 
 }  // namespace halvern::app

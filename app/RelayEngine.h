@@ -36,7 +36,7 @@ class ReplyLink {
   virtual bool IsOpen(uint64_t link) const = 0;
   // Sends `frame` on `link` when that is still the open link, else drops it.
   // May raise the transport's failure.
-  virtual void Send(uint64_t link, const std::string& frame) = 0;
+  virtual void Send(uint64_t link, TextSource& frame) = 0;
 };
 
 // How one exchange went, for whoever counts them (see RelayEngine::OnOutcome):
@@ -137,7 +137,7 @@ class RelayEngine {
       OnFailedTurn;
   // Makes the frame of a device's reply on a worker: ReplyFrameFor, unless
   // a test puts a failing one here. Set before the first Submit.
-  std::function<std::string(const RelayJob& job, const ReplyContent& reply)> DeviceReplyFrame =
+  std::function<ReplyText(const RelayJob& job, ReplyContent reply)> DeviceReplyFrame =
       ReplyFrameFor;
   // Called whenever the number of requests waiting for a device changes,
   // with the engine's lock held: it must only note the number (no waiting,
@@ -175,7 +175,7 @@ class RelayEngine {
   void TurnFailed(const Waiting& request, const std::exception_ptr& failure, bool sent) noexcept;
   DeviceOutcome Exchange(const RelayJob& job, std::unique_ptr<DeviceExchange>& exchange);
   void ReplyAtOnce(uint64_t link, const RelayJob& job, const ReplyContent& reply);
-  void SendFrame(uint64_t link, const std::string& frame);
+  void SendFrame(uint64_t link, ReplyText frame);
   // With lock_ held: the 503 for `job`, of `bytes`, when a bound refuses it.
   std::optional<ReplyContent> OverABound(const DeviceQueue& queue, const RelayJob& job,
                                          size_t bytes) const;

@@ -231,10 +231,11 @@ class RecordedLink : public ReplyLink {
   static constexpr uint64_t kOpenLink = 1;
 
   bool IsOpen(uint64_t link) const override { return link == kOpenLink; }
-  void Send(uint64_t link, const std::string& frame) override {
+  void Send(uint64_t link, TextSource& frame) override {
     if (link != kOpenLink) return;
+    std::string text = WholeText(frame);
     std::lock_guard lock(lock_);
-    frames_.push_back(frame);
+    frames_.push_back(std::move(text));
     sent_.notify_all();
   }
 
@@ -313,9 +314,9 @@ TEST_P(RelayEngineTurnFaultTest, AFailureAfterTheExchangeIsAnswered502AndTheDevi
     if (job.id == "boom") std::rethrow_exception(fault.failure);
   };
   if (fault.in_reply_builder) {
-    engine.DeviceReplyFrame = [fail_for_boom](const RelayJob& job, const ReplyContent& reply) {
+    engine.DeviceReplyFrame = [fail_for_boom](const RelayJob& job, ReplyContent reply) {
       fail_for_boom(job);
-      return ReplyFrameFor(job, reply);
+      return ReplyFrameFor(job, std::move(reply));
     };
   } else {
     engine.OnOutcome = [fail_for_boom](const RelayRecord& record) { fail_for_boom(record.job); };

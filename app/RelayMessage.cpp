@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/ContentSplit.h"
 #include "base/Variant.h"
 #include "json/JSONParser.h"
 #include "platform/crypto/Crypto.h"
@@ -101,16 +102,57 @@ std::string TableNameOf(const DeviceTable& devices, std::string_view device) {
 // The request body: none for a GET ("content" missing or empty), else the
 // decoded bytes of "content".
 std::optional<std::string> PostBodyOf(const TJSONarray& root) {
-  const std::string encoded =
-      RequireText(root.GetMemberValue("content", Variant(std::string())));
+  const std::string encoded = RequireText(root.GetMemberValue("content", Variant(std::string())));
   if (encoded.empty()) return std::nullopt;
   return platform::DecodeBase64(encoded);
 }
 
+// Raised when a split message's shell does not read as the split promised;
+// the message is then read whole.
+struct SplitNotSound {};
+
+// Whether the document would hold `text` as it stands: ASCII without
+// control bytes, which the JSON reader and the code page leave as it is.
+bool IsHeldAsItStands(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<uint8_t>(c);
+    return byte >= 0x20 && byte < 0x80;
+  });
+}
+
+// The bytes of a split message's content text. A text that is not base64 is
+// refused with the very error the whole message gives when the document holds
+// the same text; when it would not (control bytes, bytes beyond ASCII), the
+// whole message is read to find its error.
+std::string DecodePlainContent(std::string_view text) {
+  try {
+    return platform::DecodeBase64(text);
+  } catch (const platform::EBase64Error&) {
+    if (!IsHeldAsItStands(text)) throw SplitNotSound{};
+    throw;
+  }
+}
+
+// The body of a split message: its content text decoded where it stands,
+// or from a copy when it escapes its slashes. The shell must hold that
+// member, emptied, as the member that lookups find.
+std::string SplitPostBody(const TJSONarray& shell, std::string_view content) {
+  const Variant emptied = shell.GetMemberValue("content", Variant());
+  if (!emptied.Is<std::u16string>() || !emptied.As<std::u16string>().empty()) {
+    throw SplitNotSound{};
+  }
+  if (content.find('\\') == std::string_view::npos) return DecodePlainContent(content);
+  const std::optional<std::string> unescaped = SlashesUnescaped(content);
+  if (!unescaped) throw SplitNotSound{};
+  return DecodePlainContent(*unescaped);
+}
+
 // The message read, once it is known to be JSON; the reader's and the
 // conversions' failures (a member of the wrong kind, content that is not
-// base64) pass through.
-RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_t max_body) {
+// base64) pass through. For a split message, `message` is its shell and
+// `split_content` the content text taken out of it.
+RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_t max_body,
+                     std::optional<std::string_view> split_content = std::nullopt) {
   const std::string text = EscapedForParser(message);
   const std::unique_ptr<TJSONarray> document = ParseJSON(text.c_str());
   if (!document) return Ignore{};  // whitespace only: nothing to relay
@@ -134,9 +176,32 @@ RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_
     ReplyContent reply = MisconfiguredReply(job, section->problems);
     return AnswerAtOnce{std::move(job), std::move(reply)};
   }
-  job.request = {url.url, PostBodyOf(*document), max_body, job.device,
+  std::optional<std::string> body =
+      split_content ? SplitPostBody(*document, *split_content) : PostBodyOf(*document);
+  job.request = {url.url, std::move(body), max_body, job.device,
                  section != nullptr ? section->policy : platform::ConnectionPolicy()};
   return job;
+}
+
+// A large message read without its content text in the document (see
+// ContentSplit.h), or nothing when the split cannot be sure of giving what the
+// whole message gives: a shell that fails to read or does not hold the
+// emptied member, content with escapes other than "\/" or with bytes the
+// document would not hold as they are. Whatever fails here is read again
+// whole, which gives the same answer or the same error as ever; content that
+// is refused as no base64 is refused here, with the same error.
+std::optional<RelayDecision> DecideSplit(std::string_view message, const DeviceTable& devices,
+                                         size_t max_body) {
+  if (message.size() < kSplitMessageSize) return std::nullopt;
+  try {
+    std::optional<ContentSplit> split = SplitOffContent(message);
+    if (!split) return std::nullopt;
+    return Decide(split->shell, devices, max_body, split->text);
+  } catch (const platform::EBase64Error& error) {
+    return MalformedMessage(MessageOf(error));
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -144,6 +209,9 @@ RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_
 RelayDecision ReadRelayMessage(std::string_view message, const DeviceTable& devices,
                                size_t max_body) {
   if (message.empty()) return Ignore{};
+  if (std::optional<RelayDecision> decision = DecideSplit(message, devices, max_body)) {
+    return std::move(*decision);
+  }
   try {
     return Decide(message, devices, max_body);
   } catch (const std::exception& error) {

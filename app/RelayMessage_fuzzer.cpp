@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // reaches anything on the way.
   const RelayDecision decision = ReadRelayMessage(message, Devices(), 1 << 20);
   if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
-    CheckReply(ReplyFrameFor(at_once->job, at_once->reply));
+    CheckReply(ReplyFrame(at_once->job.id, at_once->reply.status, at_once->reply.body));
   } else if (const auto* job = std::get_if<RelayJob>(&decision)) {
     const std::optional<ReplyContent> reply =
         ReplyContentFor(*job, RecordingExchange().Exchange(job->request));
-    if (reply) CheckReply(ReplyFrameFor(*job, *reply));
+    if (reply) CheckReply(ReplyFrame(job->id, reply->status, reply->body));
   }
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/ContentSplit.h"
+#include "platform/crypto/Crypto.h"
 #include "platform/http/testing/HttpPeer.h"
 
 namespace halvern::app {
@@ -30,6 +32,37 @@ TEST(ReplyFrameTest, PadsTheIdToTenAndTheStatusToThreeDigits) {
       {"x", 1000, "         x1000"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplyFrame(c.id, c.status, "body"), c.frame + "body");
+}
+
+// A reply made as it is sent, in pieces of any room the sender gives, is the
+// reply frame's text: for ids and bodies that end at every edge of a piece,
+// bodies of all ASCII, all bytes beyond it and the bytes Windows-1252 leaves
+// unassigned.
+TEST(ReplyFrameTest, AReplyMadeInPiecesIsTheWholeFrame) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string high;
+  for (int i = 0; i < 70000; ++i) high += static_cast<char>(0x80 + i % 128);
+  const std::string unassigned = "\x81\x8D\x8F\x90\x9D";
+  const std::string ids[] = {"7", "0123456789AB", "\xC3\xA9t\xC3\xA9", std::string(40, 'i')};
+  const std::string bodies[] = {"", "ok", all, high, unassigned, std::string(100000, 'a') + all};
+  for (const std::string& id : ids) {
+    for (const std::string& body : bodies) {
+      const std::string whole = ReplyFrame(id, 200, body);
+      for (const size_t room : {size_t{16}, size_t{17}, size_t{18}, size_t{65536}}) {
+        ReplyText reply(id, 200, body);
+        ASSERT_EQ(reply.Size(), whole.size()) << id << " " << body.size();
+        std::string pieces;
+        std::vector<char> piece(room + 1, '\x55');
+        while (const size_t count = reply.NextPiece(piece.data(), room)) {
+          ASSERT_LE(count, room);
+          pieces.append(piece.data(), count);
+        }
+        EXPECT_EQ(piece[room], '\x55') << "wrote past its room of " << room;
+        EXPECT_EQ(pieces, whole) << id << " " << body.size() << " in pieces of " << room;
+      }
+    }
+  }
 }
 
 // One message through the steps the relay engine takes: read, answered at
@@ -59,11 +92,12 @@ class RelayMessageTest : public ::testing::Test {
     Relayed relayed;
     RelayDecision decision = ReadRelayMessage(message, devices_, max_body);
     if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
-      relayed.replies.push_back(ReplyFrameFor(at_once->job, at_once->reply));
+      relayed.replies.push_back(
+          ReplyFrame(at_once->job.id, at_once->reply.status, at_once->reply.body));
     } else if (const auto* job = std::get_if<RelayJob>(&decision)) {
       const std::optional<ReplyContent> reply =
           ReplyContentFor(*job, new_exchange()->Exchange(job->request));
-      if (reply) relayed.replies.push_back(ReplyFrameFor(*job, *reply));
+      if (reply) relayed.replies.push_back(ReplyFrame(job->id, reply->status, reply->body));
     } else if (const auto* refusal = std::get_if<RelayRefusal>(&decision)) {
       relayed.refusal = *refusal;
     }
@@ -287,6 +321,128 @@ TEST_F(RelayMessageTest, DeviceFailuresAreAnsweredWithAReasonNamingTheDevice) {
     EXPECT_TRUE(relayed.replies[0].starts_with(c.reply_start)) << relayed.replies[0];
     EXPECT_EQ(relayed.replies[0].find('\n'), std::string::npos) << relayed.replies[0];
   }
+}
+
+// Large messages are read with their content text split off and decoded
+// where it stands (ContentSplit.h). What they decide must be what the whole
+// message decides: each case is read twice, once with content large enough
+// to be split and once with the same members and a few bytes of content, and
+// whatever cannot depend on the content (a refusal, an answer at once, a GET)
+// must agree; a POST carries the decoded bytes.
+class LargeRelayMessageTest : public ::testing::Test {
+ protected:
+  LargeRelayMessageTest() {
+    devices_.Add("dev=http://127.0.0.1:1");
+    devices_.Add("c\xE2mera=http://127.0.0.1:1");  // "câmera", the table's code page
+    for (size_t i = 0; i < body_.size(); ++i) body_[i] = static_cast<char>((i * 7919) >> 5);
+    content_ = platform::EncodeBase64(body_);
+  }
+
+  // The decision in words; a body by its size and whether it is the one sent.
+  std::string Describe(const std::string& message) const {
+    const RelayDecision decision = ReadRelayMessage(message, devices_, 1 << 20);
+    if (std::holds_alternative<Ignore>(decision)) return "ignored";
+    if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
+      return "answered " + ReplyFrame(at_once->job.id, at_once->reply.status, at_once->reply.body);
+    }
+    if (const auto* refusal = std::get_if<RelayRefusal>(&decision)) {
+      return "refused " + std::to_string(refusal->close_status) + " " + refusal->reason;
+    }
+    const auto& job = std::get<RelayJob>(decision);
+    std::string text = "job " + job.id + " " + job.device + " " + job.request.url;
+    if (!job.request.body) return text + " GET";
+    if (*job.request.body == body_) return text + " POST of the body";
+    return text + " POST of " + std::to_string(job.request.body->size()) + " other bytes";
+  }
+
+  // `shape` with every "C" placeholder (as "@C@") replaced by `content`.
+  static std::string With(std::string shape, const std::string& content) {
+    for (size_t at = shape.find("@C@"); at != std::string::npos; at = shape.find("@C@", at)) {
+      shape.replace(at, 3, content);
+      at += content.size();
+    }
+    return shape;
+  }
+
+  std::string body_ = std::string(96 * 1024, '\0');
+  std::string content_;
+  DeviceTable devices_;
+};
+
+TEST_F(LargeRelayMessageTest, DecidesAsTheWholeMessageDoes) {
+  std::string escaped;  // "\/" for every "/": valid JSON, the same text
+  for (const char c : content_) escaped += c == '/' ? "\\/" : std::string(1, c);
+  ASSERT_NE(escaped.size(), content_.size());
+  std::string broken_at_block_edge = content_;
+  broken_at_block_edge[4096] = '-';
+  const std::string head = R"({"requestId":"7","deviceId":"dev","targetUrl":"t",)";
+  struct Case {
+    std::string shape;  // "@C@" stands for the content text
+    std::string large;  // what the large message decides ("" : as the small one)
+    std::string content = "";  // the large content when not content_
+  } cases[] = {
+      {head + R"("content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body"},
+      {R"( {"content":"@C@" , "deviceId":"c\u00e2mera","requestId":"\u00e9","targetUrl":"t"})",
+       "job \xC3\xA9 c\xE2mera http://127.0.0.1:1/t POST of the body"},
+      {head + R"("content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body", escaped},
+      // Repeated members: the last one counts, whatever its name's spelling.
+      {head + R"("content":"@C@","content":""})", ""},
+      {head + R"("content":"","content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body"},
+      {head + R"("content":"@C@","content":5})", ""},
+      {head + R"("content":"@C@","con\u0074ent":""})", ""},
+      {head + R"("content":"@C@","c\u00f6ntent":""})", "job 7 dev http://127.0.0.1:1/t POST of the body"},
+      // Only the root's member is the content.
+      {head + R"("x":{"content":"@C@"},"y":["content","@C@"]})", ""},
+      {R"([{"content":"@C@"}])", ""},
+      // Requests answered or refused before their content is read.
+      {R"({"requestId":"7","deviceId":"ghost","content":"@C@"})", ""},
+      {R"({"requestId":"7","deviceId":"dev","targetUrl":"../x","content":"@C@"})", ""},
+      {R"({"requestId":[1],"deviceId":"dev","content":"@C@"})", ""},
+      // Text after a zero byte that follows the root object is not read.
+      {head + "\"content\":\"@C@\"}" + std::string(1, '\0') + "x",
+       "job 7 dev http://127.0.0.1:1/t POST of the body"},
+      // Content that is no base64 is refused with the whole text's error.
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: character outside the alphabet at position 4096",
+       broken_at_block_edge},
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: length " + std::to_string(content_.size() + 1) +
+           " is not a multiple of 4",
+       content_ + "A"},
+      // Line breaks as a MIME encoder writes them, and a letter beyond ASCII:
+      // no base64 once the document holds them.
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: character outside the alphabet at position 76",
+       content_.substr(0, 76) + "\\n" + content_.substr(77)},
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: character outside the alphabet at position 100",
+       content_.substr(0, 100) + "\xC3\xA9" + content_.substr(101)},
+  };
+  for (const Case& c : cases) {
+    const std::string large = With(c.shape, c.content.empty() ? content_ : c.content);
+    const std::string small = With(c.shape, "QUJD");
+    ASSERT_GE(large.size(), kSplitMessageSize);
+    const std::string expected = c.large.empty() ? Describe(small) : c.large;
+    EXPECT_EQ(Describe(large), expected) << c.shape;
+  }
+}
+
+// A fault in the JSON after the content is reported where the whole message
+// has it, and a control byte inside the content as the reader words it.
+TEST_F(LargeRelayMessageTest, JsonFaultsAreReportedAtTheirPlaceInTheWholeMessage) {
+  const std::string trailing_comma =
+      R"({"requestId":"7","deviceId":"dev","targetUrl":"t","content":")" + content_ + R"(",})";
+  EXPECT_EQ(Describe(trailing_comma), "refused 1008 Empty element at position " +
+                                          std::to_string(trailing_comma.size() - 1));
+  const std::string trailing_text =
+      R"({"requestId":"7","deviceId":"dev","content":")" + content_ + R"("}x)";
+  EXPECT_EQ(Describe(trailing_text), "refused 1008 Unexpected character at position " +
+                                         std::to_string(trailing_text.size() - 1) + " - x");
+  std::string with_newline = content_;
+  with_newline[70000] = '\n';
+  const std::string control =
+      R"({"requestId":"7","deviceId":"dev","content":")" + with_newline + R"("})";
+  EXPECT_EQ(Describe(control).rfind("refused 1008 Control character (10) encountered at position 70001 in ", 0), 0u);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace halvern::app {
 namespace {
 
 constexpr std::string_view kUnknownDevice = "Unknown device '%s'";
-constexpr std::string_view kClimbsAboveBase = "The target for device '%s' climbs above its base URL: '%s'";
+constexpr std::string_view kClimbsAboveBase =
+    "The target for device '%s' climbs above its base URL: '%s'";
 
 std::string DeviceSays(const RelayJob& job, std::string_view what) {
   return "Device " + job.device + " " + std::string(what);
@@ -119,8 +120,8 @@ RelayRefusal RefusedTarget(std::string_view device, std::string_view target, con
   return {websocket::detail::kClosePolicyViolation, std::move(reason)};
 }
 
-std::string ReplyFrameFor(const RelayJob& job, const ReplyContent& reply) {
-  return ReplyFrame(job.id, reply.status, reply.body);
+ReplyText ReplyFrameFor(const RelayJob& job, ReplyContent reply) {
+  return ReplyText(job.id, reply.status, std::move(reply.body));
 }
 
 }  // namespace halvern::app

@@ -11,6 +11,7 @@
 #include "app/DeviceExchange.h"
 #include "app/DeviceUrl.h"
 #include "app/RelayJob.h"
+#include "app/ReplyFrame.h"
 
 namespace halvern::app {
 
@@ -81,7 +82,7 @@ DeviceOutcome FailedExchange(const std::exception_ptr& failure);
 RelayRefusal MalformedMessage(std::string_view why);
 RelayRefusal RefusedTarget(std::string_view device, std::string_view target, const DeviceUrl& url);
 
-// The reply frame of `reply` for `job`.
-std::string ReplyFrameFor(const RelayJob& job, const ReplyContent& reply);
+// The reply frame of `reply` for `job`, made as it is sent; it takes the body.
+ReplyText ReplyFrameFor(const RelayJob& job, ReplyContent reply);
 
 }  // namespace halvern::app

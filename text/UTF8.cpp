@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "text/UTF8Validator.h"
 
@@ -49,10 +50,11 @@ const ReverseTable& Reverse() {
   return table;
 }
 
-// UTF-8 form of each byte of the code page: length, then up to three bytes.
+// UTF-8 form of each byte of the code page: up to three bytes, padded with a
+// zero to four so that a form is written with one store, then its length.
 struct Utf8Form {
+  uint8_t bytes[4];
   uint8_t length;
-  uint8_t bytes[3];
 };
 
 const std::array<Utf8Form, 256>& ForwardTable() {
@@ -62,20 +64,36 @@ const std::array<Utf8Form, 256>& ForwardTable() {
       uint16_t c = CodePageTable[b];
       Utf8Form& form = forms[b];
       if (c < 0x80) {
-        form = {1, {static_cast<uint8_t>(c), 0, 0}};
+        form = {{static_cast<uint8_t>(c), 0, 0, 0}, 1};
       } else if (c < 0x800) {
         form = {
-            2, {static_cast<uint8_t>(0xC0 | (c >> 6)), static_cast<uint8_t>(0x80 | (c & 0x3F)), 0}};
+            {static_cast<uint8_t>(0xC0 | (c >> 6)), static_cast<uint8_t>(0x80 | (c & 0x3F)), 0, 0},
+            2};
       } else {
         form = {
-            3,
             {static_cast<uint8_t>(0xE0 | (c >> 12)), static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F)),
-             static_cast<uint8_t>(0x80 | (c & 0x3F))}};
+             static_cast<uint8_t>(0x80 | (c & 0x3F)), 0},
+            3};
       }
     }
     return forms;
   }();
   return table;
+}
+
+// How many bytes two code page bytes grow by in UTF-8, for every pair: a
+// word's UTF-8 size is four lookups. Built on first use (64 KiB).
+const std::array<uint8_t, 65536>& PairGrowthTable() {
+  static const auto table = [] {
+    auto growth = std::make_unique<std::array<uint8_t, 65536>>();
+    const auto& forms = ForwardTable();
+    for (int pair = 0; pair < 65536; ++pair) {
+      (*growth)[pair] =
+          static_cast<uint8_t>(forms[pair & 0xFF].length + forms[pair >> 8].length - 2);
+    }
+    return growth;
+  }();
+  return *table;
 }
 
 }  // namespace
@@ -108,8 +126,7 @@ std::string Utf8ToCodePage(std::string_view text, uint8_t replacement) {
 
     // Strict decoding: a sequence that is not UTF-8 (overlong, surrogate,
     // above U+10FFFF, cut off) is one replacement, never a character.
-    const Utf8Character character =
-        DecodeUtf8Character(text, static_cast<size_t>(p - begin));
+    const Utf8Character character = DecodeUtf8Character(text, static_cast<size_t>(p - begin));
     p += character.length;
     const int byte = character.code_point == kNotUtf8 ? -1 : CodePageByteOf(character.code_point);
     *out++ = byte < 0 ? replacement : static_cast<uint8_t>(byte);
@@ -124,36 +141,65 @@ std::string Utf8ToCodePage(std::string_view text) {
 
 namespace {
 
-// Writes the UTF-8 form of `text` to `out`, which must have room for three
-// bytes per input byte; returns the end of what was written.
-uint8_t* ConvertCodePageToUtf8(std::string_view text, uint8_t* out) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* const end = p + text.size();
-  const auto& forms = ForwardTable();
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-  while (p < end) {
-    size_t run = AsciiRun(p, end);
-    std::memcpy(out, p, run);
-    out += run;
-    p += run;
-    // Everything up to the next ASCII run goes through the table.
-    while (p < end && *p >= 0x80) {
-      const Utf8Form& form = forms[*p++];
-      out[0] = form.bytes[0];
-      out[1] = form.bytes[1];
-      out[2] = form.bytes[2];
-      out += form.length;
+// Code page bytes converted per step of AppendCodePageToUtf8: their UTF-8,
+// at most three bytes each, fits a buffer that stays in the first-level cache.
+constexpr size_t kConversionStep = 4096;
+
+// Writes the UTF-8 form of the bytes from `p` to `end` to `out`, which must
+// have room for three bytes per input byte and one more; returns the end of
+// what was written. Eight bytes at a time: a word of ASCII is copied whole,
+// any other word goes through the table byte by byte.
+uint8_t* ConvertCodePageToUtf8(const uint8_t* p, const uint8_t* const end, uint8_t* out) {
+  const auto& forms = ForwardTable();
+  const auto put = [&forms](uint8_t byte, uint8_t* at) {
+    const Utf8Form& form = forms[byte];
+    std::memcpy(at, form.bytes, sizeof form.bytes);
+    return at + form.length;
+  };
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & kHighBits) == 0) {
+      std::memcpy(out, p, sizeof word);
+      out += sizeof word;
+      continue;
     }
+    for (int i = 0; i < 8; ++i) out = put(p[i], out);
   }
+  for (; p < end; ++p) out = put(*p, out);
   return out;
 }
 
 }  // namespace
 
+size_t Utf8SizeOfCodePage(std::string_view text) {
+  const auto& forms = ForwardTable();
+  const auto& pairs = PairGrowthTable();
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = p + text.size();
+  size_t size = text.size();
+  for (; end - p >= 8; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & kHighBits) == 0) continue;
+    size += pairs[word & 0xFFFF] + pairs[(word >> 16) & 0xFFFF] + pairs[(word >> 32) & 0xFFFF] +
+            pairs[word >> 48];
+  }
+  for (; p < end; ++p) size += forms[*p].length - 1u;
+  return size;
+}
+
+size_t WriteCodePageAsUtf8(std::string_view text, char* out) {
+  const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
+  auto* const first = reinterpret_cast<uint8_t*>(out);
+  return static_cast<size_t>(ConvertCodePageToUtf8(begin, begin + text.size(), first) - first);
+}
+
 std::string CodePageToUtf8(std::string_view text) {
-  std::string output(text.size() * 3, '\0');
-  auto* begin = reinterpret_cast<uint8_t*>(output.data());
-  output.resize(static_cast<size_t>(ConvertCodePageToUtf8(text, begin) - begin));
+  std::string output;
+  AppendCodePageToUtf8(text, output);
   return output;
 }
 
@@ -202,14 +248,14 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 void AppendCodePageToUtf8(std::string_view text, std::string& out) {
-  const auto& forms = ForwardTable();
-  size_t length = 0;
-  for (const char c : text) length += forms[static_cast<uint8_t>(c)].length;
-  const size_t start = out.size();
-  // Three spare bytes: the conversion writes each form in full.
-  out.resize(start + length + 3);
-  ConvertCodePageToUtf8(text, reinterpret_cast<uint8_t*>(out.data()) + start);
-  out.resize(start + length);
+  out.reserve(out.size() + Utf8SizeOfCodePage(text));
+  uint8_t step[3 * kConversionStep + 1];
+  const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t at = 0; at < text.size(); at += kConversionStep) {
+    const size_t count = std::min(kConversionStep, text.size() - at);
+    const uint8_t* const written = ConvertCodePageToUtf8(begin + at, begin + at + count, step);
+    out.append(reinterpret_cast<const char*>(step), static_cast<size_t>(written - step));
+  }
 }
 
 }  // namespace halvern

@@ -43,8 +43,16 @@ void AppendUtf16CodePoint(std::u16string& out, uint32_t code_point);
 // Converts UTF-16 text to UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The size in bytes of the UTF-8 form of `text` (local code page).
+size_t Utf8SizeOfCodePage(std::string_view text);
+
+// Writes the UTF-8 form of `text` to `out` and returns its size. `out` must
+// have room for three bytes per byte of `text` and one more: each form is
+// written as four bytes.
+size_t WriteCodePageAsUtf8(std::string_view text, char* out);
+
 // Appends the UTF-8 form of `text` to `out`, growing `out` once to the exact
-// size: for large texts that must not be held twice in full.
+// size and writing each of its bytes once.
 void AppendCodePageToUtf8(std::string_view text, std::string& out);
 
 }  // namespace halvern

@@ -1,6 +1,7 @@
 // Throughput of both conversions, and of the UTF-8 check every received text
 // message passes, on a typical request message and on a large mixed
-// Windows-1252 text.
+// Windows-1252 text; the reply path's conversion on large ASCII and binary
+// bodies.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -68,6 +69,46 @@ void BM_IsValidUtf8_Mixed1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * utf8.size()));
 }
 
+// 4 MiB bodies as devices send them: text that is all ASCII, and binary
+// data (a snapshot) whose bytes are spread over all 256 values, so about half
+// of them widen to two or three bytes.
+const std::string& AsciiBody() {
+  static const std::string body = [] {
+    std::string out(4 << 20, ' ');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(' ' + (i * 31) % 95);
+    return out;
+  }();
+  return body;
+}
+
+const std::string& BinaryBody() {
+  static const std::string body = [] {
+    std::mt19937 random(7);
+    std::string out(4 << 20, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+  }();
+  return body;
+}
+
+// The reply path's conversion: a body appended to a frame as UTF-8.
+void AppendBody(benchmark::State& state, const std::string& body) {
+  for (auto _ : state) {
+    std::string frame = "      4711200";
+    halvern::AppendCodePageToUtf8(body, frame);
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+void BM_AppendCodePageToUtf8_Ascii4MiB(benchmark::State& state) {
+  AppendBody(state, AsciiBody());
+}
+
+void BM_AppendCodePageToUtf8_Binary4MiB(benchmark::State& state) {
+  AppendBody(state, BinaryBody());
+}
+
 // The reverse lookup as a plain linear search, measured beside the table.
 void BM_ReverseLookup_LinearScan(benchmark::State& state) {
   uint32_t code_point = 0x20AC;
@@ -96,6 +137,8 @@ BENCHMARK(BM_Utf8ToCodePage_Request);
 BENCHMARK(BM_CodePageToUtf8_Request);
 BENCHMARK(BM_Utf8ToCodePage_Mixed1MiB);
 BENCHMARK(BM_CodePageToUtf8_Mixed1MiB);
+BENCHMARK(BM_AppendCodePageToUtf8_Ascii4MiB);
+BENCHMARK(BM_AppendCodePageToUtf8_Binary4MiB);
 BENCHMARK(BM_IsValidUtf8_Request);
 BENCHMARK(BM_IsValidUtf8_Mixed1MiB);
 BENCHMARK(BM_ReverseLookup_LinearScan);

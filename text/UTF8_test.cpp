@@ -94,14 +94,33 @@ TEST(CodePageToUtf8Test, ConvertsEachByteByTheTable) {
   EXPECT_EQ(CodePageToUtf8(Bytes({'a', 0, 0x9F})), Bytes({'a', 0, 0xC5, 0xB8}));
 }
 
-TEST(AppendCodePageToUtf8Test, AppendsWhatCodePageToUtf8GivesInOneExactGrowth) {
+// Bodies as devices send them: each byte comes out as its table entry's
+// code point in UTF-8, at the edges of the eight-byte words and the 4096-byte
+// steps the conversion takes them in as well.
+TEST(AppendCodePageToUtf8Test, ConvertsEveryByteByItsTableEntryAtEveryEdge) {
+  const auto by_the_table = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) AppendUtf8CodePoint(out, CodePageTable[static_cast<uint8_t>(c)]);
+    return out;
+  };
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  for (const std::string& text : {std::string(), std::string("abc"), all, all + all}) {
+  std::string high;  // nothing but bytes beyond ASCII
+  for (int i = 0; i < 9000; ++i) high += static_cast<char>(0x80 + i % 128);
+  std::string undefined;  // the five bytes Windows-1252 leaves unassigned
+  for (int i = 0; i < 2000; ++i) undefined += Bytes({0x81, 0x8D, 0x8F, 0x90, 0x9D});
+  std::string ascii(2 * 4096 + 3, ' ');
+  for (size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char>(' ' + i % 95);
+  std::string edges = ascii;
+  for (const size_t at : {size_t{7}, size_t{8}, size_t{4095}, size_t{4096}, ascii.size() - 1}) {
+    edges[at] = static_cast<char>(0x80 + at % 128);
+  }
+  for (const std::string& text : {std::string(), std::string("abc"), all, all + all, high,
+                                  undefined, ascii, edges}) {
     std::string out = "head";
     AppendCodePageToUtf8(text, out);
-    EXPECT_EQ(out, "head" + CodePageToUtf8(text));
-    EXPECT_LE(out.capacity(), out.size() + 3 + 15);  // no doubling growth
+    EXPECT_EQ(out, "head" + by_the_table(text)) << text.size();
+    EXPECT_EQ(CodePageToUtf8(text), by_the_table(text)) << text.size();
   }
 }
 

@@ -25,6 +25,9 @@ namespace {
 
 using websocket::detail::OpCode;
 
+// A text frame goes out in pieces of this many bytes, its header in the first.
+constexpr size_t kFramePiece = 64 * 1024;
+
 constexpr std::string_view kInformSslHandler =
     "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
 constexpr std::string_view kAlreadyConnected = "Already connected, verify";
@@ -394,21 +397,43 @@ void TSimpleWebSocketClient::WaitForPreviousReader() {
   }
 }
 
+// Section 5.2: the header, then the payload masked (5.3), both written a
+// piece at a time so that no copy of the whole frame is made.
+void TSimpleWebSocketClient::WriteTextFrame(TextSource& payload) {
+  FPiece.resize(kFramePiece);
+  const websocket::detail::MaskingKey key = websocket::detail::NewMaskingKey();
+  size_t filled =
+      websocket::detail::PutFrameHeader(FPiece.data(), payload.Size(), OpCode::Text, key);
+  uint64_t offset = 0;  // of the piece's first payload byte
+  for (;;) {
+    const size_t count =
+        payload.NextPiece(reinterpret_cast<char*>(FPiece.data() + filled), FPiece.size() - filled);
+    websocket::detail::ApplyMask(FPiece.data() + filled, count, key, offset);
+    offset += count;
+    filled += count;
+    if (filled > 0) FTransport.Write(FPiece.data(), filled);
+    if (count == 0) break;
+    filled = 0;
+  }
+}
+
 void TSimpleWebSocketClient::Send(const std::string& text) {
+  StringTextSource payload(text);
   std::lock_guard lock(FLock);
   if (FCloseSent) throw ESimpleWebSocketError(std::string(kCloseFrameSent));
-  const std::string frame =
-      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
-  FTransport.Write(frame.data(), frame.size());
+  WriteTextFrame(payload);
 }
 
 bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
+  StringTextSource payload(text);
+  return SendOn(link, payload);
+}
+
+bool TSimpleWebSocketClient::SendOn(uint64_t link, TextSource& payload) {
   std::lock_guard lock(FLock);
   if (!LinkOpen(link)) return false;
-  const std::string frame =
-      websocket::detail::EncodeFrame(text.data(), static_cast<uint32_t>(text.size()), OpCode::Text);
   try {
-    FTransport.Write(frame.data(), frame.size());
+    WriteTextFrame(payload);
   } catch (...) {
     // The reader's next read fails because of this disconnect; it reports
     // this failure, the real cause, instead of its own.
@@ -422,8 +447,8 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, const std::string& text) {
 void TSimpleWebSocketClient::SendControlFrame(OpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
   if (FCloseSent) return;  // section 5.5.1: the close frame is the last one sent
-  const std::string frame = websocket::detail::EncodeFrame(
-      payload.data(), static_cast<uint32_t>(payload.size()), opcode);
+  const std::string frame =
+      websocket::detail::EncodeFrame(payload.data(), static_cast<uint32_t>(payload.size()), opcode);
   FTransport.Write(frame.data(), frame.size());
 }
 
@@ -478,7 +503,8 @@ void TSimpleWebSocketClient::Close(uint16_t status) {
   bool transport_closed = false;
   bool destroying = false;
   {
-    const websocket::detail::CloseDeadline deadline(kCloseBoundMs, [this] { FTransport.Disconnect(); });
+    const websocket::detail::CloseDeadline deadline(kCloseBoundMs,
+                                                    [this] { FTransport.Disconnect(); });
     reader = SendCloseAndPause(status, destroying);
     std::lock_guard lock(FLock);
     if (Connected()) {

@@ -15,6 +15,7 @@
 #include "platform/net/TlsIOHandler.h"
 #include "platform/thread/StopSignal.h"
 #include "websocket/EventExecutor.h"
+#include "websocket/TextSource.h"
 #include "websocket/WebSocketError.h"
 #include "websocket/detail/FrameDecoder.h"
 
@@ -168,6 +169,10 @@ class TSimpleWebSocketClient {
   // (the reader thread then ends it) before the transport's exception passes
   // on.
   bool SendOn(uint64_t link, const std::string& text);
+  // The same for a payload produced while it is sent (a reply converted as
+  // it goes out): its pieces are masked and written one after another, and
+  // the frame is never held whole.
+  bool SendOn(uint64_t link, TextSource& payload);
 
   // Ends the connection: close frame, a pause of ClosePauseMs for the
   // server's answer, disconnect, OnDisconnected once (see the source for the
@@ -262,6 +267,9 @@ class TSimpleWebSocketClient {
                                                                   bool& destroying);
   // Reader thread: a ping or a pong, under FLock.
   void SendControlFrame(websocket::detail::OpCode opcode, const std::string& payload);
+  // Writes one text frame of `payload` a piece at a time; the caller holds
+  // FLock.
+  void WriteTextFrame(TextSource& payload);
   bool HandleFrame(websocket::detail::FrameDecoder& decoder,
                    websocket::detail::FrameDecoder::Result result);
   bool DisconnectTransport();
@@ -335,6 +343,8 @@ class TSimpleWebSocketClient {
   // The failure of a write of SendOn that dropped the current connection;
   // null when none. Guarded by FLock.
   std::exception_ptr FSendFailure;
+  // Where a text frame is put together a piece at a time. Guarded by FLock.
+  std::vector<uint8_t> FPiece;
   std::atomic<int64_t> FLastFrameMs{0};
   std::vector<std::string> FResponseHeaders;
   std::string FLastText;

@@ -1,5 +1,6 @@
 #include "platform/crypto/Crypto.h"
 
+#include <array>
 #include <string>
 
 #include "base/Format.h"
@@ -12,23 +13,45 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kNotInAlphabet = -1;
 
-// The 6-bit value of a base64 character, or kNotInAlphabet.
-int SextetOf(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return kNotInAlphabet;
+// The 6-bit value of each byte, or kNotInAlphabet.
+constexpr std::array<int8_t, 256> kSextets = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(kNotInAlphabet);
+  for (size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<uint8_t>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+  return table;
+}();
+
+// The fast path's tables: a character's sextet already shifted to its place
+// in the 24 bits of its group, so that a group is four loads ORed together.
+// A byte outside the alphabet sets bit 24 in every table, which no valid
+// group reaches.
+constexpr uint32_t kInvalidBit = 1u << 24;
+
+constexpr std::array<uint32_t, 256> ShiftedSextets(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    const int sextet = kSextets[c];
+    table[c] = sextet == kNotInAlphabet ? kInvalidBit : static_cast<uint32_t>(sextet) << shift;
+  }
+  return table;
 }
 
+constexpr std::array<uint32_t, 256> kFirst = ShiftedSextets(18);
+constexpr std::array<uint32_t, 256> kSecond = ShiftedSextets(12);
+constexpr std::array<uint32_t, 256> kThird = ShiftedSextets(6);
+constexpr std::array<uint32_t, 256> kFourth = ShiftedSextets(0);
+
 [[noreturn]] void Malformed(std::string_view reason, size_t at) {
-  throw EBase64Error(Format("Invalid base64 text: %s at position %d",
-                            {reason, static_cast<int64_t>(at)}));
+  throw EBase64Error(
+      Format("Invalid base64 text: %s at position %d", {reason, static_cast<int64_t>(at)}));
 }
 
 // Decodes one group of four characters (the last one may hold padding) and
-// appends its bytes. `last` tells whether padding may appear.
+// appends its bytes, checking each character in turn so that a fault is
+// reported at the first character that shows it. `last` tells whether
+// padding may appear.
 void DecodeGroup(std::string_view text, size_t at, bool last, std::string& out) {
   int sextets[4];
   int padding = 0;
@@ -40,7 +63,7 @@ void DecodeGroup(std::string_view text, size_t at, bool last, std::string& out) 
       continue;
     }
     if (padding > 0) Malformed("character after padding", at + i);
-    sextets[i] = SextetOf(c);
+    sextets[i] = kSextets[static_cast<uint8_t>(c)];
     if (sextets[i] == kNotInAlphabet) Malformed("character outside the alphabet", at + i);
   }
   const uint32_t bits = (sextets[0] << 18) | (sextets[1] << 12) | (sextets[2] << 6) | sextets[3];
@@ -53,6 +76,26 @@ void DecodeGroup(std::string_view text, size_t at, bool last, std::string& out) 
   if (padding < 1) out.push_back(static_cast<char>(bits & 0xFF));
 }
 
+// Groups decoded per block: the block's bytes go through a buffer that stays
+// in the first-level cache and are appended to the output at once, so the
+// output is written once and never zero-filled first.
+constexpr size_t kBlockGroups = 1024;
+
+// Decodes whole groups without padding, `text` holding a multiple of four
+// characters; writes 3 bytes per group to `out`. False when a character is
+// outside the alphabet: the caller then finds it group by group.
+bool DecodeBlock(const uint8_t* text, size_t groups, uint8_t* out) {
+  uint32_t faults = 0;
+  for (size_t g = 0; g < groups; ++g, text += 4, out += 3) {
+    const uint32_t bits = kFirst[text[0]] | kSecond[text[1]] | kThird[text[2]] | kFourth[text[3]];
+    faults |= bits;
+    out[0] = static_cast<uint8_t>(bits >> 16);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+    out[2] = static_cast<uint8_t>(bits);
+  }
+  return (faults & kInvalidBit) == 0;
+}
+
 }  // namespace
 
 std::string EncodeBase64(std::string_view bytes) {
@@ -61,7 +104,8 @@ std::string EncodeBase64(std::string_view bytes) {
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t bits = (static_cast<uint8_t>(bytes[i]) << 16) |
-                          (static_cast<uint8_t>(bytes[i + 1]) << 8) | static_cast<uint8_t>(bytes[i + 2]);
+                          (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                          static_cast<uint8_t>(bytes[i + 2]);
     for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(bits >> shift) & 0x3F]);
   }
   const size_t rest = bytes.size() - i;
@@ -76,17 +120,30 @@ std::string EncodeBase64(std::string_view bytes) {
 }
 
 // Strict: only the standard alphabet, whole groups of four, "=" only as the
-// padding of the last group, no line breaks or blanks.
+// padding of the last group, no line breaks or blanks. Every group but the
+// last goes through the fast path a block at a time; a block with a fault is
+// decoded again group by group, which raises at the first faulty character.
 std::string DecodeBase64(std::string_view text) {
   if (text.size() % 4 != 0) {
     throw EBase64Error(Format("Invalid base64 text: length %d is not a multiple of 4",
                               {static_cast<int64_t>(text.size())}));
   }
   std::string out;
+  if (text.empty()) return out;
   out.reserve(text.size() / 4 * 3);
-  for (size_t at = 0; at < text.size(); at += 4) {
-    DecodeGroup(text, at, at + 4 == text.size(), out);
+  const auto* const characters = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t unpadded_groups = text.size() / 4 - 1;
+  uint8_t block[kBlockGroups * 3];
+  for (size_t group = 0; group < unpadded_groups;) {
+    const size_t count = std::min(kBlockGroups, unpadded_groups - group);
+    if (DecodeBlock(characters + 4 * group, count, block)) {
+      out.append(reinterpret_cast<const char*>(block), 3 * count);
+    } else {
+      for (size_t k = 0; k < count; ++k) DecodeGroup(text, 4 * (group + k), false, out);
+    }
+    group += count;
   }
+  DecodeGroup(text, text.size() - 4, true, out);
   return out;
 }
 

@@ -104,6 +104,50 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Zh==", "Invalid base64 text: non-zero bits before padding at position 0"},
         MalformedCase{"Zm9=", "Invalid base64 text: non-zero bits before padding at position 0"}));
 
+// Long texts are decoded a block of 1024 groups (4096 characters) at a time;
+// a fault anywhere, at a block's edge included, is reported where the
+// group-by-group reading finds it, and lengths around the block size decode
+// whole.
+TEST(Base64Test, LongTextsRoundTripAcrossBlockEdges) {
+  for (const size_t size : {size_t{3 * 1023}, size_t{3 * 1024}, size_t{3 * 1024 + 1},
+                            size_t{3 * 1024 + 2}, size_t{3 * 2048 + 4}, size_t{100000}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    EXPECT_EQ(DecodeBase64(EncodeBase64(bytes)), bytes) << size;
+  }
+}
+
+TEST(Base64Test, FaultsInLongTextsAreReportedAtTheirPosition) {
+  const std::string valid = EncodeBase64(std::string(3 * 2500, '\x5A'));  // 10000 characters
+  struct Fault {
+    size_t at;
+    char character;
+    const char* reason;
+  };
+  const Fault faults[] = {
+      {0, '-', "character outside the alphabet"},
+      {4095, ' ', "character outside the alphabet"},     // the first block's last character
+      {4096, '\0', "character outside the alphabet"},    // the second block's first
+      {4097, '\x80', "character outside the alphabet"},
+      {6002, '=', "character outside the alphabet"},      // padding before the last group
+      {9995, '\xFF', "character outside the alphabet"},   // the last group but one
+      {9998, '!', "character outside the alphabet"},      // the last group
+      {9999, '=', "non-zero bits before padding"},
+  };
+  for (const Fault& fault : faults) {
+    std::string text = valid;
+    text[fault.at] = fault.character;
+    const size_t reported = fault.at == 9999 ? 9996 : fault.at;
+    try {
+      DecodeBase64(text);
+      ADD_FAILURE() << "decoded with a fault at " << fault.at;
+    } catch (const EBase64Error& error) {
+      EXPECT_EQ(error.Message(), "Invalid base64 text: " + std::string(fault.reason) +
+                                     " at position " + std::to_string(reported));
+    }
+  }
+}
+
 // The bytes come from a secure source, so only what every draw must satisfy
 // is checked: never 255, and over many draws every other value shows up.
 TEST(RandomByteTest, CoversZeroTo254AndNever255) {

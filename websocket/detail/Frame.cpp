@@ -9,23 +9,21 @@ namespace halvern::websocket::detail {
 
 namespace {
 
-size_t HeaderSize(uint32_t length) {
+size_t HeaderSize(uint64_t length) {
   const size_t extended = length <= 125 ? 0 : (length <= 0xFFFF ? 2 : 8);
   return 2 + extended + 4;
 }
 
 // Writes the length field and the extended length (section 5.2); returns the
 // position after them.
-size_t PutLength(std::string& frame, size_t at, uint32_t length) {
+size_t PutLength(uint8_t* frame, size_t at, uint64_t length) {
   if (length <= 125) {
-    frame[at++] = static_cast<char>(kMaskBit | length);
+    frame[at++] = static_cast<uint8_t>(kMaskBit | length);
     return at;
   }
   const int bytes = length <= 0xFFFF ? 2 : 8;
-  frame[at++] = static_cast<char>(kMaskBit | (bytes == 2 ? kLength16 : kLength64));
-  for (int i = bytes - 1; i >= 0; --i) {
-    frame[at++] = static_cast<char>(i < 4 ? (length >> (8 * i)) & 0xFF : 0);
-  }
+  frame[at++] = kMaskBit | (bytes == 2 ? kLength16 : kLength64);
+  for (int i = bytes - 1; i >= 0; --i) frame[at++] = static_cast<uint8_t>(length >> (8 * i));
   return at;
 }
 
@@ -37,11 +35,11 @@ MaskingKey NewMaskingKey() {
   return key;
 }
 
-void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key) {
-  // Eight bytes at a time: the key repeats every four, so a doubled key lines
-  // up with any 8-byte block that starts at a multiple of four.
+void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key, uint64_t offset) {
+  // Eight bytes at a time: the key repeats every four, so the key turned to
+  // `offset` and doubled lines up with every 8-byte block of the piece.
   uint8_t doubled[8];
-  for (int i = 0; i < 8; ++i) doubled[i] = key[i % 4];
+  for (int i = 0; i < 8; ++i) doubled[i] = key[(offset + i) % 4];
   uint64_t wide;
   std::memcpy(&wide, doubled, sizeof wide);
   size_t i = 0;
@@ -51,20 +49,26 @@ void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key) {
     block ^= wide;
     std::memcpy(data + i, &block, sizeof block);
   }
-  for (; i < size; ++i) data[i] ^= key[i % 4];
+  for (; i < size; ++i) data[i] ^= doubled[i % 8];
+}
+
+size_t PutFrameHeader(uint8_t* out, uint64_t length, OpCode opcode, const MaskingKey& key) {
+  out[0] = kFinBit | WireValue(opcode);
+  const size_t at = PutLength(out, 1, length);
+  std::memcpy(out + at, key.data(), key.size());
+  return at + key.size();
 }
 
 std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode,
                         const MaskingKey& key) {
   const size_t header = HeaderSize(length);
-  std::string frame(header + length, '\0');
-  frame[0] = static_cast<char>(kFinBit | WireValue(opcode));
-  size_t at = PutLength(frame, 1, length);
-  std::memcpy(frame.data() + at, key.data(), key.size());
-  at += key.size();
+  std::string frame;
+  frame.reserve(header + length);
+  frame.resize(header);
+  PutFrameHeader(reinterpret_cast<uint8_t*>(frame.data()), length, opcode, key);
   if (length > 0) {
-    std::memcpy(frame.data() + at, payload, length);
-    ApplyMask(reinterpret_cast<uint8_t*>(frame.data() + at), length, key);
+    frame.append(static_cast<const char*>(payload), length);
+    ApplyMask(reinterpret_cast<uint8_t*>(frame.data() + header), length, key);
   }
   return frame;
 }

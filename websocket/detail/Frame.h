@@ -46,13 +46,13 @@ inline constexpr uint8_t kLength64 = 127;
 inline constexpr uint64_t kMaxControlPayload = 125;
 
 // Close status codes this client sends (section 7.4.1).
-inline constexpr uint16_t kCloseNormal = 1000;          // the application closes
-inline constexpr uint16_t kCloseGoingAway = 1001;       // the program ends
-inline constexpr uint16_t kCloseProtocolError = 1002;   // the framing rules were broken
-inline constexpr uint16_t kCloseInvalidPayload = 1007;  // a text message that is not UTF-8
-inline constexpr uint16_t kClosePolicyViolation = 1008; // a message the application refuses
-inline constexpr uint16_t kCloseMessageTooBig = 1009;   // over kMaxReceivedPayload
-inline constexpr uint16_t kCloseInternalError = 1011;   // the client failed by itself
+inline constexpr uint16_t kCloseNormal = 1000;           // the application closes
+inline constexpr uint16_t kCloseGoingAway = 1001;        // the program ends
+inline constexpr uint16_t kCloseProtocolError = 1002;    // the framing rules were broken
+inline constexpr uint16_t kCloseInvalidPayload = 1007;   // a text message that is not UTF-8
+inline constexpr uint16_t kClosePolicyViolation = 1008;  // a message the application refuses
+inline constexpr uint16_t kCloseMessageTooBig = 1009;    // over kMaxReceivedPayload
+inline constexpr uint16_t kCloseInternalError = 1011;    // the client failed by itself
 // The status a close frame without one stands for (section 7.1.5); never sent.
 inline constexpr uint16_t kCloseNoStatus = 1005;
 
@@ -80,8 +80,18 @@ MaskingKey NewMaskingKey();
 // is 0.
 std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode, const MaskingKey& key);
 
-// The same with a fresh random key: what every sent frame uses.
+// The same with a fresh random key: what every control frame goes out as.
 std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode);
+
+// The largest header of a client frame: two bytes, a 64-bit extended length
+// and the masking key.
+inline constexpr size_t kMaxClientHeader = 14;
+
+// Writes the header of a client frame whose payload has `length` bytes (the
+// shortest length form, `key`) to `out`, which has room for
+// kMaxClientHeader bytes; returns the header's size. The payload follows it,
+// masked with the same key: what a frame sent in pieces begins with.
+size_t PutFrameHeader(uint8_t* out, uint64_t length, OpCode opcode, const MaskingKey& key);
 
 // A close frame carrying `status` and `reason` (section 5.5.1), fresh key.
 // The reason is sent when it is UTF-8 (section 5.5.1 requires it), cut at a
@@ -89,7 +99,9 @@ std::string EncodeFrame(const void* payload, uint32_t length, OpCode opcode);
 // the status alone.
 std::string EncodeCloseFrame(uint16_t status, std::string_view reason = {});
 
-// XORs `size` bytes at `data` with `key`, key byte i mod 4 for byte i.
-void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key);
+// XORs `size` bytes at `data` with `key`, key byte (offset + i) mod 4 for
+// byte i: `offset` is where `data` stands in the payload, for a payload
+// masked a piece at a time.
+void ApplyMask(uint8_t* data, size_t size, const MaskingKey& key, uint64_t offset = 0);
 
 }  // namespace halvern::websocket::detail

@@ -1,11 +1,16 @@
 #include "websocket/detail/FrameDecoder.h"
 
+#include <algorithm>
+
 #include "base/Format.h"
 #include "websocket/WebSocketError.h"
 
 namespace halvern::websocket::detail {
 
 namespace {
+
+// A payload is read into its message this many bytes at a time.
+constexpr size_t kPayloadStep = 64 * 1024;
 
 [[noreturn]] void ProtocolError(std::string_view what, std::initializer_list<FormatArg> args = {}) {
   throw EWebSocketProtocolError("WebSocket protocol error: " + Format(what, args));
@@ -113,9 +118,20 @@ bool FrameDecoder::ReadFragment(ByteSource& source, const Header& header) {
         kCloseMessageTooBig);
   }
   // The string grows by doubling, so a message in many fragments is moved
-  // less than once in all; the payload itself goes straight to its place.
-  message_.resize(had + header.length);
-  source.Read(message_.data() + had, header.length);
+  // less than once in all; the payload itself goes straight to its place, a
+  // step at a time: each step's room is zero-filled by the resize just before
+  // the read overwrites it, while it is in cache, and the message's memory is
+  // touched only as its bytes arrive.
+  const size_t needed = had + header.length;
+  if (needed > message_.capacity()) {
+    message_.reserve(std::max(needed, 2 * message_.capacity()));
+  }
+  for (size_t at = had; at < needed;) {
+    const size_t step = std::min(needed - at, kPayloadStep);
+    message_.resize(at + step);
+    source.Read(message_.data() + at, step);
+    at += step;
+  }
   if (message_type_ == OpCode::Text) {
     CheckText(std::string_view(message_).substr(had), header.fin);
   }

@@ -331,6 +331,23 @@ TEST(FrameDecoderTest, SameOutputReadOneByteAtATime) {
   EXPECT_EQ(DecodeAll(source).output, DecodeWhole(stream).output);
 }
 
+// A payload of several read steps (64 KiB each) comes out whole however it
+// arrives: in one frame read in odd pieces, and in fragments of odd sizes.
+TEST(FrameDecoderTest, LongPayloadsComeOutWhole) {
+  std::string payload(200000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+  const std::string frame = Bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 0x03, 0x0D, 0x40}) + payload;
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < frame.size(); at += 4099) pieces.push_back(frame.substr(at, 4099));
+  PiecesSource source(pieces);
+  EXPECT_EQ(DecodeAll(source).output, Output{"text:" + payload});
+
+  const std::string first = payload.substr(0, 70000), second = payload.substr(70000);
+  const std::string fragments = Bytes({0x01, 0x7F, 0, 0, 0, 0, 0, 0x01, 0x11, 0x70}) + first +
+                                Bytes({0x80, 0x7F, 0, 0, 0, 0, 0, 0x01, 0xFB, 0xD0}) + second;
+  EXPECT_EQ(DecodeWhole(fragments).output, Output{"text:" + payload});
+}
+
 // The limit counts the whole message: a frame of 2^62 bytes, a frame one
 // byte over it, and a continuation that would take a message one byte over.
 TEST(FrameDecoderTest, MessageOverTheLimitIsRefusedBeforeThePayload) {

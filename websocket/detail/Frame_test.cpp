@@ -118,6 +118,25 @@ TEST(EncodeFrameTest, MaskMatchesBytewiseXorAtAnyLength) {
   }
 }
 
+// A frame sent in pieces (its header, then the payload masked a piece at a
+// time from where each piece stands) is the frame EncodeFrame makes, at each
+// length form's edges and for pieces that split the key anywhere.
+TEST(EncodeFrameTest, AFrameMaskedInPiecesIsTheWholeFrame) {
+  for (const uint32_t length : {0u, 1u, 125u, 126u, 65535u, 65536u, 200001u}) {
+    std::string payload(length, '\0');
+    for (uint32_t i = 0; i < length; ++i) payload[i] = static_cast<char>(i * 13);
+    uint8_t header[kMaxClientHeader];
+    const size_t header_size = PutFrameHeader(header, length, OpCode::Text, kKey);
+    std::string frame(reinterpret_cast<const char*>(header), header_size);
+    for (size_t at = 0, piece = 1; at < length; at += piece, piece = piece * 3 + 2) {
+      std::string masked = payload.substr(at, piece);
+      ApplyMask(reinterpret_cast<uint8_t*>(masked.data()), masked.size(), kKey, at);
+      frame += masked;
+    }
+    EXPECT_EQ(frame, EncodeFrame(payload.data(), length, OpCode::Text, kKey)) << length;
+  }
+}
+
 TEST(EncodeFrameTest, RandomKeysNeverHoldFF) {
   for (int frame_number = 0; frame_number < 20000; ++frame_number) {
     const std::string frame = EncodeFrame(nullptr, 0, OpCode::Text);
