@@ -1,12 +1,19 @@
 #include "app/ContentSplit.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "text/UTF8Validator.h"
 
 namespace halvern::app {
 
 namespace {
 
 constexpr std::string_view kContentName = "content";
+
+// Stands for a character beyond ASCII in content read for the decoder: no
+// character of the base64 alphabet, and no padding.
+constexpr char kBeyondAscii = '\x80';
 
 bool IsWhitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -52,6 +59,54 @@ class MessageScanner {
   size_t at_ = 0;
 };
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What the JSON reader makes of the escape `\<letter>` (letters in either
+// case) followed by `rest`: the character, or for \uXXXX its unit when below
+// 0x80 and kBeyondAscii when not. Nothing for an escape the reader refuses.
+std::optional<char> EscapedCharacter(char letter, std::string_view rest) {
+  switch (letter) {
+    case '"':
+    case '\'':
+    case '/':
+    case '\\':
+      return letter;
+    case 'b':
+    case 'B':
+      return '\b';
+    case 'f':
+    case 'F':
+      return '\f';
+    case 'n':
+    case 'N':
+      return '\n';
+    case 'r':
+    case 'R':
+      return '\r';
+    case 't':
+    case 'T':
+      return '\t';
+    case 'u':
+    case 'U': {
+      if (rest.size() < 4) return std::nullopt;
+      int unit = 0;
+      for (size_t i = 0; i < 4; ++i) {
+        const int digit = HexValue(rest[i]);
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + digit;
+      }
+      return unit < 0x80 ? static_cast<char>(unit) : kBeyondAscii;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 // A root member name that the reader takes as written: no escape, nothing
 // beyond ASCII that its conversion to the code page could turn into letters.
 bool IsPlainName(std::string_view name) {
@@ -63,18 +118,31 @@ bool IsPlainName(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> SlashesUnescaped(std::string_view text) {
-  std::string unescaped;
-  unescaped.reserve(text.size());
+std::optional<std::string> ContentForDecoding(std::string_view text) {
+  std::string read;
+  read.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
-    const size_t backslash = text.find('\\', at);
-    unescaped.append(text.substr(at, backslash - at));
-    if (backslash == std::string_view::npos) break;
-    if (backslash + 1 == text.size() || text[backslash + 1] != '/') return std::nullopt;
-    unescaped += '/';
-    at = backslash + 2;
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if (byte < 0x20) return std::nullopt;
+    if (byte >= 0x80) {
+      const Utf8Character character = DecodeUtf8Character(text, at);
+      read.append(character.code_point != kNotUtf8 && character.code_point > 0xFFFF ? 2 : 1,
+                  kBeyondAscii);
+      at += character.length;
+      continue;
+    }
+    if (byte != '\\') {
+      read += static_cast<char>(byte);
+      ++at;
+      continue;
+    }
+    const char letter = at + 1 < text.size() ? text[at + 1] : '\0';
+    const std::optional<char> escaped = EscapedCharacter(letter, text.substr(at + 2));
+    if (!escaped) return std::nullopt;
+    read += *escaped;
+    at += letter == 'u' || letter == 'U' ? 6 : 2;
   }
-  return unescaped;
+  return read;
 }
 
 std::optional<ContentSplit> SplitOffContent(std::string_view message) {

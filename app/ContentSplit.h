@@ -25,16 +25,21 @@ struct ContentSplit {
 // tokens as in `message` but for that one string: the root is an object, no
 // member name of the root holds an escape or a byte beyond ASCII (so no other
 // name can read as "content"), and the last root member named content has a
-// string value. What the text says is left to the caller: read as the JSON
-// reader reads it, it must hold no control byte and no byte beyond ASCII,
-// which strict base64 text never does (see SlashesUnescaped for escapes).
-// Nothing when any of this does not hold or the text is empty; a message
-// that is no JSON at all may still split, and its shell then fails to parse.
+// string value. What the text says is left to the caller (ContentForDecoding):
+// the JSON reader might refuse it. Nothing when any of this does not hold or
+// the text is empty; a message that is no JSON at all may still split, and
+// its shell then fails to parse.
 std::optional<ContentSplit> SplitOffContent(std::string_view message);
 
-// `text` with every "\/" read as "/", as the JSON reader reads it: JSON
-// writers that escape the slash write base64 so. Nothing when the text holds
-// any other backslash, whose reading is left to the JSON reader.
-std::optional<std::string> SlashesUnescaped(std::string_view text);
+// The content text as the base64 decoder would be given it from the JSON
+// document, read straight from the string's raw `text`: escapes read as the
+// JSON reader reads them ("\/" is "/", as writers that escape the slash write
+// base64), and each character beyond ASCII as one byte outside the base64
+// alphabet (two beyond U+FFFF, one per broken UTF-8 sequence), where the
+// document's text in the code page holds one such byte for each UTF-16 unit.
+// The decoder gives the same bytes, or fails alike at the same position, for
+// both. Nothing for a text the JSON reader refuses (a control byte, an
+// unknown escape), whose error only the reader words.
+std::optional<std::string> ContentForDecoding(std::string_view text);
 
 }  // namespace halvern::app

@@ -27,7 +27,7 @@ using halvern::testing::PeerProcess;
 constexpr auto kLineWait = 20s;
 // How many times its size reading one message may take: see
 // docs/operations.md ("Memory").
-constexpr size_t kLargestMessageFactor = 18;
+constexpr size_t kLargestMessageFactor = 3;
 
 class HalvernClientTest : public ::testing::Test {
  protected:
@@ -314,7 +314,7 @@ std::optional<size_t> PeakResidentBytes(int pid) {
 size_t PeakBound(const RelaySettings& relay, size_t largest_message) {
   constexpr size_t kMiB = size_t{1} << 20;
   return 64 * kMiB + kLargestMessageFactor * largest_message + relay.max_waiting_bytes +
-         static_cast<size_t>(relay.parallel) * (6 * relay.max_body + kMiB);
+         static_cast<size_t>(relay.parallel) * (3 * relay.max_body + kMiB);
 }
 
 // A flood of large requests at many devices: the bridge answers those that

@@ -120,31 +120,26 @@ bool IsHeldAsItStands(std::string_view text) {
   });
 }
 
-// The bytes of a split message's content text. A text that is not base64 is
-// refused with the very error the whole message gives when the document holds
-// the same text; when it would not (control bytes, bytes beyond ASCII), the
-// whole message is read to find its error.
-std::string DecodePlainContent(std::string_view text) {
-  try {
-    return platform::DecodeBase64(text);
-  } catch (const platform::EBase64Error&) {
-    if (!IsHeldAsItStands(text)) throw SplitNotSound{};
-    throw;
-  }
-}
-
-// The body of a split message: its content text decoded where it stands,
-// or from a copy when it escapes its slashes. The shell must hold that
-// member, emptied, as the member that lookups find.
+// The body of a split message: its content text decoded where it stands, or
+// read for the decoder first when it holds escapes or characters beyond
+// ASCII (ContentForDecoding). Content that is no base64 is refused with the
+// error the whole message gives. The shell must hold the content member,
+// emptied, as the member that lookups find.
 std::string SplitPostBody(const TJSONarray& shell, std::string_view content) {
   const Variant emptied = shell.GetMemberValue("content", Variant());
   if (!emptied.Is<std::u16string>() || !emptied.As<std::u16string>().empty()) {
     throw SplitNotSound{};
   }
-  if (content.find('\\') == std::string_view::npos) return DecodePlainContent(content);
-  const std::optional<std::string> unescaped = SlashesUnescaped(content);
-  if (!unescaped) throw SplitNotSound{};
-  return DecodePlainContent(*unescaped);
+  if (content.find('\\') == std::string_view::npos) {
+    try {
+      return platform::DecodeBase64(content);
+    } catch (const platform::EBase64Error&) {
+      if (IsHeldAsItStands(content)) throw;
+    }
+  }
+  const std::optional<std::string> read = ContentForDecoding(content);
+  if (!read) throw SplitNotSound{};
+  return platform::DecodeBase64(*read);
 }
 
 // The message read, once it is known to be JSON; the reader's and the
@@ -186,10 +181,8 @@ RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_
 // A large message read without its content text in the document (see
 // ContentSplit.h), or nothing when the split cannot be sure of giving what the
 // whole message gives: a shell that fails to read or does not hold the
-// emptied member, content with escapes other than "\/" or with bytes the
-// document would not hold as they are. Whatever fails here is read again
-// whole, which gives the same answer or the same error as ever; content that
-// is refused as no base64 is refused here, with the same error.
+// emptied member, content that the JSON reader would refuse. Whatever fails
+// here is read again whole, which gives the same answer or the same error.
 std::optional<RelayDecision> DecideSplit(std::string_view message, const DeviceTable& devices,
                                          size_t max_body) {
   if (message.size() < kSplitMessageSize) return std::nullopt;

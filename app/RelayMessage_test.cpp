@@ -86,8 +86,7 @@ class RelayMessageTest : public ::testing::Test {
     devices_.Add("api=" + device_.Url("/api"));
   }
 
-  Relayed Relay(const std::string& message,
-                DeviceExchangeFactory new_exchange = NewHttpExchange,
+  Relayed Relay(const std::string& message, DeviceExchangeFactory new_exchange = NewHttpExchange,
                 size_t max_body = platform::HttpClient::kMaxBodySize) {
     Relayed relayed;
     RelayDecision decision = ReadRelayMessage(message, devices_, max_body);
@@ -191,9 +190,9 @@ TEST_F(RelayMessageTest, TargetsThatClimbAboveTheBaseUrlAreRefused) {
   };
   for (const char* target : {"../../admin", "%2e%2e/admin", "%2E%2E/admin", "a/../../b", "..",
                              "..\\admin", "a%2f..%2f..%2fb", "./../x"}) {
-    const Relayed relayed = Relay(
-        std::string(R"({"requestId":"r","deviceId":"api","targetUrl":")") + target + "\"}",
-        counting);
+    const Relayed relayed =
+        Relay(std::string(R"({"requestId":"r","deviceId":"api","targetUrl":")") + target + "\"}",
+              counting);
     EXPECT_TRUE(relayed.refusal) << target;
     EXPECT_TRUE(relayed.replies.empty()) << target;
   }
@@ -276,7 +275,8 @@ TEST_F(RelayMessageTest, DevicesThatCannotBeAskedAreAnsweredAtOnce) {
   } cases[] = {
       {R"({"requestId":"r","deviceId":"ghostcam","targetUrl":"x"})",
        "         r404Unknown device 'ghostcam'"},
-      {R"({"requestId":"r","deviceId":"ghost\u0001cam"})", "         r404Unknown device 'ghost\\x01cam'"},
+      {R"({"requestId":"r","deviceId":"ghost\u0001cam"})",
+       "         r404Unknown device 'ghost\\x01cam'"},
       {R"({"requestId":"r","deviceId":"ftp","targetUrl":"x"})",
        "         r502Device ftp has no absolute http:// or https:// base URL"},
       {R"({"requestId":"r","deviceId":"EMPTY","targetUrl":"x"})",
@@ -377,8 +377,8 @@ TEST_F(LargeRelayMessageTest, DecidesAsTheWholeMessageDoes) {
   broken_at_block_edge[4096] = '-';
   const std::string head = R"({"requestId":"7","deviceId":"dev","targetUrl":"t",)";
   struct Case {
-    std::string shape;  // "@C@" stands for the content text
-    std::string large;  // what the large message decides ("" : as the small one)
+    std::string shape;         // "@C@" stands for the content text
+    std::string large;         // what the large message decides ("" : as the small one)
     std::string content = "";  // the large content when not content_
   } cases[] = {
       {head + R"("content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body"},
@@ -387,10 +387,12 @@ TEST_F(LargeRelayMessageTest, DecidesAsTheWholeMessageDoes) {
       {head + R"("content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body", escaped},
       // Repeated members: the last one counts, whatever its name's spelling.
       {head + R"("content":"@C@","content":""})", ""},
-      {head + R"("content":"","content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body"},
+      {head + R"("content":"","content":"@C@"})",
+       "job 7 dev http://127.0.0.1:1/t POST of the body"},
       {head + R"("content":"@C@","content":5})", ""},
       {head + R"("content":"@C@","con\u0074ent":""})", ""},
-      {head + R"("content":"@C@","c\u00f6ntent":""})", "job 7 dev http://127.0.0.1:1/t POST of the body"},
+      {head + R"("content":"@C@","c\u00f6ntent":""})",
+       "job 7 dev http://127.0.0.1:1/t POST of the body"},
       // Only the root's member is the content.
       {head + R"("x":{"content":"@C@"},"y":["content","@C@"]})", ""},
       {R"([{"content":"@C@"}])", ""},
@@ -417,6 +419,22 @@ TEST_F(LargeRelayMessageTest, DecidesAsTheWholeMessageDoes) {
       {head + R"("content":"@C@"})",
        "refused 1008 Invalid base64 text: character outside the alphabet at position 100",
        content_.substr(0, 100) + "\xC3\xA9" + content_.substr(101)},
+      // A character beyond U+FFFF is two UTF-16 units, so two characters of
+      // the text; a broken UTF-8 sequence is one.
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: character outside the alphabet at position 100",
+       content_.substr(0, 100) + "\xF0\x9F\x98\x80" + content_.substr(102)},
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: length " + std::to_string(content_.size() + 1) +
+           " is not a multiple of 4",
+       content_.substr(0, 100) + "\xF0\x9F\x98\x80" + content_.substr(101)},
+      {head + R"("content":"@C@"})",
+       "refused 1008 Invalid base64 text: character outside the alphabet at position 100",
+       content_.substr(0, 100) + "\xE2\x82" + content_.substr(101)},
+      // Escapes of the alphabet's own characters are those characters.
+      {head + R"("content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body",
+       "\\u00" + std::to_string(static_cast<int>(content_[0]) / 16) +
+           "0123456789ABCDEF"[content_[0] % 16] + content_.substr(1)},
   };
   for (const Case& c : cases) {
     const std::string large = With(c.shape, c.content.empty() ? content_ : c.content);
@@ -432,8 +450,8 @@ TEST_F(LargeRelayMessageTest, DecidesAsTheWholeMessageDoes) {
 TEST_F(LargeRelayMessageTest, JsonFaultsAreReportedAtTheirPlaceInTheWholeMessage) {
   const std::string trailing_comma =
       R"({"requestId":"7","deviceId":"dev","targetUrl":"t","content":")" + content_ + R"(",})";
-  EXPECT_EQ(Describe(trailing_comma), "refused 1008 Empty element at position " +
-                                          std::to_string(trailing_comma.size() - 1));
+  EXPECT_EQ(Describe(trailing_comma),
+            "refused 1008 Empty element at position " + std::to_string(trailing_comma.size() - 1));
   const std::string trailing_text =
       R"({"requestId":"7","deviceId":"dev","content":")" + content_ + R"("}x)";
   EXPECT_EQ(Describe(trailing_text), "refused 1008 Unexpected character at position " +
@@ -442,7 +460,9 @@ TEST_F(LargeRelayMessageTest, JsonFaultsAreReportedAtTheirPlaceInTheWholeMessage
   with_newline[70000] = '\n';
   const std::string control =
       R"({"requestId":"7","deviceId":"dev","content":")" + with_newline + R"("})";
-  EXPECT_EQ(Describe(control).rfind("refused 1008 Control character (10) encountered at position 70001 in ", 0), 0u);
+  EXPECT_EQ(Describe(control).rfind(
+                "refused 1008 Control character (10) encountered at position 70001 in ", 0),
+            0u);
 }
 
 }  // namespace

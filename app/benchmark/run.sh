@@ -3,8 +3,10 @@
 #
 #   app/benchmark/run.sh [build-dir] [relay_benchmark.py options...]
 #   app/benchmark/run.sh [build-dir] --status [status_benchmark.py options...]
+#   app/benchmark/run.sh [build-dir] --large [large_body_benchmark.py options...]
 #
-# With --status it measures the status page's cost instead (status_benchmark.py).
+# With --status it measures the status page's cost instead (status_benchmark.py),
+# with --large the relay of large bodies (large_body_benchmark.py).
 #
 # Without a build dir (or with "-" in its place) it uses the "bench" preset
 # (build/bench). A given build dir is configured Release without tests when
@@ -32,6 +34,9 @@ cmake --build "$build" --target HalvernClient -j 2
 harness="relay_benchmark.py"
 if [[ "${1:-}" == "--status" ]]; then
   harness="status_benchmark.py"
+  shift
+elif [[ "${1:-}" == "--large" ]]; then
+  harness="large_body_benchmark.py"
   shift
 fi
 exec /usr/bin/python3 "$root/app/benchmark/$harness" \
