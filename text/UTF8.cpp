@@ -248,9 +248,19 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 void AppendCodePageToUtf8(std::string_view text, std::string& out) {
-  out.reserve(out.size() + Utf8SizeOfCodePage(text));
-  uint8_t step[3 * kConversionStep + 1];
   const auto* const begin = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t start = out.size();
+  if (text.size() <= kConversionStep) {
+    // A short text is converted in place: its room costs less to clear than
+    // to count.
+    out.resize(start + 3 * text.size() + 1);
+    auto* const first = reinterpret_cast<uint8_t*>(out.data()) + start;
+    out.resize(start + static_cast<size_t>(
+                           ConvertCodePageToUtf8(begin, begin + text.size(), first) - first));
+    return;
+  }
+  out.reserve(start + Utf8SizeOfCodePage(text));
+  uint8_t step[3 * kConversionStep + 1];
   for (size_t at = 0; at < text.size(); at += kConversionStep) {
     const size_t count = std::min(kConversionStep, text.size() - at);
     const uint8_t* const written = ConvertCodePageToUtf8(begin + at, begin + at + count, step);

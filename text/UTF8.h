@@ -51,8 +51,8 @@ size_t Utf8SizeOfCodePage(std::string_view text);
 // written as four bytes.
 size_t WriteCodePageAsUtf8(std::string_view text, char* out);
 
-// Appends the UTF-8 form of `text` to `out`, growing `out` once to the exact
-// size and writing each of its bytes once.
+// Appends the UTF-8 form of `text` to `out`, growing `out` once: a long text
+// to the exact size, each of its bytes written once.
 void AppendCodePageToUtf8(std::string_view text, std::string& out);
 
 }  // namespace halvern

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvern {
 
 namespace {
@@ -36,7 +40,9 @@ constexpr std::array<LeadRule, 256> kLeadRules = [] {
   return rules;
 }();
 
-constexpr bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+constexpr bool IsContinuation(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // The bytes a sequence that is not UTF-8 takes, as Utf8Character says.
 size_t BrokenLength(const uint8_t* p, size_t left) {
@@ -57,7 +63,8 @@ Utf8Character DecodeUtf8Character(std::string_view text, size_t at) {
   if (rule.length != 0 && left >= rule.length && p[1] >= rule.low && p[1] <= rule.high) {
     uint32_t code_point = p[0] & (0x7Fu >> rule.length);
     size_t k = 1;
-    for (; k < rule.length && IsContinuation(p[k]); ++k) code_point = code_point << 6 | (p[k] & 0x3Fu);
+    for (; k < rule.length && IsContinuation(p[k]); ++k)
+      code_point = code_point << 6 | (p[k] & 0x3Fu);
     if (k == rule.length) return {code_point, rule.length};
   }
   return {kNotUtf8, BrokenLength(p, left)};
@@ -65,6 +72,15 @@ Utf8Character DecodeUtf8Character(std::string_view text, size_t at) {
 
 size_t AsciiRun(const uint8_t* begin, const uint8_t* end) {
   const uint8_t* p = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes a step where every x86-64 processor can: the sign bits of
+  // a vector are the high bits of its bytes.
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(block) != 0) break;
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, 8);

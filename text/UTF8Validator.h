@@ -38,8 +38,9 @@ inline constexpr uint32_t kNotUtf8 = 0xFFFFFFFF;
 // Decodes the character that begins at `at` (less than text.size()).
 Utf8Character DecodeUtf8Character(std::string_view text, size_t at);
 
-// Length of the run of ASCII bytes at the start of [begin, end), read eight
-// bytes at a time: the fast path of every scan over mostly ASCII text.
+// Length of the run of ASCII bytes at the start of [begin, end), read sixteen
+// bytes at a time (eight without SSE2): the fast path of every scan over
+// mostly ASCII text.
 size_t AsciiRun(const uint8_t* begin, const uint8_t* end);
 
 // Whether all of `text` is UTF-8 by the rules above.

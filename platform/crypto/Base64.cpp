@@ -5,6 +5,15 @@
 
 #include "base/Format.h"
 
+// x86 processors decode sixteen characters a step with SSSE3 when they have
+// it (checked at run time); every other build takes the table.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define HALVERN_BASE64_SSSE3 1
+#include <immintrin.h>
+#else
+#define HALVERN_BASE64_SSSE3 0
+#endif
+
 namespace halvern::platform {
 
 namespace {
@@ -80,6 +89,8 @@ void DecodeGroup(std::string_view text, size_t at, bool last, std::string& out) 
 // in the first-level cache and are appended to the output at once, so the
 // output is written once and never zero-filled first.
 constexpr size_t kBlockGroups = 1024;
+// The vector path stores 16 bytes for every 12 it decodes.
+constexpr size_t kBlockSlack = 4;
 
 // Decodes whole groups without padding, `text` holding a multiple of four
 // characters; writes 3 bytes per group to `out`. False when a character is
@@ -94,6 +105,58 @@ bool DecodeBlock(const uint8_t* text, size_t groups, uint8_t* out) {
     out[2] = static_cast<uint8_t>(bits);
   }
   return (faults & kInvalidBit) == 0;
+}
+
+#if HALVERN_BASE64_SSSE3
+// The same, sixteen characters at a time where the processor has SSSE3:
+// each character is classed by its two nibbles (a table per nibble, whose
+// bits name the classes that nibble rules out: a character is outside the
+// alphabet when its nibbles rule out a common class), moved to its sextet by
+// an offset chosen by its high nibble ("/" shares its nibble with "+"), and
+// the sextets are packed four to three bytes by two multiply-adds and a
+// shuffle. The groups that do not fill sixteen characters take the table.
+__attribute__((target("ssse3"))) bool DecodeBlockSsse3(const uint8_t* text, size_t groups,
+                                                       uint8_t* out) {
+  const __m128i invalid_by_low = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                               0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i class_by_high = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i offset_by_high =
+      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i pairs = _mm_set1_epi32(0x01400140);  // a << 6 | b in 16 bits
+  const __m128i quads = _mm_set1_epi32(0x00011000);  // ab << 12 | cd in 32 bits
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t g = 0;
+  for (; g + 4 <= groups; g += 4, text += 16, out += 12) {
+    const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(characters, 4), nibble);
+    const __m128i low = _mm_and_si128(characters, nibble);
+    const __m128i clash =
+        _mm_and_si128(_mm_shuffle_epi8(invalid_by_low, low), _mm_shuffle_epi8(class_by_high, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(clash, _mm_setzero_si128())) != 0xFFFF) return false;
+    const __m128i is_slash = _mm_cmpeq_epi8(characters, slash);
+    const __m128i offset = _mm_shuffle_epi8(offset_by_high, _mm_add_epi8(high, is_slash));
+    const __m128i sextets = _mm_add_epi8(characters, offset);
+    const __m128i bits = _mm_madd_epi16(_mm_maddubs_epi16(sextets, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(bits, order));
+  }
+  return DecodeBlock(text, groups - g, out);
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// The block decoder this processor runs best.
+bool DecodeBlockFast(const uint8_t* text, size_t groups, uint8_t* out) {
+#if HALVERN_BASE64_SSSE3
+  if (HasSsse3()) return DecodeBlockSsse3(text, groups, out);
+#endif
+  return DecodeBlock(text, groups, out);
 }
 
 }  // namespace
@@ -133,10 +196,10 @@ std::string DecodeBase64(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   const auto* const characters = reinterpret_cast<const uint8_t*>(text.data());
   const size_t unpadded_groups = text.size() / 4 - 1;
-  uint8_t block[kBlockGroups * 3];
+  uint8_t block[kBlockGroups * 3 + kBlockSlack];
   for (size_t group = 0; group < unpadded_groups;) {
     const size_t count = std::min(kBlockGroups, unpadded_groups - group);
-    if (DecodeBlock(characters + 4 * group, count, block)) {
+    if (DecodeBlockFast(characters + 4 * group, count, block)) {
       out.append(reinterpret_cast<const char*>(block), 3 * count);
     } else {
       for (size_t k = 0; k < count; ++k) DecodeGroup(text, 4 * (group + k), false, out);
