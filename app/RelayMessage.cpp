@@ -112,11 +112,12 @@ std::optional<std::string> PostBodyOf(const TJSONarray& root) {
 struct SplitNotSound {};
 
 // Whether the document would hold `text` as it stands: ASCII without
-// control bytes, which the JSON reader and the code page leave as it is.
+// control bytes or escapes, which the JSON reader and the code page leave as
+// it is.
 bool IsHeldAsItStands(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<uint8_t>(c);
-    return byte >= 0x20 && byte < 0x80;
+    return byte >= 0x20 && byte < 0x80 && byte != '\\';
   });
 }
 
@@ -130,12 +131,10 @@ std::string SplitPostBody(const TJSONarray& shell, std::string_view content) {
   if (!emptied.Is<std::u16string>() || !emptied.As<std::u16string>().empty()) {
     throw SplitNotSound{};
   }
-  if (content.find('\\') == std::string_view::npos) {
-    try {
-      return platform::DecodeBase64(content);
-    } catch (const platform::EBase64Error&) {
-      if (IsHeldAsItStands(content)) throw;
-    }
+  try {
+    return platform::DecodeBase64(content);  // a backslash is no base64: it fails
+  } catch (const platform::EBase64Error&) {
+    if (IsHeldAsItStands(content)) throw;
   }
   const std::optional<std::string> read = ContentForDecoding(content);
   if (!read) throw SplitNotSound{};

@@ -102,23 +102,7 @@ HUGE_PEAK_TARGET_MIB = 250.0
 RELAY_SECTION = "[relay]\nmax_body=67108864\nmax_waiting_bytes=268435456\n"
 ECHO_MODULE = "/usr/lib/nginx/modules/ngx_http_echo_module.so"
 
-NGINX_CONF = """\
-{load_module}daemon off;
-master_process on;
-worker_processes 1;
-pid {root}/nginx.pid;
-error_log {root}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-    access_log off;
-    log_format sizes '$status $request_length';
-    keepalive_requests 1000000;
-    client_body_temp_path {root}/client_body;
-    proxy_temp_path {root}/proxy;
-    fastcgi_temp_path {root}/fastcgi;
-    uwsgi_temp_path {root}/uwsgi;
-    scgi_temp_path {root}/scgi;
-    default_type application/octet-stream;
+UPLOAD_SERVER = """\
     server {{
         listen 127.0.0.1:{port};
         root {root}/www;
@@ -129,7 +113,6 @@ http {{
             access_log {root}/upload.log sizes;
 {upload_body}        }}
     }}
-}}
 """
 UPLOAD_BY_ECHO = "            echo_read_request_body;\n            echo -n ok;\n"
 UPLOAD_BY_RETURN = "            return 200 \"ok\";\n"
@@ -281,10 +264,12 @@ def nginx_device(body):
         port = rb.free_port()
         conf = os.path.join(root, "nginx.conf")
         with open(conf, "w") as file:
-            file.write(NGINX_CONF.format(
+            server = UPLOAD_SERVER.format(
                 root=root, port=port, post_target=POST_TARGET,
-                load_module=f"load_module {ECHO_MODULE};\n" if reads_body else "",
-                upload_body=UPLOAD_BY_ECHO if reads_body else UPLOAD_BY_RETURN))
+                upload_body=UPLOAD_BY_ECHO if reads_body else UPLOAD_BY_RETURN)
+            file.write(rb.nginx_conf(
+                root, server, main=f"load_module {ECHO_MODULE};\n" if reads_body else "",
+                http="    log_format sizes '$status $request_length';\n"))
         process = subprocess.Popen(
             ["/usr/sbin/nginx", "-p", root, "-e", os.path.join(root, "error.log"), "-c", conf],
             stdin=subprocess.DEVNULL)

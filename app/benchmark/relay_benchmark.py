@@ -139,8 +139,11 @@ def wait_for_listener(port, process, what):
 
 # -------------------------------------------------------------------- nginx
 
+# What every benchmark's nginx runs with: its own folder, one worker, no
+# access log; `main` and `http` are lines added to those contexts, `servers`
+# its server blocks (see nginx_conf).
 NGINX_CONF = """\
-daemon off;
+{main}daemon off;
 master_process on;
 worker_processes 1;
 pid {root}/nginx.pid;
@@ -148,13 +151,17 @@ error_log {root}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
     access_log off;
-    keepalive_requests 1000000;
+{http}    keepalive_requests 1000000;
     client_body_temp_path {root}/client_body;
     proxy_temp_path {root}/proxy;
     fastcgi_temp_path {root}/fastcgi;
     uwsgi_temp_path {root}/uwsgi;
     scgi_temp_path {root}/scgi;
     default_type application/octet-stream;
+{servers}}}
+"""
+
+RELAY_SERVERS = """\
     server {{
         listen 127.0.0.1:{port};
         root {root}/www;
@@ -167,8 +174,14 @@ http {{
         ssl_session_cache off;
         root {root}/www;
     }}
-}}
 """
+
+
+def nginx_conf(root, servers, main="", http=""):
+    """nginx's configuration in the folder `root` with the server blocks
+    `servers` (text as it stands) and lines added to its main and http
+    contexts."""
+    return NGINX_CONF.format(root=root, main=main, http=http, servers=servers)
 
 
 class Device:
@@ -207,7 +220,8 @@ def nginx_device(body):
         certificate, fingerprint = make_certificate(root)
         conf = os.path.join(root, "nginx.conf")
         with open(conf, "w") as file:
-            file.write(NGINX_CONF.format(root=root, port=port, tls_port=tls_port))
+            file.write(nginx_conf(root, RELAY_SERVERS.format(root=root, port=port,
+                                                             tls_port=tls_port)))
         process = subprocess.Popen(
             ["/usr/sbin/nginx", "-p", root, "-e", os.path.join(root, "error.log"), "-c", conf],
             stdin=subprocess.DEVNULL)

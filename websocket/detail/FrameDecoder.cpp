@@ -10,7 +10,7 @@ namespace halvern::websocket::detail {
 namespace {
 
 // A payload is read into its message this many bytes at a time.
-constexpr size_t kPayloadStep = 64 * 1024;
+constexpr size_t kPayloadStep = 256 * 1024;
 
 [[noreturn]] void ProtocolError(std::string_view what, std::initializer_list<FormatArg> args = {}) {
   throw EWebSocketProtocolError("WebSocket protocol error: " + Format(what, args));
@@ -22,7 +22,8 @@ std::string Hex(unsigned value) {
 }
 
 const char* NameOf(OpCode opcode) {
-  static constexpr const char* kNames[] = {"continuation", "text", "binary", "close", "ping", "pong"};
+  static constexpr const char* kNames[] = {"continuation", "text", "binary",
+                                           "close",        "ping", "pong"};
   return kNames[static_cast<size_t>(opcode)];
 }
 

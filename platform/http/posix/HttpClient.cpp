@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "platform/http/DeviceCredentials.h"
-#include "platform/http/posix/CurlOption.h"
 #include "platform/http/detail/HttpUrl.h"
 #include "platform/http/detail/TlsFailureText.h"
+#include "platform/http/posix/CurlOption.h"
 #include "platform/net/IpAddress.h"
 
 namespace halvern::platform {
@@ -45,6 +45,12 @@ using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 // The longest sleep between two looks at a transfer; curl wakes earlier for
 // its own time limits, for data and for Abort.
 constexpr int kPollMs = 1000;
+
+// curl's buffers for an exchange's answer and for a POST's body (its
+// defaults are 16 and 64 KiB): a body of many MiB moves in a quarter or an
+// eighth of the system calls.
+constexpr long kReceiveBuffer = 256L * 1024;
+constexpr long kSendBuffer = 512L * 1024;
 
 // libcurl's global state must be set up once, before any handle, and its
 // setup is not thread-safe on its own.
@@ -284,6 +290,8 @@ void ConfigureExchange(CURL* h, CURLU* url, const detail::HttpUrl& checked,
   SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
   SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange_timeout.count()));
   SetOption(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_size));
+  // A large answer (a snapshot) arrives in fewer, larger reads.
+  SetOption(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
   SetOption(h, CURLOPT_WRITEDATA, &answer);
   SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -302,6 +310,8 @@ CurlList ConfigurePost(CURL* h, const std::string& body) {
   SetOption(h, CURLOPT_POST, 1L);
   SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   SetOption(h, CURLOPT_POSTFIELDS, body.data());
+  // A large body (a firmware) goes out in fewer, larger writes.
+  SetOption(h, CURLOPT_UPLOAD_BUFFERSIZE, kSendBuffer);
   return headers;
 }
 
@@ -424,9 +434,9 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     if (tls.failure != TlsFailure::kNone || IsTlsFailure(rc)) {
       throw detail::TlsError(UrlText(parsed.get()), tls.failure, tls.host, tls.seen, reason);
     }
-    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
-                     rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::kTimedOut
-                                                    : HttpFailure::kUnreachable);
+    throw EHTTPError(
+        "HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
+        rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::kTimedOut : HttpFailure::kUnreachable);
   }
 
   reused_connection_ = connects == 0;
