@@ -385,6 +385,11 @@ TEST_F(LargeRelayMessageTest, DecidesAsTheWholeMessageDoes) {
       {R"( {"content":"@C@" , "deviceId":"c\u00e2mera","requestId":"\u00e9","targetUrl":"t"})",
        "job \xC3\xA9 c\xE2mera http://127.0.0.1:1/t POST of the body"},
       {head + R"("content":"@C@"})", "job 7 dev http://127.0.0.1:1/t POST of the body", escaped},
+      // Content whose last group is padded.
+      {head + R"("content":"@C@"})",
+       "job 7 dev http://127.0.0.1:1/t POST of " + std::to_string(body_.size() + 1) +
+           " other bytes",
+       platform::EncodeBase64(body_ + "x")},
       // Repeated members: the last one counts, whatever its name's spelling.
       {head + R"("content":"@C@","content":""})", ""},
       {head + R"("content":"","content":"@C@"})",
