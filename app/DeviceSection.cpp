@@ -1,10 +1,13 @@
 #include "app/DeviceSection.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "text/TextCase.h"
+#include "text/Trim.h"
+#include "text/UTF8.h"
 
 namespace halvern::app {
 
@@ -15,12 +18,6 @@ constexpr std::string_view kPinKey = DeviceSection::kPinKey;
 constexpr std::string_view kCaKey = DeviceSection::kCaKey;
 constexpr std::string_view kKeepAliveKey = DeviceSection::kKeepAliveKey;
 constexpr std::string_view kPemCertificate = "-----BEGIN CERTIFICATE-----";
-
-std::string_view Trimmed(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
 
 // "[device NAME] key: '" + quoted + "' " + what.
 std::string Problem(std::string_view device, std::string_view key, std::string_view quoted,
@@ -34,7 +31,7 @@ void ReadPins(std::string_view value, std::string_view device, DeviceSection& se
   size_t start = 0;
   while (start <= value.size()) {
     const size_t comma = std::min(value.find(',', start), value.size());
-    const std::string_view pin = Trimmed(value.substr(start, comma - start));
+    const std::string_view pin = TrimBlanks(value.substr(start, comma - start));
     start = comma + 1;
     if (pin.empty()) continue;
     if (const auto fingerprint = platform::ParseFingerprint(pin)) {
@@ -46,16 +43,39 @@ void ReadPins(std::string_view value, std::string_view device, DeviceSection& se
   }
 }
 
+// The ca file's text, or why it cannot be taken: it is read only when it is a
+// regular file of at most kMaxCaFileBytes, so a typo that names a device
+// node or a pipe neither blocks nor fills the memory. `path` is in UTF-8.
+std::string ReadCaText(const std::string& path, std::string& failure) {
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (error || !std::filesystem::is_regular_file(status)) {
+    failure = std::filesystem::exists(status) ? "is not a regular file" : "cannot be read";
+    return {};
+  }
+  std::ifstream stream(file, std::ios::binary);
+  std::string text(DeviceSection::kMaxCaFileBytes + 1, '\0');
+  stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (stream.bad() || (!stream && !stream.eof())) {
+    failure = "cannot be read";
+    return {};
+  }
+  text.resize(static_cast<size_t>(stream.gcount()));
+  if (text.size() > DeviceSection::kMaxCaFileBytes) failure = "is larger than 1 MiB";
+  return text;
+}
+
 void ReadCaFile(const std::string& path, std::string_view device, DeviceSection& section) {
-  std::ifstream file(path, std::ios::binary);
-  std::string text;
-  if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (!file && !file.eof()) {
-    section.problems.push_back(Problem(device, kCaKey, path, "cannot be read"));
+  const std::string utf8 = CodePageToUtf8(path);
+  std::string failure;
+  const std::string text = ReadCaText(utf8, failure);
+  if (!failure.empty()) {
+    section.problems.push_back(Problem(device, kCaKey, path, failure));
   } else if (text.find(kPemCertificate) == std::string::npos) {
     section.problems.push_back(Problem(device, kCaKey, path, "holds no PEM certificate"));
   } else {
-    section.policy.ca_file = path;
+    section.policy.ca_file = utf8;
   }
 }
 
@@ -82,12 +102,17 @@ std::optional<std::string_view> DeviceOfSectionName(std::string_view section) {
 }
 
 DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_view device) {
-  const std::string name = DeviceSectionName(device);
+  return ReadDeviceSection(settings, device, DeviceSectionName(device));
+}
+
+DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_view device,
+                                std::string_view section_name) {
+  const std::string name(section_name);
   DeviceSection section;
   section.present = !settings.ReadSection(name).empty();
   if (!section.present) return section;
   ReadPins(settings.ReadString(name, kPinKey, ""), device, section);
-  if (const std::string ca = std::string(Trimmed(settings.ReadString(name, kCaKey, "")));
+  if (const std::string ca = std::string(TrimBlanks(settings.ReadString(name, kCaKey, "")));
       !ca.empty() && section.policy.pins.empty()) {
     ReadCaFile(ca, device, section);
   }

@@ -29,6 +29,8 @@ struct DeviceSection {
   static constexpr std::string_view kCaKey = "ca";
   static constexpr std::string_view kKeepAliveKey = "keepalive";
   static constexpr int kMaxKeepAlive = 60;
+  // The largest ca file that is read: a bundle of authorities fits many times.
+  static constexpr size_t kMaxCaFileBytes = size_t{1} << 20;
 
   // How the device's exchanges connect: its pins, its ca file, keep-alive.
   platform::ConnectionPolicy policy;
@@ -40,10 +42,13 @@ struct DeviceSection {
   bool present = false;
 };
 
-// Reads and checks the section of `device` from `settings`: parses the
-// pins, opens the ca file (which must hold a PEM certificate), brings
-// keepalive into range. Raises nothing; what is wrong goes to `problems`.
-// Touches only the ca file.
+// Reads and checks the section named `section` (as the file writes it) from
+// `settings` as the section of `device`: parses the pins, opens the ca file
+// (which must hold a PEM certificate), brings keepalive into range. Raises
+// nothing; what is wrong goes to `problems`. Touches only the ca file.
+DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_view device,
+                                std::string_view section);
+// The same for the section named DeviceSectionName(device).
 DeviceSection ReadDeviceSection(const platform::IniFile& settings, std::string_view device);
 
 // The section's name for `device`: "device " and the name.

@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <variant>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/RelayMessage.h"
 
@@ -108,6 +113,49 @@ TEST_F(DeviceSectionTest, ReadsPinsCaFileAndKeepAlive) {
       EXPECT_THAT(section.problems[0], HasSubstr(c.problem));
     }
   }
+}
+
+// The ca file is read only as a regular file of at most 1 MiB: a typo that
+// names a device node, a pipe or a folder is a finding, not a hang or a
+// flood. A name with accented letters (in the settings' code page) is the
+// file of that name.
+TEST_F(DeviceSectionTest, TheCaFileIsReadOnlyAsARegularFileOfAtMostOneMiB) {
+  folder_.Write("big.pem", "-----BEGIN CERTIFICATE-----\n" + std::string(1 << 20, 'A'));
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {folder_.File(""), "is not a regular file"},
+      {folder_.File("big.pem"), "is larger than 1 MiB"},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo(folder_.File("pipe").c_str(), 0600), 0);
+  cases.push_back({folder_.File("pipe"), "is not a regular file"});
+  cases.push_back({"/dev/zero", "is not a regular file"});
+#endif
+  for (const auto& [path, problem] : cases) {
+    const DeviceSection section = Read("[device cam1]\nca=" + path + "\n");
+    EXPECT_EQ(section.policy.ca_file, "") << path;
+    ASSERT_EQ(section.problems.size(), 1u) << path;
+    EXPECT_EQ(section.problems[0], "[device cam1] ca: '" + path + "' " + problem);
+  }
+
+  folder_.Write("c\xC3\xA2mera.pem",
+                "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  const DeviceSection accented = Read("[device cam1]\nca=" + folder_.File("c\xE2mera.pem") + "\n");
+  EXPECT_THAT(accented.problems, ::testing::IsEmpty());
+  EXPECT_EQ(accented.policy.ca_file, folder_.File("c\xC3\xA2mera.pem"));
+}
+
+// A device's section is found as its name is: with the letters of the code
+// page in either case ("[device CÂMERA]" is the section of "câmera").
+TEST_F(DeviceSectionTest, SectionsMatchTheirDeviceAsDeviceNamesMatch) {
+  folder_.Write("settings.ini", "[devices]\nc\xE2mera=https://127.0.0.1\n[device C\xC2MERA]\n"
+                                "keepalive=7\n");
+  DeviceTable devices;
+  const platform::IniFile settings(folder_.File("settings.ini"));
+  devices.Load(settings);
+  EXPECT_THAT(devices.LoadSections(settings), ::testing::IsEmpty());
+  const DeviceSection* section = devices.SectionOf("c\xE2mera");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(section->policy.keep_alive_seconds, 7);
 }
 
 TEST_F(DeviceSectionTest, PinIsReadWhateverItsCaseAndSeparators) {

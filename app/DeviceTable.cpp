@@ -1,5 +1,7 @@
 #include "app/DeviceTable.h"
 
+#include <optional>
+
 #include "platform/http/DeviceCredentials.h"
 
 namespace halvern::app {
@@ -14,11 +16,32 @@ void DeviceTable::SetSection(std::string_view name, DeviceSection section) {
   sections_[LowerCaseText(name)] = std::move(section);
 }
 
+namespace {
+
+// The file's "[device NAME]" sections by their device, as the device names
+// match (LowerCaseText, letters of the code page), not as the file's own
+// section names do (ASCII letters only); the first of a name counts.
+std::unordered_map<std::string, std::string> DeviceSectionsOf(const platform::IniFile& settings) {
+  std::unordered_map<std::string, std::string> sections;
+  for (const platform::IniFile::Line& line : settings.Lines()) {
+    if (!line.section_header) continue;
+    if (const std::optional<std::string_view> device = DeviceOfSectionName(line.name)) {
+      sections.emplace(LowerCaseText(*device), line.name);
+    }
+  }
+  return sections;
+}
+
+}  // namespace
+
 std::vector<std::string> DeviceTable::LoadSections(const platform::IniFile& settings) {
   std::vector<std::string> problems;
+  const std::unordered_map<std::string, std::string> sections = DeviceSectionsOf(settings);
   for (const std::string& name : Names()) {
     if (SectionOf(name) != nullptr) continue;
-    DeviceSection section = ReadDeviceSection(settings, name);
+    const auto written = sections.find(LowerCaseText(name));
+    if (written == sections.end()) continue;
+    DeviceSection section = ReadDeviceSection(settings, name, written->second);
     if (!section.present) continue;
     problems.insert(problems.end(), section.problems.begin(), section.problems.end());
     SetSection(name, std::move(section));
@@ -68,7 +91,13 @@ std::string_view DeviceTable::ValueOf(std::string_view line) {
 
 std::string DeviceTable::BaseUrlOf(std::string_view name) const {
   const auto found = first_line_of_.find(LowerCaseText(name));
-  return found == first_line_of_.end() ? std::string() : std::string(ValueOf(lines_[found->second]));
+  return found == first_line_of_.end() ? std::string()
+                                       : std::string(ValueOf(lines_[found->second]));
+}
+
+std::string DeviceTable::TableNameOf(std::string_view name) const {
+  const auto found = first_line_of_.find(LowerCaseText(name));
+  return found == first_line_of_.end() ? std::string() : std::string(NameOf(lines_[found->second]));
 }
 
 std::vector<std::string> DeviceTable::Names() const {

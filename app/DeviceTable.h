@@ -41,6 +41,9 @@ class DeviceTable {
   // to case (Windows-1252 letters, SameText), compared whole; "" when none
   // does.
   std::string BaseUrlOf(std::string_view name) const;
+  // The name as the first line whose name equals `name` without regard to
+  // case writes it; "" when none does.
+  std::string TableNameOf(std::string_view name) const;
   // Whether a line's name equals `name` without regard to case.
   bool Has(std::string_view name) const { return first_line_of_.contains(LowerCaseText(name)); }
 
@@ -64,7 +67,7 @@ class DeviceTable {
 
  private:
   std::vector<std::string> lines_;
-  std::unordered_map<std::string, size_t> first_line_of_;  // LowerCaseText(name) -> line
+  std::unordered_map<std::string, size_t> first_line_of_;    // LowerCaseText(name) -> line
   std::unordered_map<std::string, DeviceSection> sections_;  // LowerCaseText(name) -> section
 };
 

@@ -90,15 +90,6 @@ std::string EscapedForParser(std::string_view message) {
   return text;
 }
 
-// The table's name of the first line that `device` names; "" when none does.
-std::string TableNameOf(const DeviceTable& devices, std::string_view device) {
-  for (const std::string& line : devices.Lines()) {
-    const std::string_view name = DeviceTable::NameOf(line);
-    if (SameText(name, device)) return std::string(name);
-  }
-  return {};
-}
-
 // The request body: none for a GET ("content" missing or empty), else the
 // decoded bytes of "content".
 std::optional<std::string> PostBodyOf(const TJSONarray& root) {
@@ -151,30 +142,13 @@ RelayDecision Decide(std::string_view message, const DeviceTable& devices, size_
   const std::unique_ptr<TJSONarray> document = ParseJSON(text.c_str());
   if (!document) return Ignore{};  // whitespace only: nothing to relay
 
-  RelayJob job;
-  job.id = MemberUtf8(*document, "requestId");
+  const std::string id = MemberUtf8(*document, "requestId");
   const std::string device = MemberText(*document, "deviceId");
-  job.device = TableNameOf(devices, device);
   const std::optional<std::string> target = TargetOf(*document);
-  if (!target) return AnswerAtOnce{std::move(job), InvalidTargetReply()};
-  if (job.device.empty()) return AnswerAtOnce{std::move(job), UnknownDeviceReply(device)};
-
-  const DeviceUrl url = DeviceUrlFor(CodePageToUtf8(devices.BaseUrlOf(device)), *target);
-  if (url.fault == DeviceUrl::Fault::kNoHttpBase) {
-    ReplyContent reply = NoHttpBaseReply(job);
-    return AnswerAtOnce{std::move(job), std::move(reply)};
-  }
-  if (url.fault != DeviceUrl::Fault::kNone) return RefusedTarget(device, *target, url);
-  const DeviceSection* section = devices.SectionOf(device);
-  if (section != nullptr && !section->problems.empty()) {
-    ReplyContent reply = MisconfiguredReply(job, section->problems);
-    return AnswerAtOnce{std::move(job), std::move(reply)};
-  }
-  std::optional<std::string> body =
-      split_content ? SplitPostBody(*document, *split_content) : PostBodyOf(*document);
-  job.request = {url.url, std::move(body), max_body, job.device,
-                 section != nullptr ? section->policy : platform::ConnectionPolicy()};
-  return job;
+  if (!target) return AnswerAtOnce{{id, devices.TableNameOf(device), {}}, InvalidTargetReply()};
+  return DecideRequest(id, device, *target, devices, max_body, [&]() {
+    return split_content ? SplitPostBody(*document, *split_content) : PostBodyOf(*document);
+  });
 }
 
 // A large message read without its content text in the document (see
@@ -197,6 +171,28 @@ std::optional<RelayDecision> DecideSplit(std::string_view message, const DeviceT
 }
 
 }  // namespace
+
+RelayDecision DecideRequest(std::string_view id, std::string_view device, std::string_view target,
+                            const DeviceTable& devices, size_t max_body, const BodyReader& body) {
+  RelayJob job;
+  job.id = std::string(id);
+  job.device = devices.TableNameOf(device);
+  if (job.device.empty()) return AnswerAtOnce{std::move(job), UnknownDeviceReply(device)};
+  const DeviceUrl url = DeviceUrlFor(CodePageToUtf8(devices.BaseUrlOf(device)), target);
+  if (url.fault == DeviceUrl::Fault::kNoHttpBase) {
+    ReplyContent reply = NoHttpBaseReply(job);
+    return AnswerAtOnce{std::move(job), std::move(reply)};
+  }
+  if (url.fault != DeviceUrl::Fault::kNone) return RefusedTarget(device, target, url);
+  const DeviceSection* section = devices.SectionOf(device);
+  if (section != nullptr && !section->problems.empty()) {
+    ReplyContent reply = MisconfiguredReply(job, section->problems);
+    return AnswerAtOnce{std::move(job), std::move(reply)};
+  }
+  job.request = {url.url, body ? body() : std::nullopt, max_body, job.device,
+                 section != nullptr ? section->policy : platform::ConnectionPolicy()};
+  return job;
+}
 
 RelayDecision ReadRelayMessage(std::string_view message, const DeviceTable& devices,
                                size_t max_body) {

@@ -25,7 +25,8 @@ ServerLinkSettings ServerLinkSettings::Read(const platform::IniFile& settings) {
   return {settings.ReadString(kServerSection, kAddressKey, ""),
           settings.ReadString(kServerSection, kTokenKey, ""),
           settings.ReadString(kServerSection, kCAFileKey, ""),
-          settings.ReadString(kServerSection, kProxyKey, "")};
+          settings.ReadString(kServerSection, kProxyKey, ""),
+          settings.ReadInteger(kServerSection, kActiveKey, 0) != 0};
 }
 
 std::string ConfigureServerLink(const ServerLinkSettings& settings, TSimpleWebSocketClient& client,

@@ -25,6 +25,9 @@ struct ServerLinkSettings {
   std::string token;    // sent as "Authorization: Bearer <token>"; empty for none
   std::string cafile;   // a PEM file of roots trusted besides the system's
   std::string proxy;    // http://[user:password@]host[:port]; empty: the environment's
+  // Whether the bridge connects at start: "active" a number other than 0;
+  // missing, empty or anything else is off.
+  bool active = false;
 
   // The section's values as the file holds them ("" for a missing key).
   static ServerLinkSettings Read(const platform::IniFile& settings);

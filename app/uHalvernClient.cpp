@@ -17,7 +17,8 @@ namespace halvern::app {
 
 namespace {
 
-constexpr std::string_view kRefusedReport = "WebSocket handshake failed, the server answered \"%s\": %s";
+constexpr std::string_view kRefusedReport =
+    "WebSocket handshake failed, the server answered \"%s\": %s";
 
 }  // namespace
 
@@ -51,14 +52,16 @@ void TForm2::FormCreate(Object*) {
   // engine; the link's events come to the main thread.
   FClient = std::make_unique<TSimpleWebSocketClient>(
       EventDelivery{.link = &MainThreadExecutor(), .data = &CallingThreadExecutor()});
-  FWatch->Link().SetLastFrameSource([client = FClient.get()] { return client->LastFrameReceivedMs(); });
+  FWatch->Link().SetLastFrameSource(
+      [client = FClient.get()] { return client->LastFrameReceivedMs(); });
   FClient->OnDisconnected = [this](TSimpleWebSocketClient& Sender) { ShowOffline(Sender); };
   // A line of the handshake answer: the server answered (not yet "on").
   FClient->onConnectionDataEvent = [this](TSimpleWebSocketClient&, const std::string&) {
     FWatch->Link().Online();
   };
   FClient->OnUpgrade = [this](TSimpleWebSocketClient& Sender) { ConnectSucceeded(Sender); };
-  FClient->onConnectError = [this](TSimpleWebSocketClient& Sender, const std::exception& exception) {
+  FClient->onConnectError = [this](TSimpleWebSocketClient& Sender,
+                                   const std::exception& exception) {
     ConnectFailed(Sender, exception);
   };
   FClient->onDataEvent = [this](TSimpleWebSocketClient& Sender, const std::string& Headers) {
@@ -68,7 +71,8 @@ void TForm2::FormCreate(Object*) {
     FWatch->Link().Failed(error);
   };
   FClient->AutoCreateHandler = true;
-  FClient->HeartBeatInterval = 20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
+  FClient->HeartBeatInterval =
+      20000;  // a quiet link carries a ping every 20 s; a dead one ends within 40 s
   FDevices = std::make_unique<DeviceTable>();
   FReplyLink = std::make_unique<ClientReplyLink>(*FClient);
   LoadSettings();
@@ -118,10 +122,9 @@ void TForm2::LoadSettings() {
     FWatch->Link().Warn(warning);
   });
   ConfigureWatch(settings);
-  const bool active = settings.ReadInteger(kServerSection, kActiveKey, 0) != 0;
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
-  CheckBox1.SetChecked(active && !Edit1.Text().empty());
+  CheckBox1.SetChecked(link.active && !Edit1.Text().empty());
   // The error report shows a refused setting once; the bridge stays as the
   // file says, without attempts, and the file keeps every setting as written.
   if (!FLinkRefusal.empty()) throw Exception(FLinkRefusal);

@@ -126,7 +126,8 @@ const CheckCase kCases[] = {
       "  ok       lock2: http://admin:***@127.0.0.1:{device}/api: 200 in ",
       "Summary: everything answers; exit status 0"}},
     {"UnreachableServerExitsOneNamingTheStepAndTheReason",
-     "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{dead}/\n",
+     "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{dead}/\n"
+     "active=1\n",
      {"--no-devices"},
      1,
      {"  ok       lookup: 127.0.0.1: 127.0.0.1",
@@ -134,7 +135,7 @@ const CheckCase kCases[] = {
       "  skipped  devices: --no-devices", "Summary: failed: server: connect; exit status 1"}},
     {"RefusedHandshakeShowsTheServersStatus",
      "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{refusing}/\n"
-     "token=s3cret-token\n",
+     "token=s3cret-token\nactive=1\n",
      {"--no-devices"},
      1,
      {"with Authorization: Bearer ***", "  ok       connect: 127.0.0.1:{refusing}",
@@ -143,7 +144,7 @@ const CheckCase kCases[] = {
     {"DeadDeviceAndDeviceAnswering500ExitOneBothNamed",
      "[devices]\nok=http://127.0.0.1:{device}/\ndead=http://127.0.0.1:{dead}\n"
      "broken=http://127.0.0.1:{device}/status/500/oops\n"
-     "[server]\naddress=ws://127.0.0.1:{server}/\n",
+     "[server]\naddress=ws://127.0.0.1:{server}/\nactive=1\n",
      {},
      1,
      {"  ok       handshake: HTTP/1.1 101", "  ok       ok: http://127.0.0.1:{device}/: 200 in ",
@@ -159,8 +160,9 @@ const CheckCase kCases[] = {
      "address=ws://127.0.0.1:{server}/\n"                     // 6
      "tokken=x\n"                                             // 7: unknown key
      "token=abc\n"                                            // 8: token over ws://
-     "[relay]\n"                                              // 9
-     "parallel=500\n",                                        // 10: out of range
+     "active=1\n"                                             // 9
+     "[relay]\n"                                              // 10
+     "parallel=500\n",                                        // 11: out of range
      {"--no-devices"},
      0,
      {"  warning  line 3: [devices] lamp: a device line without \"=\"; the device has no base "
@@ -170,7 +172,7 @@ const CheckCase kCases[] = {
       "  warning  line 7: [server] tokken=x: unknown key in [server]; ignored",
       "  warning  line 8: [server] token=***: the token on a plain ws:// link travels "
       "unencrypted; the bridge sends it anyway",
-      "  warning  line 10: [relay] parallel=500: out of range 1..64; the bridge uses 64",
+      "  warning  line 11: [relay] parallel=500: out of range 1..64; the bridge uses 64",
       "  ok       handshake: HTTP/1.1 101", "Summary: everything answers; exit status 0"}},
     {"SettingsWithoutAnAddressCannotBeUsedAndExitTwo",
      "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=\n[relay]\nmax_body=0\n",
@@ -179,6 +181,34 @@ const CheckCase kCases[] = {
      {"  warning  line 6: [relay] max_body=0: out of range 1..268435456; the bridge uses 1",
       "  failed   address: no server address in [server]: the bridge makes no connection",
       "  skipped  link: ", "Summary: failed: settings: address; exit status 2"}},
+    {"AnInactiveBridgeIsNotReadyAndSaysHowToSwitchItOn",
+     "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{server}/\n"
+     "active=0\n",
+     {"--no-devices"},
+     1,
+     {"  failed   active: the bridge is switched off (active=0 or no active in [server]): it "
+      "makes no connection until \"Ativo\" is ticked in its window or active=1 is set in [server]",
+      "  ok       handshake: HTTP/1.1 101", "Summary: failed: settings: active; exit status 1"}},
+    {"NoActiveKeyIsInactiveToo",
+     "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{server}/\n",
+     {"--no-devices"},
+     1,
+     {"  failed   active: the bridge is switched off",
+      "Summary: failed: settings: active; exit status 1"}},
+    // A section the bridge cannot use: its device is answered 502 by the
+    // bridge itself, so the check reports that answer and does not ask it
+    // (the device's port is dead: asking would say "unreachable").
+    {"ADeviceTheBridgeAnswersItselfFailsWithThatAnswerAndIsNotAsked",
+     "[devices]\ncam1=https://127.0.0.1:{dead}/\nlamp\n[server]\naddress=ws://127.0.0.1:{server}/\n"
+     "active=1\n[device cam1]\npin=12:34\n",
+     {},
+     1,
+     {"  failed   cam1: https://127.0.0.1:{dead}/: the bridge answers its requests 502 \"Device "
+      "cam1 cannot be asked: [device cam1] pin: '12:34' is not a SHA-256 fingerprint (64 hex "
+      "digits)\" without asking it",
+      "  failed   lamp: (no base URL): the bridge answers its requests 502 \"Device lamp has no "
+      "absolute http:// or https:// base URL\" without asking it",
+      "Summary: failed: devices: cam1, devices: lamp; exit status 1"}},
     {"AMissingSettingsFileCannotBeUsedAndIsNotMade",
      nullptr,
      {"--no-devices"},
@@ -208,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckCaseTest, ::testing::ValuesIn(kCases),
 
 TEST_F(CheckTest, TheServerSeesTheDevicesAnnouncedAndALinkClosedWith1000) {
   const CheckRun run = Check("[devices]\ncam1=http://127.0.0.1:{device}/\n"
-                             "[server]\naddress=ws://127.0.0.1:{server}/x\n",
+                             "[server]\naddress=ws://127.0.0.1:{server}/x\nactive=1\n",
                              {"--no-devices"});
   EXPECT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_EQ(server_->ReadLine(kLineWait), "OPEN /x?devices=cam1");
@@ -218,7 +248,7 @@ TEST_F(CheckTest, TheServerSeesTheDevicesAnnouncedAndALinkClosedWith1000) {
 // The devices are asked at the same time (in rounds of kDevicesAtOnce), yet
 // each is reported once, with its own answer, in the table's order.
 TEST_F(CheckTest, AHundredDevicesAreEachReportedOnceWithTheirOwnAnswerInTableOrder) {
-  std::string settings = "[server]\naddress=ws://127.0.0.1:{server}/\n[devices]\n";
+  std::string settings = "[server]\naddress=ws://127.0.0.1:{server}/\nactive=1\n[devices]\n";
   std::vector<std::string> says;
   for (int i = 0; i < 100; ++i) {
     const std::string name = "d" + std::to_string(1000 + i);
@@ -245,7 +275,7 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
   const char* settings =
       "[devices]\nok=http://127.0.0.1:{device}/\ndead=http://127.0.0.1:{dead}\n"
       "broken=http://127.0.0.1:{device}/status/500/oops\n"
-      "[server]\naddress=ws://127.0.0.1:{server}/\nfoo=1\n";
+      "[server]\naddress=ws://127.0.0.1:{server}/\nfoo=1\nactive=1\n";
   const CheckRun people = Check(settings);
   const CheckRun json = Check(settings, {"--json"});
   ASSERT_EQ(json.lines.size(), 1u) << json.Text();
@@ -312,7 +342,7 @@ TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot
          certificates.PeerFile(std::string(one.certificate) + ".key")}));
     const std::string port = std::to_string(server.Port());
     std::string settings = "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=wss://"
-                           "localhost:" + port + "/\n";
+                           "localhost:" + port + "/\nactive=1\n";
     if (one.ca) settings += "cafile=" + certificates.File(std::string(one.ca) + ".pem") + "\n";
     const CheckRun run = Check(settings.c_str(), {"--no-devices"});
     EXPECT_EQ(run.exit_code, one.exit_code) << run.Text();
@@ -339,7 +369,7 @@ TEST_F(CheckTest, ASelfSignedDeviceGetsThePinLineThatTrustsItAndAnswersWithIt) {
   platform::testing::ConnectionPeer device({"--tls", certificates.Pem("self")});
   ASSERT_NE(device.Port(), 0);
   const std::string settings = "[devices]\ncam1=" + device.Url("https://127.0.0.1", "/") +
-                               "\n[server]\naddress=ws://127.0.0.1:{server}/\n";
+                               "\n[server]\naddress=ws://127.0.0.1:{server}/\nactive=1\n";
   const CheckRun untrusted = Check(settings.c_str());
   EXPECT_EQ(untrusted.exit_code, 1) << untrusted.Text();
   const std::string text = untrusted.Text();
@@ -364,15 +394,27 @@ TEST_F(CheckTest, ASelfSignedDeviceGetsThePinLineThatTrustsItAndAnswersWithIt) {
 TEST_F(CheckTest, DeviceSectionLinesTheBridgeCannotTakeAreReportedWithTheirNumbers) {
   const CheckRun run = Check(
       "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=ws://127.0.0.1:{server}/\n"
-      "[device cam1]\npin=12:34\nkeepalive=90\ncolour=red\n[device ghost]\nkeepalive=5\n",
+      "active=1\n[device cam1]\npin=12:34\nkeepalive=90\ncolour=red\n[device ghost]\n"
+      "keepalive=5\n",
       {"--no-devices"});
   EXPECT_EQ(run.exit_code, 0) << run.Text();
-  for (const char* says : {"line 6", "pin: '12:34' is not a SHA-256 fingerprint", "line 7",
-                           "the bridge keeps connections for 60 s", "line 8",
-                           "unknown key in [device cam1]", "line 9",
+  for (const char* says : {"line 7", "pin: '12:34' is not a SHA-256 fingerprint", "line 8",
+                           "the bridge keeps connections for 60 s", "line 9",
+                           "unknown key in [device cam1]", "line 10",
                            "a [device NAME] section without a device"}) {
     EXPECT_TRUE(run.Says(says)) << says << "\n" << run.Text();
   }
+}
+
+// A base URL with accented letters, in a file of the code page as Notepad
+// writes it: the device sees the path the bridge would ask for, in UTF-8.
+TEST_F(CheckTest, ADeviceIsAskedForTheUrlTheBridgeWouldAsk) {
+  const CheckRun run = Check(
+      "[devices]\nc\xE2mera=http://127.0.0.1:{device}/c\xE2mera/\n[server]\n"
+      "address=ws://127.0.0.1:{server}/\nactive=1\n");
+  EXPECT_EQ(run.exit_code, 0) << run.Text();
+  EXPECT_TRUE(run.Says(": 200 in ")) << run.Text();
+  EXPECT_TRUE(run.Says(" ms: \"/c%C3%A2mera/\"")) << run.Text();
 }
 
 // Options of the check alone are a mistake on the command line.

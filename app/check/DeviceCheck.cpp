@@ -4,7 +4,7 @@
 #include <future>
 
 #include "app/DeviceSection.h"
-#include "app/DeviceUrl.h"
+#include "app/RelayMessage.h"
 #include "base/Clock.h"
 #include "base/PeerText.h"
 #include "platform/http/DeviceCredentials.h"
@@ -30,7 +30,9 @@ std::string BodyStart(const std::string& body) {
   return PeerText(Utf8ToCodePage(body.substr(0, end)), SIZE_MAX);
 }
 
-bool Fails(int status) { return status == 401 || status == 403 || status >= 500; }
+bool Fails(int status) {
+  return status == 401 || status == 403 || status >= 500;
+}
 
 std::string_view FailureName(DeviceOutcome::Kind kind) {
   switch (kind) {
@@ -59,30 +61,42 @@ std::string SeenText(const std::string& fingerprint) {
   return fingerprint.empty() ? "" : ", sha256 Fingerprint=" + fingerprint;
 }
 
-// One device's exchange, on a thread of its own.
-CheckItem AskDevice(std::string name, const std::string& base_url, const DeviceSection* section,
-                    size_t max_body, const DeviceExchangeFactory& new_exchange) {
-  const std::string shown = base_url.empty() ? "(no base URL)" : platform::MaskPassword(base_url);
-  const DeviceUrl url = DeviceUrlFor(base_url, "");
-  if (url.fault != DeviceUrl::Fault::kNone) {
-    const std::string reason = url.detail.empty() ? "not an absolute http:// or https:// URL" : url.detail;
-    return {std::move(name), Verdict::kFailed, shown + ": " + reason + "; its requests are refused",
-            {{"url", shown}, {"reason", reason}}};
+// A device the bridge answers itself, or whose requests it refuses: failed,
+// and not asked.
+CheckItem NotAsked(std::string name, const std::string& shown, const RelayDecision& decision) {
+  std::string reason;
+  if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
+    reason = "the bridge answers its requests " + std::to_string(at_once->reply.status) + " \"" +
+             PeerText(at_once->reply.body) + "\" without asking it";
+  } else if (const auto* refusal = std::get_if<RelayRefusal>(&decision)) {
+    reason = "the bridge refuses its requests: " + PeerText(refusal->reason);
   }
+  return {std::move(name),
+          Verdict::kFailed,
+          shown + ": " + reason,
+          {{"url", shown}, {"reason", reason}}};
+}
+
+// One device's exchange, on a thread of its own: what the bridge would ask
+// for a request with an empty target, through its own decision.
+CheckItem AskDevice(std::string name, const DeviceTable& devices, size_t max_body,
+                    const DeviceExchangeFactory& new_exchange) {
+  const std::string base_url = devices.BaseUrlOf(name);
+  const std::string shown = base_url.empty() ? "(no base URL)" : platform::MaskPassword(base_url);
+  const RelayDecision decision = DecideRequest("", name, "", devices, max_body);
+  const auto* job = std::get_if<RelayJob>(&decision);
+  if (job == nullptr) return NotAsked(std::move(name), shown, decision);
+  const platform::ConnectionPolicy& policy = job->request.connection;
   const int64_t start = NowMs();
-  // The device's own section (pins, ca file, keep-alive), when the table
-  // holds one for it.
-  const platform::ConnectionPolicy policy =
-      section != nullptr ? section->policy : platform::ConnectionPolicy();
-  const DeviceOutcome outcome =
-      new_exchange()->Exchange({url.url, std::nullopt, max_body, name, policy});
+  const DeviceOutcome outcome = new_exchange()->Exchange(job->request);
   const int64_t elapsed = NowMs() - start;
   const std::string time = std::to_string(elapsed) + " ms";
   const std::string trust = SchemeOf(base_url) == "https" ? std::string(TrustModeOf(policy)) : "";
   const std::string fingerprint =
       outcome.certificate ? platform::FingerprintText(*outcome.certificate) : "";
   if (outcome.kind != DeviceOutcome::Kind::kAnswered) {
-    const std::string reason = std::string(FailureName(outcome.kind)) + ": " + PeerText(outcome.reason);
+    const std::string reason =
+        std::string(FailureName(outcome.kind)) + ": " + PeerText(outcome.reason);
     std::string text = shown + ": " + reason + " (" + time + ")";
     // A certificate that failed its check can be pinned, once compared.
     const std::string pin = outcome.kind == DeviceOutcome::Kind::kTlsFailed && outcome.certificate
@@ -92,21 +106,28 @@ CheckItem AskDevice(std::string name, const std::string& base_url, const DeviceS
       text += "; once the fingerprint matches the one the device shows, add to [" +
               DeviceSectionName(name) + "]: " + pin;
     }
-    return {std::move(name), Verdict::kFailed, text,
-            {{"url", shown}, {"reason", reason}, {"time_ms", elapsed}, {"trust", trust},
-             {"fingerprint", fingerprint}, {"pin_line", pin}}};
+    return {std::move(name),
+            Verdict::kFailed,
+            text,
+            {{"url", shown},
+             {"reason", reason},
+             {"time_ms", elapsed},
+             {"trust", trust},
+             {"fingerprint", fingerprint},
+             {"pin_line", pin}}};
   }
   const std::string body = BodyStart(outcome.body);
-  return {std::move(name),
-          Fails(outcome.status) ? Verdict::kFailed : Verdict::kOk,
-          shown + ": " + std::to_string(outcome.status) + " in " + time + ": \"" + body + "\"" +
-              (trust.empty() ? "" : " (certificate checked: " + trust + SeenText(fingerprint) + ")"),
-          {{"url", shown},
-           {"status", int64_t{outcome.status}},
-           {"time_ms", elapsed},
-           {"body", body},
-           {"trust", trust},
-           {"fingerprint", fingerprint}}};
+  return {
+      std::move(name),
+      Fails(outcome.status) ? Verdict::kFailed : Verdict::kOk,
+      shown + ": " + std::to_string(outcome.status) + " in " + time + ": \"" + body + "\"" +
+          (trust.empty() ? "" : " (certificate checked: " + trust + SeenText(fingerprint) + ")"),
+      {{"url", shown},
+       {"status", int64_t{outcome.status}},
+       {"time_ms", elapsed},
+       {"body", body},
+       {"trust", trust},
+       {"fingerprint", fingerprint}}};
 }
 
 }  // namespace
@@ -116,18 +137,17 @@ size_t CheckDevices(const CheckedSettings& settings, bool skip,
   report.BeginStep(CheckStep::kDevices);
   const std::vector<std::string>& lines = settings.devices.Lines();
   if (skip || lines.empty()) {
-    report.Add({"devices", Verdict::kSkipped, skip ? "--no-devices" : "no device in [devices]", {}});
+    report.Add(
+        {"devices", Verdict::kSkipped, skip ? "--no-devices" : "no device in [devices]", {}});
     return 0;
   }
   size_t failed = 0;
   for (size_t round = 0; round < lines.size(); round += kDevicesAtOnce) {
     std::vector<std::future<CheckItem>> asked;
     for (size_t i = round; i < std::min(lines.size(), round + kDevicesAtOnce); ++i) {
-      asked.push_back(std::async(std::launch::async, AskDevice,
-                                 std::string(DeviceTable::NameOf(lines[i])),
-                                 settings.devices.BaseUrlOf(DeviceTable::NameOf(lines[i])),
-                                 settings.devices.SectionOf(DeviceTable::NameOf(lines[i])),
-                                 settings.relay.max_body, std::cref(new_exchange)));
+      asked.push_back(std::async(
+          std::launch::async, AskDevice, std::string(DeviceTable::NameOf(lines[i])),
+          std::cref(settings.devices), settings.relay.max_body, std::cref(new_exchange)));
     }
     for (std::future<CheckItem>& one : asked) {
       const CheckItem item = one.get();

@@ -11,10 +11,13 @@ namespace halvern::app::check {
 inline constexpr size_t kDevicesAtOnce = 50;
 
 // The "Devices" step: each device of the table asked once, all at the same
-// time, with a GET of its base URL (as the bridge asks it for an empty
-// target, through the bridge's own exchange: the URL's credentials answer
-// the device's challenge), each exchange bounded by kStepTimeoutMs. One item
-// per device, in table order, each reported as soon as it and those before it
+// time, with what the bridge would ask for a request with an empty target:
+// the bridge's own decision (DecideRequest: the UTF-8 URL, its credentials,
+// the device's trust and connection policy) and its own exchange, each
+// bounded by kStepTimeoutMs. A device the bridge would answer itself (404,
+// 502: no http:// or https:// base URL, a faulty section) or whose requests
+// it would refuse fails with that answer and is not asked. One item per
+// device, in table order, each reported as soon as it and those before it
 // have ended: the base URL (password masked), the status, the time and the
 // first 60 characters of the body, or why it failed. A device fails when it
 // cannot be reached, times out, refuses the credentials (401, 403) or answers

@@ -19,8 +19,8 @@ namespace halvern::app::check {
 
 namespace {
 
-using platform::IniFile;
 using detail::SettingsLine;
+using platform::IniFile;
 
 // A key of a known section, and what it tells of a value the bridge cannot
 // take as written (nothing when it can).
@@ -92,18 +92,20 @@ std::optional<SettingsLine::Finding> CheckListen(const IniFile::Line& line,
 const std::vector<SectionRule>& KnownSections() {
   static const std::vector<SectionRule> rules = {
       {kServerSection,
-       {{kAddressKey, {}}, {kActiveKey, CheckActive}, {kTokenKey, CheckToken}, {kCAFileKey, {}},
+       {{kAddressKey, {}},
+        {kActiveKey, CheckActive},
+        {kTokenKey, CheckToken},
+        {kCAFileKey, {}},
         {kProxyKey, {}}}},
       {RelaySettings::kSection,
        {{RelaySettings::kParallelKey,
          RelayBound(1, RelaySettings::kMaxParallel, RelaySettings::kDefaultParallel,
                     [](const RelaySettings& relay) { return int64_t{relay.parallel}; })},
         {RelaySettings::kMaxBodyKey,
-         RelayBound(1, static_cast<int64_t>(RelaySettings::kMaxMaxBody),
-                    static_cast<int64_t>(RelaySettings::kDefaultMaxBody),
-                    [](const RelaySettings& relay) {
-                      return static_cast<int64_t>(relay.max_body);
-                    })},
+         RelayBound(
+             1, static_cast<int64_t>(RelaySettings::kMaxMaxBody),
+             static_cast<int64_t>(RelaySettings::kDefaultMaxBody),
+             [](const RelaySettings& relay) { return static_cast<int64_t>(relay.max_body); })},
         {RelaySettings::kMaxWaitingBytesKey,
          RelayBound(static_cast<int64_t>(RelaySettings::kMinMaxWaitingBytes),
                     static_cast<int64_t>(RelaySettings::kMaxMaxWaitingBytes),
@@ -140,8 +142,7 @@ std::optional<std::string> FileProblem(const std::string& path) {
 // The lines of [devices]: a line without "=", a name that stands twice, a
 // value that is no http:// base URL.
 void CheckDeviceLine(const IniFile::Line& line,
-                     std::unordered_map<std::string, size_t>& first_line_of,
-                     CheckReport& report) {
+                     std::unordered_map<std::string, size_t>& first_line_of, CheckReport& report) {
   const auto [first, added] = first_line_of.emplace(LowerCaseText(line.name), line.number);
   if (!added) {
     report.Add(SettingsLine(line).Item(
@@ -183,12 +184,14 @@ void CheckDeviceSectionLine(const IniFile::Line& line, std::string_view device,
   }
   const DeviceSection* section = settings.devices.SectionOf(device);
   if (section == nullptr) return;
-  const std::string prefix = DeviceSectionKeyText(device, LowerCaseText(line.name));
+  // The section's findings name the device as the table writes it.
+  const std::string prefix =
+      DeviceSectionKeyText(settings.devices.TableNameOf(device), LowerCaseText(line.name));
   for (const std::string& problem : section->problems) {
     if (!problem.starts_with(prefix)) continue;
-    report.Add(SettingsLine(line).Item(
-        {problem.substr(problem.find("] ") + 2),
-         "the device's requests are answered 502 without asking it"}));
+    report.Add(
+        SettingsLine(line).Item({problem.substr(problem.find("] ") + 2),
+                                 "the device's requests are answered 502 without asking it"}));
   }
 }
 
@@ -196,8 +199,7 @@ void CheckDeviceSectionLine(const IniFile::Line& line, std::string_view device,
 // stands twice, a value that is taken otherwise.
 void CheckKnownLine(const SectionRule& rule, const IniFile::Line& line,
                     const CheckedSettings& settings,
-                    std::unordered_map<std::string, size_t>& first_line_of,
-                    CheckReport& report) {
+                    std::unordered_map<std::string, size_t>& first_line_of, CheckReport& report) {
   const auto key = std::find_if(rule.keys.begin(), rule.keys.end(), [&](const KeyRule& known) {
     return detail::SameName(known.key, line.name);
   });
@@ -251,6 +253,11 @@ void CheckLines(const IniFile& ini, const CheckedSettings& settings, CheckReport
   }
 }
 
+// A bridge that is switched off connects to nothing, however good the rest.
+constexpr std::string_view kInactive =
+    "the bridge is switched off (active=0 or no active in [server]): it makes no connection "
+    "until \"Ativo\" is ticked in its window or active=1 is set in [server]";
+
 // A refusal of the whole link: the bridge makes no connection.
 CheckItem Unusable(std::string name, std::string text) {
   return {std::move(name), Verdict::kFailed, text, {{"problem", text}}};
@@ -260,16 +267,24 @@ CheckItem Unusable(std::string name, std::string text) {
 void CheckLink(CheckedSettings& settings, TSimpleWebSocketClient& client, CheckReport& report) {
   const std::string refusal = ConfigureServerLink(settings.link, client, std::getenv);
   if (settings.link.address.empty()) {
-    return report.Add(Unusable("address", "no server address in [server]: the bridge makes no "
-                                          "connection"));
+    return report.Add(Unusable("address",
+                               "no server address in [server]: the bridge makes no "
+                               "connection"));
   }
   if (!refusal.empty()) return report.Add(Unusable("address", refusal));
   const ServerAddress server = ServerAddress::Parse(settings.link.address);
   if (settings.devices.Count() == 0) {
-    return report.Add(Unusable("devices", "no device in [devices]: the bridge makes no connection"));
+    return report.Add(
+        Unusable("devices", "no device in [devices]: the bridge makes no connection"));
   }
   settings.url = server.ConnectionUrl(settings.devices.Names());
   settings.usable = true;
+  if (!settings.link.active) {
+    report.Add({"active",
+                Verdict::kFailed,
+                std::string(kInactive),
+                {{"problem", std::string(kInactive)}}});
+  }
 }
 
 }  // namespace
@@ -279,7 +294,8 @@ CheckedSettings CheckSettings(const std::string& path, TSimpleWebSocketClient& c
   report.BeginStep(CheckStep::kSettings);
   CheckedSettings settings;
   if (const std::optional<std::string> problem = FileProblem(path)) {
-    report.Add({"file", Verdict::kFailed, path + " " + *problem, {{"path", path}, {"problem", *problem}}});
+    report.Add(
+        {"file", Verdict::kFailed, path + " " + *problem, {{"path", path}, {"problem", *problem}}});
     return settings;
   }
   const IniFile ini(path);
