@@ -18,7 +18,7 @@ class ClientReplyLink : public ReplyLink {
   explicit ClientReplyLink(TSimpleWebSocketClient& client) : client_(client) {}
 
   bool IsOpen(uint64_t link) const override { return client_.LinkOpen(link); }
-  void Send(uint64_t link, TextSource& frame) override { client_.SendOn(link, frame); }
+  bool Send(uint64_t link, TextSource& frame) override { return client_.SendOn(link, frame); }
 
  private:
   TSimpleWebSocketClient& client_;

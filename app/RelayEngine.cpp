@@ -53,15 +53,15 @@ void RelayEngine::ReplyAtOnce(uint64_t link, const RelayJob& job, const ReplyCon
     std::lock_guard lock(lock_);
     if (stopping_) return;
   }
-  if (OnAnsweredAtOnce) OnAnsweredAtOnce(job, reply);
-  SendFrame(link, ReplyFrameFor(job, reply));
+  const bool sent = SendFrame(link, ReplyFrameFor(job, reply));
+  if (OnAnsweredAtOnce) OnAnsweredAtOnce(job, reply, sent);
 }
 
-void RelayEngine::SendFrame(uint64_t link, ReplyText frame) {
+bool RelayEngine::SendFrame(uint64_t link, ReplyText frame) {
   try {
-    reply_link_.Send(link, frame);
+    return reply_link_.Send(link, frame);
   } catch (...) {
-    // The link is gone; its reader thread ends it.
+    return false;  // the link is gone; its reader thread ends it
   }
 }
 
@@ -269,8 +269,8 @@ void RelayEngine::TurnFailed(const Waiting& request, const std::exception_ptr& f
   bool replied = false;
   try {
     if (!sent) {
-      SendFrame(request.link, ReplyFrameFor(request.job, FailedTurnReply(request.job, failure)));
-      replied = true;
+      replied = SendFrame(request.link,
+                          ReplyFrameFor(request.job, FailedTurnReply(request.job, failure)));
     }
   } catch (...) {
     // Not even the 502 could be made (no memory): the hook below says so.
@@ -289,15 +289,22 @@ void RelayEngine::Relay(const Waiting& request, size_t waiting_after,
   DeviceOutcome outcome = Exchange(request.job, exchange);
   const DeviceOutcome::Kind kind = outcome.kind;
   std::optional<ReplyContent> reply = ReplyContentFor(request.job, std::move(outcome));
-  if (OnOutcome) {
-    OnOutcome(
-        {request.job, kind, reply, std::chrono::steady_clock::now() - started, waiting_after});
+  RelayRecord record{
+      request.job,   kind, std::nullopt, 0, {}, std::chrono::steady_clock::now() - started,
+      waiting_after, false};
+  if (reply) {
+    record.status = reply->status;
+    if (kind == DeviceOutcome::Kind::kAnswered) {
+      record.body_bytes = reply->body.size();
+    } else {
+      record.reason = reply->body;  // the bridge's own words, a line
+    }
+    // The frame takes the body and converts it as it goes out.
+    ReplyText frame = DeviceReplyFrame(request.job, std::move(*reply));
+    sent = true;
+    record.sent = SendFrame(request.link, std::move(frame));
   }
-  if (!reply) return;
-  // The frame takes the body and converts it as it goes out.
-  ReplyText frame = DeviceReplyFrame(request.job, std::move(*reply));
-  sent = true;
-  SendFrame(request.link, std::move(frame));
+  if (OnOutcome) OnOutcome(record);
 }
 
 }  // namespace halvern::app

@@ -27,26 +27,29 @@ namespace halvern::app {
 
 // Where the engine's replies go: the WebSocket link that carried each
 // request, named by a number of its own. At most one link is open at a time,
-// and a link whose end has begun never opens again. Both functions are called from the engine's threads and from the
-// thread that hands it messages, never with the engine's lock held.
+// and a link whose end has begun never opens again. Both functions are called from the engine's
+// threads and from the thread that hands it messages, never with the engine's lock held.
 class ReplyLink {
  public:
   virtual ~ReplyLink() = default;
   // Whether `link` is still the open link.
   virtual bool IsOpen(uint64_t link) const = 0;
-  // Sends `frame` on `link` when that is still the open link, else drops it.
-  // May raise the transport's failure.
-  virtual void Send(uint64_t link, TextSource& frame) = 0;
+  // Sends `frame` on `link` when that is still the open link and returns
+  // true, else drops it and returns false. May raise the transport's failure.
+  virtual bool Send(uint64_t link, TextSource& frame) = 0;
 };
 
 // How one exchange went, for whoever counts them (see RelayEngine::OnOutcome):
-// the reply the server is told (none for an aborted exchange).
+// the reply the server is told, and whether it went out.
 struct RelayRecord {
   const RelayJob& job;
   DeviceOutcome::Kind kind;
-  const std::optional<ReplyContent>& reply;
-  std::chrono::steady_clock::duration duration;
-  size_t waiting;  // requests still waiting for the same device
+  std::optional<int> status;  // the reply's; none for an aborted exchange (no reply)
+  size_t body_bytes = 0;      // of the device's answer, when it answered
+  std::string reason;         // the bridge's own reply, when it answered for the device
+  std::chrono::steady_clock::duration duration;  // of the exchange
+  size_t waiting = 0;                            // requests still waiting for the same device
+  bool sent = false;                             // the reply went out on the request's link
 };
 
 // Starts a thread that runs `work` and returns it, joinable; raises what
@@ -91,8 +94,8 @@ class RelayEngine {
 
   // The bounds are `relay`'s parallel and max_waiting_bytes, brought into
   // their ranges (RelaySettings).
-  RelayEngine(const RelaySettings& relay, DeviceExchangeFactory new_exchange,
-              ReplyLink& reply_link, ThreadFactory start_thread = StartStdThread);
+  RelayEngine(const RelaySettings& relay, DeviceExchangeFactory new_exchange, ReplyLink& reply_link,
+              ThreadFactory start_thread = StartStdThread);
   // Stops the engine.
   ~RelayEngine();
   RelayEngine(const RelayEngine&) = delete;
@@ -122,13 +125,13 @@ class RelayEngine {
   // next requests (the link was stopped); the engine goes on.
   void CloseKeptConnections();
 
-  // Called on a worker after each exchange with a device, before its reply
-  // is sent. Set before the first Submit.
+  // Called on a worker after each exchange with a device, once its reply has
+  // gone out or could not (RelayRecord::sent). Set before the first Submit.
   std::function<void(const RelayRecord&)> OnOutcome;
   // Called on Take's or Submit's thread for a request that the bridge answers
-  // itself without asking its device (500, 404, 503...), before the reply is
-  // sent. Set before the first Submit.
-  std::function<void(const RelayJob& job, const ReplyContent& reply)> OnAnsweredAtOnce;
+  // itself without asking its device (500, 404, 503...), once the reply has
+  // gone out (`sent`) or could not. Set before the first Submit.
+  std::function<void(const RelayJob& job, const ReplyContent& reply, bool sent)> OnAnsweredAtOnce;
   // Called on a worker whose turn for `job` failed after the exchange, with
   // the failure: `replied` when the 502 went out for it, false when a reply
   // had gone out already or not even the 502 could be made. Set before the
@@ -175,7 +178,8 @@ class RelayEngine {
   void TurnFailed(const Waiting& request, const std::exception_ptr& failure, bool sent) noexcept;
   DeviceOutcome Exchange(const RelayJob& job, std::unique_ptr<DeviceExchange>& exchange);
   void ReplyAtOnce(uint64_t link, const RelayJob& job, const ReplyContent& reply);
-  void SendFrame(uint64_t link, ReplyText frame);
+  // Whether the frame went out; a failure of the link is its reader's to end.
+  bool SendFrame(uint64_t link, ReplyText frame);
   // With lock_ held: the 503 for `job`, of `bytes`, when a bound refuses it.
   std::optional<ReplyContent> OverABound(const DeviceQueue& queue, const RelayJob& job,
                                          size_t bytes) const;
@@ -202,13 +206,13 @@ class RelayEngine {
 
   std::mutex lock_;
   std::condition_variable work_ready_;
-  std::map<std::string, DeviceQueue> queues_;     // guarded by lock_
-  std::deque<std::string> ready_;                 // guarded: devices whose turn it is
-  std::set<DeviceExchange*> exchanges_;           // guarded: every worker's exchange
-  size_t held_bytes_ = 0;                         // guarded: HeldBytes of every request kept
-  size_t idle_workers_ = 0;                       // guarded by lock_
-  bool stopping_ = false;                         // guarded by lock_
-  std::vector<std::thread> workers_;              // guarded; room for parallel_ from the start
+  std::map<std::string, DeviceQueue> queues_;  // guarded by lock_
+  std::deque<std::string> ready_;              // guarded: devices whose turn it is
+  std::set<DeviceExchange*> exchanges_;        // guarded: every worker's exchange
+  size_t held_bytes_ = 0;                      // guarded: HeldBytes of every request kept
+  size_t idle_workers_ = 0;                    // guarded by lock_
+  bool stopping_ = false;                      // guarded by lock_
+  std::vector<std::thread> workers_;           // guarded; room for parallel_ from the start
 };
 
 }  // namespace halvern::app

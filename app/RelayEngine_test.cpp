@@ -54,9 +54,7 @@ class RelayEngineTest : public testing::BridgeTest {
                        R"(","targetUrl":")" + target + R"("})");
   }
   // Driver thread: waits until the held device holds `name`.
-  void AwaitHeld(const std::string& name) {
-    EXPECT_EQ(held_->ReadLine(kLineWait), "HELD " + name);
-  }
+  void AwaitHeld(const std::string& name) { EXPECT_EQ(held_->ReadLine(kLineWait), "HELD " + name); }
 
   platform::testing::HttpPeer fast_;
   std::unique_ptr<testing::PeerProcess> held_;
@@ -127,8 +125,7 @@ TEST_F(RelayEngineTest, ARefusingDeviceIsAnswered502AndTheLinkStays) {
     lines.push_back(Next());
   });
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(ReplyOf(lines[0]).starts_with(
-      "        r1502Device closed could not be reached: "))
+  EXPECT_TRUE(ReplyOf(lines[0]).starts_with("        r1502Device closed could not be reached: "))
       << lines[0];
   EXPECT_EQ(ReplyOf(lines[1]), "        r2200/y");  // no CLOSED before it
 }
@@ -216,27 +213,30 @@ TEST_F(RelayEngineTest, AnExchangeThatRunsOutOfMemoryIsAnswered502AndTheBridgeCa
     Request("b", "cam1", "after");
     replies.push_back(ReplyOf(Next()));
   });
-  EXPECT_EQ(replies,
-            (std::vector<std::string>{
-                "         a502Device cam1 could not be reached: the exchange failed: std::bad_alloc",
-                "         b200/after"}));
+  EXPECT_EQ(
+      replies,
+      (std::vector<std::string>{
+          "         a502Device cam1 could not be reached: the exchange failed: std::bad_alloc",
+          "         b200/after"}));
 }
 
 // --- A worker's turn, the thread factory and the memory bound ------------------
 
 // The link the engine replies on, as the test reads it: link kOpenLink is
-// open, every frame sent on it is kept in order.
+// open, every frame sent on it is kept in order; once told to refuse, it
+// takes no frame, as a link whose end began during the exchange.
 class RecordedLink : public ReplyLink {
  public:
   static constexpr uint64_t kOpenLink = 1;
 
   bool IsOpen(uint64_t link) const override { return link == kOpenLink; }
-  void Send(uint64_t link, TextSource& frame) override {
-    if (link != kOpenLink) return;
+  bool Send(uint64_t link, TextSource& frame) override {
+    if (link != kOpenLink || refusing_) return false;
     std::string text = WholeText(frame);
     std::lock_guard lock(lock_);
     frames_.push_back(std::move(text));
     sent_.notify_all();
+    return true;
   }
 
   // The next frame sent, waiting up to kLineWait; "(none)" when none came.
@@ -248,7 +248,10 @@ class RecordedLink : public ReplyLink {
     return frame;
   }
 
+  void Refuse() { refusing_ = true; }
+
  private:
+  std::atomic<bool> refusing_{false};
   std::mutex lock_;
   std::condition_variable sent_;
   std::deque<std::string> frames_;
@@ -276,10 +279,10 @@ class RelayEngineTurnTest : public ::testing::Test {
   void Request(const std::string& id, const std::string& device, const std::string& target,
                std::optional<std::string> body = std::nullopt) {
     const std::string base = device == "held" ? testing::BaseUrlOf(*held_) : fast_.Url("");
-    engine_->Submit(RecordedLink::kOpenLink,
-                    RelayJob{id, device,
-                             DeviceRequest{base + "/" + target, std::move(body), size_t{1} << 20,
-                                           device, {}}});
+    engine_->Submit(
+        RecordedLink::kOpenLink,
+        RelayJob{id, device,
+                 DeviceRequest{base + "/" + target, std::move(body), size_t{1} << 20, device, {}}});
   }
   // Waits until the held device holds `name` (a POST says POSTED first).
   void AwaitHeld(const std::string& name) {
@@ -294,8 +297,10 @@ class RelayEngineTurnTest : public ::testing::Test {
   std::unique_ptr<RelayEngine> engine_;
 };
 
-// Where a turn fails after the exchange: the reply builder or the outcome
-// hook, running out of memory or raising anything else.
+// Where a turn fails after the exchange: the reply builder, before the reply
+// goes out (it is answered 502), or the outcome hook, once the reply is out
+// (the reply stands, and the failure is told as not answered); running out
+// of memory or raising anything else.
 struct TurnFault {
   const char* name;
   bool in_reply_builder;
@@ -306,7 +311,7 @@ struct TurnFault {
 class RelayEngineTurnFaultTest : public RelayEngineTurnTest,
                                  public ::testing::WithParamInterface<TurnFault> {};
 
-TEST_P(RelayEngineTurnFaultTest, AFailureAfterTheExchangeIsAnswered502AndTheDeviceIsServedAfter) {
+TEST_P(RelayEngineTurnFaultTest, AFailureAfterTheExchangeLosesNoReplyAndTheDeviceIsServedAfter) {
   const TurnFault& fault = GetParam();
   RelayEngine& engine = Start({.parallel = 1});
   std::atomic<int> failed_turns{0};
@@ -326,25 +331,51 @@ TEST_P(RelayEngineTurnFaultTest, AFailureAfterTheExchangeIsAnswered502AndTheDevi
   };
   Request("boom", "cam1", "first");
   Request("after", "cam1", "second");
-  EXPECT_EQ(link_.Next(),
-            std::string("      boom502Device cam1 could not be answered: the bridge failed: ") +
-                fault.said);
+  if (fault.in_reply_builder) {
+    EXPECT_EQ(link_.Next(),
+              std::string("      boom502Device cam1 could not be answered: the bridge failed: ") +
+                  fault.said);
+  } else {
+    EXPECT_EQ(link_.Next(), "      boom200/first");
+  }
   EXPECT_EQ(link_.Next(), "     after200/second");
-  EXPECT_EQ(failed_turns, 1);
+  EXPECT_EQ(failed_turns, fault.in_reply_builder ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RelayEngineTurnFaultTest,
-    ::testing::Values(
-        TurnFault{"ReplyBuilderOutOfMemory", true, std::make_exception_ptr(std::bad_alloc()),
-                  "std::bad_alloc"},
-        TurnFault{"ReplyBuilderRaisesAnything", true, std::make_exception_ptr(42),
-                  "unknown failure"},
-        TurnFault{"OutcomeHookOutOfMemory", false, std::make_exception_ptr(std::bad_alloc()),
-                  "std::bad_alloc"},
-        TurnFault{"OutcomeHookRaisesAnError", false,
-                  std::make_exception_ptr(std::runtime_error("counter broke")), "counter broke"}),
+    ::testing::Values(TurnFault{"ReplyBuilderOutOfMemory", true,
+                                std::make_exception_ptr(std::bad_alloc()), "std::bad_alloc"},
+                      TurnFault{"ReplyBuilderRaisesAnything", true, std::make_exception_ptr(42),
+                                "unknown failure"},
+                      TurnFault{"OutcomeHookOutOfMemory", false,
+                                std::make_exception_ptr(std::bad_alloc()), "std::bad_alloc"},
+                      TurnFault{"OutcomeHookRaisesAnError", false,
+                                std::make_exception_ptr(std::runtime_error("counter broke")),
+                                "counter broke"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reply is told as sent only once it went out: one the link refused is
+// told as not sent, which the bridge logs without counting it.
+TEST_F(RelayEngineTurnTest, AReplyIsToldAsSentOnlyOnceItWentOut) {
+  RelayEngine& engine = Start({.parallel = 1});
+  std::mutex lock;
+  std::condition_variable told;
+  std::vector<std::pair<std::string, bool>> outcomes;
+  engine.OnOutcome = [&](const RelayRecord& record) {
+    std::lock_guard guard(lock);
+    outcomes.emplace_back(record.job.id, record.sent);
+    told.notify_all();
+  };
+  Request("first", "cam1", "a");
+  EXPECT_EQ(link_.Next(), "     first200/a");
+  link_.Refuse();
+  Request("second", "cam1", "b");
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(told.wait_for(guard, kLineWait, [&] { return outcomes.size() == 2; }));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::pair<std::string, bool>>{{"first", true}, {"second", false}}));
+}
 
 // Starts threads as std::thread does until told to refuse, then raises what
 // std::thread raises when the system has no thread to give.

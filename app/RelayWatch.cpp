@@ -22,10 +22,11 @@ watch::RequestRecord RecordOf(const RelayJob& job) {
   return record;
 }
 
-// Counts and logs one reply; `exchanged` when a device was asked for it.
-void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const ReplyContent& reply,
+// Counts and logs one reply that went out; `exchanged` when a device was
+// asked for it.
+void Count(watch::BridgeWatch& watch, watch::RequestRecord record, int status,
            bool exchanged = true) {
-  record.status = reply.status;
+  record.status = status;
   if (exchanged) {
     watch.Metrics().RequestDone(record.device, record.status, record.took);
   } else {
@@ -36,17 +37,16 @@ void Count(watch::BridgeWatch& watch, watch::RequestRecord record, const ReplyCo
   watch.Log().Request(record);
 }
 
+// A reply is counted once it has gone out; one that could not (its link
+// ended meanwhile) is only logged, with status 0.
 void CountOutcome(watch::BridgeWatch& watch, const RelayRecord& relayed) {
-  if (!relayed.reply) return;  // an aborted exchange: no reply
+  if (!relayed.status) return;  // an aborted exchange: no reply
   watch::RequestRecord record = RecordOf(relayed.job);
   record.took = std::chrono::duration_cast<std::chrono::nanoseconds>(relayed.duration);
-  if (relayed.kind == DeviceOutcome::Kind::kAnswered) {
-    record.body_bytes = relayed.reply->body.size();
-  } else {
-    // The bridge's own reply: its reason as the server is told it.
-    record.reason = relayed.reply->body;
-  }
-  Count(watch, record, *relayed.reply);
+  record.body_bytes = relayed.body_bytes;
+  record.reason = relayed.reason;  // the bridge's own reply, as the server is told it
+  if (!relayed.sent) return watch.Log().Request(record);
+  Count(watch, record, *relayed.status);
 }
 
 // An exchange that counts how each of its exchanges connected.
@@ -74,7 +74,8 @@ class WatchedExchange : public DeviceExchange {
 
 }  // namespace
 
-DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange, watch::BridgeWatch& watch) {
+DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange,
+                                     watch::BridgeWatch& watch) {
   return [new_exchange = std::move(new_exchange), &watch]() -> std::unique_ptr<DeviceExchange> {
     return std::make_unique<WatchedExchange>(new_exchange(), watch);
   };
@@ -82,10 +83,14 @@ DeviceExchangeFactory WatchExchanges(DeviceExchangeFactory new_exchange, watch::
 
 void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch) {
   relay.OnOutcome = [&watch](const RelayRecord& relayed) { CountOutcome(watch, relayed); };
-  relay.OnAnsweredAtOnce = [&watch](const RelayJob& job, const ReplyContent& reply) {
+  relay.OnAnsweredAtOnce = [&watch](const RelayJob& job, const ReplyContent& reply, bool sent) {
     watch::RequestRecord record = RecordOf(job);
     record.reason = reply.body;
-    Count(watch, record, reply, false);
+    if (sent) {
+      Count(watch, record, reply.status, false);
+    } else {
+      watch.Log().Request(record);  // status 0: no reply went out for it
+    }
   };
   relay.OnFailedTurn = [&watch](const RelayJob& job, const std::exception_ptr& failure,
                                 bool replied) {
@@ -93,7 +98,7 @@ void WatchRelay(RelayEngine& relay, watch::BridgeWatch& watch) {
     watch::RequestRecord record = RecordOf(job);
     record.reason = reply.body;
     if (replied) {
-      Count(watch, record, reply, false);
+      Count(watch, record, reply.status, false);
     } else {
       watch.Log().Request(record);  // status 0: no reply went out for it
     }
@@ -117,7 +122,8 @@ std::vector<watch::DeviceFacts> WatchedDevices(const DeviceTable& devices) {
     std::string trust;
     if (SchemeOf(devices.BaseUrlOf(name)) == "https") trust = TrustModeOf(policy);
     std::string keep_alive;
-    if (policy.keep_alive_seconds > 0) keep_alive = std::to_string(policy.keep_alive_seconds) + " s";
+    if (policy.keep_alive_seconds > 0)
+      keep_alive = std::to_string(policy.keep_alive_seconds) + " s";
     facts.push_back({std::string(name), std::string(DeviceTable::ValueOf(line)), std::move(trust),
                      std::move(keep_alive)});
   }

@@ -16,4 +16,9 @@ inline constexpr size_t kMaxPeerTextBytes = 300;
 // 0x80 up are kept, so readable UTF-8 and code-page text stay readable.
 std::string PeerText(std::string_view text, size_t max_bytes = kMaxPeerTextBytes);
 
+// The same for a peer's text in the local code page, bound for a terminal in
+// UTF-8: its bytes whose character is a C1 control (the five bytes
+// Windows-1252 leaves unassigned) become escapes too, as C0 controls do.
+std::string PeerCodePageText(std::string_view text, size_t max_bytes = kMaxPeerTextBytes);
+
 }  // namespace halvern

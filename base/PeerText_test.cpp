@@ -20,6 +20,19 @@ TEST(PeerTextTest, EscapesControlBytesAndBackslashes) {
   for (const auto& c : cases) EXPECT_EQ(PeerText(c.in), c.out) << c.in;
 }
 
+// Bound for a terminal in UTF-8, a code page text loses its C1 controls too:
+// the five bytes Windows-1252 leaves unassigned; its other bytes beyond
+// ASCII are letters and signs, kept.
+TEST(PeerTextTest, CodePageTextEscapesTheBytesThatAreC1Controls) {
+  EXPECT_EQ(PeerCodePageText("\x81"
+                             "a\x8D\x8F\x90\x9D\x80\xE9\x9F\x01"),
+            "\\x81a\\x8D\\x8F\\x90\\x9D\x80\xE9\x9F\\x01");
+  EXPECT_EQ(PeerText("\x81"
+                     "a"),
+            "\x81"
+            "a");  // UTF-8's continuation bytes stay
+}
+
 TEST(PeerTextTest, CutsLongTextWithAMarker) {
   EXPECT_EQ(PeerText(std::string(1000, 'x'), 10), "xxxxxxxxxx [... 990 more bytes]");
   EXPECT_EQ(PeerText("exactly10!", 10), "exactly10!");

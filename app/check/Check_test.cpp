@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,8 +62,9 @@ class CheckTest : public ::testing::Test {
   CheckRun Check(const char* settings, const std::vector<std::string>& arguments = {}) {
     const std::string written = settings ? Filled(settings) : std::string();
     if (settings) folder_.Write(kIniName, written);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", HALVERN_PROGRAM,
-                                     "--check", "--settings", folder_.File(kIniName)};
+    std::vector<std::string> argv = {
+        "/bin/sh",       "-c",      "exec \"$@\" 2>&1", "sh",
+        HALVERN_PROGRAM, "--check", "--settings",       folder_.File(kIniName)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     PeerProcess process(argv, 0ms, PeerProcess::Announces::kNothing);
     CheckRun run;
@@ -107,7 +109,9 @@ struct CheckCase {
   std::vector<std::string> says;
 };
 
-void PrintTo(const CheckCase& one, std::ostream* out) { *out << one.name; }
+void PrintTo(const CheckCase& one, std::ostream* out) {
+  *out << one.name;
+}
 
 const CheckCase kCases[] = {
     {"HealthyServerAndTwoDevicesExitZeroWithEachStepReported",
@@ -121,8 +125,7 @@ const CheckCase kCases[] = {
       "  ok       lookup: 127.0.0.1: 127.0.0.1 (", "  ok       connect: 127.0.0.1:{server} (",
       "  ok       handshake: HTTP/1.1 101 Switching Protocols (",
       "  ok       close: closed at once with 1000", "Devices",
-      "  ok       cam1: http://127.0.0.1:{device}/status/200/hello: 200 in ",
-      ": \"hello/\"",
+      "  ok       cam1: http://127.0.0.1:{device}/status/200/hello: 200 in ", ": \"hello/\"",
       "  ok       lock2: http://admin:***@127.0.0.1:{device}/api: 200 in ",
       "Summary: everything answers; exit status 0"}},
     {"UnreachableServerExitsOneNamingTheStepAndTheReason",
@@ -152,17 +155,17 @@ const CheckCase kCases[] = {
       "  failed   broken: http://127.0.0.1:{device}/status/500/oops: 500 in ", ": \"oops/\"",
       "Summary: failed: devices: dead, devices: broken; exit status 1"}},
     {"FiveFaultyLinesEachReportedWithItsNumberAndTheBridgeStillWorks",
-     "[devices]\n"                                            // 1
-     "cam1=http://127.0.0.1:{device}/\n"                      // 2
-     "lamp\n"                                                 // 3: no "="
-     "CAM1=http://127.0.0.1:{device}/other\n"                 // 4: the name again
-     "[server]\n"                                             // 5
-     "address=ws://127.0.0.1:{server}/\n"                     // 6
-     "tokken=x\n"                                             // 7: unknown key
-     "token=abc\n"                                            // 8: token over ws://
-     "active=1\n"                                             // 9
-     "[relay]\n"                                              // 10
-     "parallel=500\n",                                        // 11: out of range
+     "[devices]\n"                             // 1
+     "cam1=http://127.0.0.1:{device}/\n"       // 2
+     "lamp\n"                                  // 3: no "="
+     "CAM1=http://127.0.0.1:{device}/other\n"  // 4: the name again
+     "[server]\n"                              // 5
+     "address=ws://127.0.0.1:{server}/\n"      // 6
+     "tokken=x\n"                              // 7: unknown key
+     "token=abc\n"                             // 8: token over ws://
+     "active=1\n"                              // 9
+     "[relay]\n"                               // 10
+     "parallel=500\n",                         // 11: out of range
      {"--no-devices"},
      0,
      {"  warning  line 3: [devices] lamp: a device line without \"=\"; the device has no base "
@@ -227,7 +230,8 @@ TEST_P(CheckCaseTest, ReportsEachStepInOrderAndExitsAsItWarrants) {
   size_t at = 0;
   for (const std::string& part : one.says) {
     const size_t found = text.find(Filled(part), at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << Filled(part) << "\n" << text;
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << Filled(part) << "\n"
+                                        << text;
     at = found + 1;
   }
   EXPECT_EQ(text.find("secret"), std::string::npos) << "a password or token shown";
@@ -237,9 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CheckCaseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CheckTest, TheServerSeesTheDevicesAnnouncedAndALinkClosedWith1000) {
-  const CheckRun run = Check("[devices]\ncam1=http://127.0.0.1:{device}/\n"
-                             "[server]\naddress=ws://127.0.0.1:{server}/x\nactive=1\n",
-                             {"--no-devices"});
+  const CheckRun run = Check(
+      "[devices]\ncam1=http://127.0.0.1:{device}/\n"
+      "[server]\naddress=ws://127.0.0.1:{server}/x\nactive=1\n",
+      {"--no-devices"});
   EXPECT_EQ(run.exit_code, 0) << run.Text();
   EXPECT_EQ(server_->ReadLine(kLineWait), "OPEN /x?devices=cam1");
   EXPECT_EQ(server_->ReadLine(kLineWait), "CLOSED 1000");
@@ -263,7 +268,8 @@ TEST_F(CheckTest, AHundredDevicesAreEachReportedOnceWithTheirOwnAnswerInTableOrd
   size_t at = 0;
   for (const std::string& part : says) {
     const size_t found = text.find(Filled(part), at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << Filled(part) << "\n" << text;
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << Filled(part) << "\n"
+                                        << text;
     at = found + 1;
   }
 }
@@ -281,9 +287,9 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
   ASSERT_EQ(json.lines.size(), 1u) << json.Text();
   EXPECT_EQ(json.exit_code, people.exit_code);
   folder_.Write("report.json", json.lines[0]);
-  PeerProcess reader(PeerProcess::Python("app/check/testing/report_facts.py",
-                                         {folder_.File("report.json")}),
-                     0ms, PeerProcess::Announces::kNothing);
+  PeerProcess reader(
+      PeerProcess::Python("app/check/testing/report_facts.py", {folder_.File("report.json")}), 0ms,
+      PeerProcess::Announces::kNothing);
   std::vector<std::string> facts;
   while (auto line = reader.ReadLine(kLineWait)) facts.push_back(*line);
   // Each item: its step, name, verdict and status, if it has one.
@@ -293,11 +299,11 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
     const char* verdict;
     const char* status;
   } items[] = {
-      {"settings", "file", "ok", nullptr},      {"settings", "line 7", "warning", nullptr},
-      {"server", "url", "ok", nullptr},         {"server", "lookup", "ok", nullptr},
-      {"server", "connect", "ok", nullptr},     {"server", "handshake", "ok", "101"},
-      {"server", "close", "ok", "1000"},        {"devices", "ok", "ok", "200"},
-      {"devices", "dead", "failed", nullptr},   {"devices", "broken", "failed", "500"},
+      {"settings", "file", "ok", nullptr},    {"settings", "line 7", "warning", nullptr},
+      {"server", "url", "ok", nullptr},       {"server", "lookup", "ok", nullptr},
+      {"server", "connect", "ok", nullptr},   {"server", "handshake", "ok", "101"},
+      {"server", "close", "ok", "1000"},      {"devices", "ok", "ok", "200"},
+      {"devices", "dead", "failed", nullptr}, {"devices", "broken", "failed", "500"},
   };
   std::vector<std::string> expected;
   for (const auto& item : items) {
@@ -305,10 +311,13 @@ TEST_F(CheckTest, TheJsonReportCarriesTheSameFactsAsTheReportForPeople) {
                        (item.status ? std::string(" ") + item.status : std::string()));
     // The report for people names the same item with the same verdict.
     const std::string verdict = item.verdict;
-    EXPECT_TRUE(people.Says("  " + verdict + std::string(9 - verdict.size(), ' ') + item.name + ": "))
-        << expected.back() << "\n" << people.Text();
+    EXPECT_TRUE(
+        people.Says("  " + verdict + std::string(9 - verdict.size(), ' ') + item.name + ": "))
+        << expected.back() << "\n"
+        << people.Text();
   }
-  for (const char* line : {"failed devices: dead", "failed devices: broken", "exit_status 1", "END"}) {
+  for (const char* line :
+       {"failed devices: dead", "failed devices: broken", "exit_status 1", "END"}) {
     expected.push_back(line);
   }
   EXPECT_EQ(facts, expected);
@@ -327,7 +336,8 @@ TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot
     const char* verdict;
     const char* reason;
   } cases[] = {
-      {"good", "ca", 0, "  ok       tls: TLSv1.", ": trusted (certificate chain and host name checked)"},
+      {"good", "ca", 0, "  ok       tls: TLSv1.",
+       ": trusted (certificate chain and host name checked)"},
       {"good", "other-ca", 1, "  failed   tls: TLSv1.",
        ": not trusted: unable to get local issuer certificate"},
       {"good", nullptr, 1, "  failed   tls: TLSv1.",
@@ -336,22 +346,24 @@ TEST_F(CheckTest, ASecureLinkShowsWhetherTheServersCertificateIsTrustedAndWhyNot
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(std::string(one.certificate) + " " + (one.ca ? one.ca : "(system roots)"));
-    PeerProcess server(PeerProcess::Python(
-        "app/testing/link_server.py",
-        {"--tls", certificates.PeerFile(std::string(one.certificate) + ".pem"),
-         certificates.PeerFile(std::string(one.certificate) + ".key")}));
+    PeerProcess server(
+        PeerProcess::Python("app/testing/link_server.py",
+                            {"--tls", certificates.PeerFile(std::string(one.certificate) + ".pem"),
+                             certificates.PeerFile(std::string(one.certificate) + ".key")}));
     const std::string port = std::to_string(server.Port());
-    std::string settings = "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=wss://"
-                           "localhost:" + port + "/\nactive=1\n";
+    std::string settings =
+        "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\naddress=wss://"
+        "localhost:" +
+        port + "/\nactive=1\n";
     if (one.ca) settings += "cafile=" + certificates.File(std::string(one.ca) + ".pem") + "\n";
     const CheckRun run = Check(settings.c_str(), {"--no-devices"});
     EXPECT_EQ(run.exit_code, one.exit_code) << run.Text();
     const std::string text = run.Text();
     size_t at = 0;
-    for (const std::string& part : {"  ok       connect: localhost:" + port,
-                                    std::string(one.verdict), std::string(", certificate CN="),
-                                    std::string(", issued by CN="), std::string(", expires 20"),
-                                    std::string(" UTC (in "), one.reason + std::string("\n")}) {
+    for (const std::string& part :
+         {"  ok       connect: localhost:" + port, std::string(one.verdict),
+          std::string(", certificate CN="), std::string(", issued by CN="),
+          std::string(", expires 20"), std::string(" UTC (in "), one.reason + std::string("\n")}) {
       const size_t found = text.find(part, at);
       ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << part << "\n" << text;
       at = found + part.size();
@@ -383,8 +395,8 @@ TEST_F(CheckTest, ASelfSignedDeviceGetsThePinLineThatTrustsItAndAnswersWithIt) {
 
   const CheckRun pinned = Check((settings + "[device cam1]\n" + pin + "\n").c_str());
   EXPECT_EQ(pinned.exit_code, 0) << pinned.Text();
-  EXPECT_TRUE(pinned.Says("(certificate checked: pin, sha256 Fingerprint=" +
-                          pin.substr(pin.find('=') + 1) + ")"))
+  EXPECT_TRUE(pinned.Says(
+      "(certificate checked: pin, sha256 Fingerprint=" + pin.substr(pin.find('=') + 1) + ")"))
       << pinned.Text();
 }
 
@@ -398,10 +410,10 @@ TEST_F(CheckTest, DeviceSectionLinesTheBridgeCannotTakeAreReportedWithTheirNumbe
       "keepalive=5\n",
       {"--no-devices"});
   EXPECT_EQ(run.exit_code, 0) << run.Text();
-  for (const char* says : {"line 7", "pin: '12:34' is not a SHA-256 fingerprint", "line 8",
-                           "the bridge keeps connections for 60 s", "line 9",
-                           "unknown key in [device cam1]", "line 10",
-                           "a [device NAME] section without a device"}) {
+  for (const char* says :
+       {"line 7", "pin: '12:34' is not a SHA-256 fingerprint", "line 8",
+        "the bridge keeps connections for 60 s", "line 9", "unknown key in [device cam1]",
+        "line 10", "a [device NAME] section without a device"}) {
     EXPECT_TRUE(run.Says(says)) << says << "\n" << run.Text();
   }
 }
@@ -417,17 +429,38 @@ TEST_F(CheckTest, ADeviceIsAskedForTheUrlTheBridgeWouldAsk) {
   EXPECT_TRUE(run.Says(" ms: \"/c%C3%A2mera/\"")) << run.Text();
 }
 
+// A settings path with accented letters is shown as it is, converted once.
+TEST_F(CheckTest, ASettingsPathWithAccentedLettersIsShownAsItIs) {
+  const std::string folder = folder_.File("c\xC3\xA2mera");
+  const auto system_path = [](const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  };
+  std::filesystem::create_directory(system_path(folder));
+  const std::string path = folder + "/" + kIniName;
+  std::ofstream(system_path(path), std::ios::binary) << Filled(
+      "[devices]\ncam1=http://127.0.0.1:{device}/\n[server]\n"
+      "address=ws://127.0.0.1:{server}/\nactive=1\n");
+  PeerProcess process({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", HALVERN_PROGRAM, "--check",
+                       "--no-devices", "--settings", path},
+                      0ms, PeerProcess::Announces::kNothing);
+  CheckRun run;
+  while (auto line = process.ReadLine(kLineWait)) run.lines.push_back(*line);
+  EXPECT_EQ(process.Wait(kLineWait), 0) << run.Text();
+  EXPECT_TRUE(run.Says("  ok       file: " + path + " (Windows-1252)")) << run.Text();
+}
+
 // Options of the check alone are a mistake on the command line.
 TEST_F(CheckTest, JsonOrNoDevicesWithoutCheckIsAUsageError) {
   for (const char* option : {"--json", "--no-devices"}) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", HALVERN_PROGRAM,
+    std::vector<std::string> argv = {"/bin/sh",    "-c",  "exec \"$@\" 2>&1", "sh", HALVERN_PROGRAM,
                                      "--headless", option};
     PeerProcess process(argv, 0ms, PeerProcess::Announces::kNothing);
     std::vector<std::string> lines;
     while (auto line = process.ReadLine(kLineWait)) lines.push_back(*line);
     EXPECT_EQ(process.Wait(kLineWait), 2) << option;
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find(std::string(option) + " goes with --check"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::string(option) + " goes with --check"), std::string::npos)
+        << lines[0];
   }
 }
 

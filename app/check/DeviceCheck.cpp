@@ -21,13 +21,13 @@ constexpr size_t kShownCharacters = 60;
 // The body's first characters as program text: UTF-8 counted by characters,
 // anything else taken as the code page, control bytes escaped.
 std::string BodyStart(const std::string& body) {
-  if (!IsValidUtf8(body)) return PeerText(body.substr(0, kShownCharacters), SIZE_MAX);
+  if (!IsValidUtf8(body)) return PeerCodePageText(body.substr(0, kShownCharacters), SIZE_MAX);
   size_t end = 0;
   for (size_t characters = 0; end < body.size() && characters < kShownCharacters; ++characters) {
     ++end;
     while (end < body.size() && (static_cast<uint8_t>(body[end]) & 0xC0) == 0x80) ++end;
   }
-  return PeerText(Utf8ToCodePage(body.substr(0, end)), SIZE_MAX);
+  return PeerCodePageText(Utf8ToCodePage(body.substr(0, end)), SIZE_MAX);
 }
 
 bool Fails(int status) {

@@ -14,6 +14,7 @@
 #include "app/watch/WatchSettings.h"
 #include "text/IntegerText.h"
 #include "text/TextCase.h"
+#include "text/UTF8.h"
 
 namespace halvern::app::check {
 
@@ -293,16 +294,20 @@ CheckedSettings CheckSettings(const std::string& path, TSimpleWebSocketClient& c
                               CheckReport& report) {
   report.BeginStep(CheckStep::kSettings);
   CheckedSettings settings;
+  // The path is the system's (UTF-8); the report's texts are program text.
+  const std::string shown = Utf8ToCodePage(path);
   if (const std::optional<std::string> problem = FileProblem(path)) {
-    report.Add(
-        {"file", Verdict::kFailed, path + " " + *problem, {{"path", path}, {"problem", *problem}}});
+    report.Add({"file",
+                Verdict::kFailed,
+                shown + " " + *problem,
+                {{"path", shown}, {"problem", *problem}}});
     return settings;
   }
   const IniFile ini(path);
   report.Add({"file",
               Verdict::kOk,
-              path + " (" + std::string(ini.EncodingName()) + ")",
-              {{"path", path}, {"encoding", std::string(ini.EncodingName())}}});
+              shown + " (" + std::string(ini.EncodingName()) + ")",
+              {{"path", shown}, {"encoding", std::string(ini.EncodingName())}}});
   settings.devices.Load(ini);
   settings.devices.LoadSections(ini);  // its findings are reported line by line
   settings.link = ServerLinkSettings::Read(ini);
