@@ -125,6 +125,9 @@ void TForm2::LoadSettings() {
   // A change of state runs CheckBox1Click at once: an inactive setting stops
   // the bridge here.
   CheckBox1.SetChecked(link.active && !Edit1.Text().empty());
+  FAtStart = ServerKeysAtStart{settings.ReadString(kServerSection, kAddressKey, ""),
+                               settings.ReadString(kServerSection, kActiveKey, ""), Edit1.Text(),
+                               CheckBox1.Checked()};
   // The error report shows a refused setting once; the bridge stays as the
   // file says, without attempts, and the file keeps every setting as written.
   if (!FLinkRefusal.empty()) throw Exception(FLinkRefusal);
@@ -158,13 +161,24 @@ void TForm2::ConfigureWatch(const platform::IniFile& settings) {
   }
 }
 
-// Raises "Unable to write to <path>" when the file refuses the write; then
-// "active" is not written either.
+// Writes what the window shows of "address" and "active", each unless the
+// file's value was edited since the start and the window's was not: then the
+// edit stands. Raises "Unable to write to <path>" when the file refuses the
+// write; then "active" is not written either.
 void TForm2::SaveSettings() {
+  if (!FAtStart) return;  // the form was never filled: it has nothing to say
   FSettings.PrepareFolder();
   platform::IniFile settings(FSettings.Path());
-  settings.WriteString(kServerSection, kAddressKey, Edit1.Text());
-  settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
+  const bool address_edited =
+      settings.ReadString(kServerSection, kAddressKey, "") != FAtStart->file_address;
+  if (!address_edited || Edit1.Text() != FAtStart->shown_address) {
+    settings.WriteString(kServerSection, kAddressKey, Edit1.Text());
+  }
+  const bool active_edited =
+      settings.ReadString(kServerSection, kActiveKey, "") != FAtStart->file_active;
+  if (!active_edited || CheckBox1.Checked() != FAtStart->shown_active) {
+    settings.WriteString(kServerSection, kActiveKey, CheckBox1.Checked() ? "1" : "0");
+  }
 }
 
 // Checking the box begins an attempt at once; its failure goes to the error

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/DeviceExchange.h"
@@ -133,6 +134,16 @@ class TForm2 : public platform::TForm {
   SettingsFile FSettings;
   // Why the link's settings were refused when loaded; "" when they were not.
   std::string FLinkRefusal;
+  // What the file said of "address" and "active" when the form was filled,
+  // and what the form showed of them then: at exit a key that someone edited
+  // in the file meanwhile, and that the window did not change, keeps the
+  // edit. Empty until the form is filled; nothing is written before.
+  struct ServerKeysAtStart {
+    std::string file_address, file_active;
+    std::string shown_address;
+    bool shown_active = false;
+  };
+  std::optional<ServerKeysAtStart> FAtStart;
   DeviceExchangeFactory FNewExchange;
   RelaySettings FRelaySettings;
   // Declared after the client and before the engine: the engine goes first.

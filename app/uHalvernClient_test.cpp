@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AwaitLine;
+using testing::AwaitOutcome;
 using testing::kLineWait;
 using testing::kReconnected;
 using testing::NextLine;
@@ -27,7 +28,6 @@ using testing::Reconnection;
 using testing::ReplyOf;
 using testing::RunWhile;
 using testing::Tick;
-using testing::AwaitOutcome;
 
 class Form2Test : public testing::BridgeTest {};
 
@@ -106,16 +106,47 @@ TEST_F(Form2Test, SavingKeepsEveryOtherLineOfTheFile) {
   EXPECT_EQ(Settings(), expected);
 }
 
+// An administrator's edit of "address" or "active" in the file while the
+// bridge runs stays as the file has it, unless the window changed that key
+// in this run; the other key is written as ever.
+TEST_F(Form2Test, AnEditOfTheFileWhileRunningIsKeptUnlessTheWindowChangedThatKey) {
+  const std::string ini = "[server]\naddress=10.0.0.5\nactive=0\n";
+  struct Case {
+    const char* name;
+    std::string edited;  // the file as the administrator leaves it
+    const char* typed;   // what the window's address becomes, if anything
+    std::string saved;
+  } cases[] = {
+      {"address edited", "[server]\naddress=10.0.0.9\nactive=0\n", nullptr,
+       "[server]\naddress=10.0.0.9\nactive=0\n"},
+      {"address edited, and typed in the window", "[server]\naddress=10.0.0.9\nactive=0\n",
+       "10.0.0.7", "[server]\naddress=10.0.0.7\nactive=0\n"},
+      {"active edited", "[server]\naddress=10.0.0.5\nactive=1\n", nullptr,
+       "[server]\naddress=10.0.0.5\nactive=1\n"},
+      {"both edited, a key added", "[server]\naddress=site\nactive=yes\ntoken=t\n", nullptr,
+       "[server]\naddress=site\nactive=yes\ntoken=t\n"},
+  };
+  for (const Case& c : cases) {
+    TForm2& form = Create(ini);
+    if (c.typed != nullptr) form.Edit1.SetText(c.typed);
+    folder_.Write("HalvernClient.ini", c.edited);
+    application_.DestroyMainForm();
+    EXPECT_EQ(Settings(), c.saved) << c.name;
+  }
+}
+
 // The administrator's file lives elsewhere, saved by a Windows editor as
 // "Unicode" (UTF-16LE with a mark and CR LF); the settings path links to it.
 TEST_F(Form2Test, ALinkedUtf16SettingsFileIsReadAndSavedInPlace) {
   const auto utf16 = [](std::u16string_view text) {
     std::string bytes = "\xFF\xFE";
-    for (const char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    for (const char16_t unit : text)
+      bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
     return bytes;
   };
-  const std::u16string lines = u"[devices]\r\nc\u00E2m=http://admin:s3cret@10.0.0.7\r\n"
-                               u"[server]\r\naddress=10.0.0.5\r\nactive=1\r\n";
+  const std::u16string lines =
+      u"[devices]\r\nc\u00E2m=http://admin:s3cret@10.0.0.7\r\n"
+      u"[server]\r\naddress=10.0.0.5\r\nactive=1\r\n";
   folder_.Write("halvern-site.ini", utf16(lines));
   std::filesystem::create_symlink("halvern-site.ini", SettingsPath());
   TForm2& form = Create("");
@@ -351,7 +382,6 @@ TEST_F(Form2Test, WithoutAddressOrDevicesNoAttemptIsMade) {
 
 // --- The whole bridge in its message loop ------------------------------------
 
-
 TEST_F(Form2Test, RelaysRequestsAndReconnectsAfterTheServerDropsTheConnection) {
   platform::testing::HttpPeer device;
   ASSERT_NE(device.Port(), 0);
@@ -405,9 +435,10 @@ TEST_F(Form2Test, UncheckingAtivoClosesTheConnectionsKeptToDevices) {
   platform::testing::ConnectionPeer device;
   ASSERT_NE(device.Port(), 0);
   auto server = testing::StartBridgeServer();
-  TForm2& form = Create("[devices]\ncam1=" + device.Url("http://127.0.0.1", "") +
-                            "\n[device CAM1]\nkeepalive=30\n[server]\naddress=127.0.0.1\nactive=1\n",
-                        HttpExchangeFactory());
+  TForm2& form =
+      Create("[devices]\ncam1=" + device.Url("http://127.0.0.1", "") +
+                 "\n[device CAM1]\nkeepalive=30\n[server]\naddress=127.0.0.1\nactive=1\n",
+             HttpExchangeFactory());
   Tick(form);
   EXPECT_EQ(AwaitLine(*server, "OPEN "), "/?devices=cam1");
   const auto ask = [&](const std::string& id) {
