@@ -13,8 +13,8 @@
 namespace halvern::platform {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::ConnectionPeer;
+using ::testing::HasSubstr;
 
 constexpr char kLocal[] = "http://127.0.0.1";
 
@@ -37,7 +37,8 @@ class KeptConnectionTest : public ::testing::Test {
   }
   // What the device printed up to the request for `path`.
   std::vector<std::string> LinesUntilRequest(const std::string& method, const std::string& path) {
-    return device_.LinesUntil("REQUEST " + method + " " + path).value_or(std::vector<std::string>{});
+    return device_.LinesUntil("REQUEST " + method + " " + path)
+        .value_or(std::vector<std::string>{});
   }
 
   ConnectionPeer device_;
@@ -113,6 +114,23 @@ TEST_F(KeptConnectionTest, PostIsNeverSentOnAKeptConnectionNorTwice) {
   EXPECT_EQ(CountOf(lines, "REQUEST POST /swallow"), 1u);
   const auto post = std::find(lines.begin(), lines.end(), "REQUEST POST /swallow");
   EXPECT_EQ(CountOf({lines.begin(), post}, "ACCEPT"), 2u) << "the POST came on the kept connection";
+}
+
+// A device keeps one connection at most: the POST's fresh connection, kept,
+// takes the place of the GET's, which is closed while the client lives.
+TEST_F(KeptConnectionTest, ADeviceKeepsOneConnectionAtMost) {
+  if (testing::RunsUnderWine()) GTEST_SKIP() << testing::kWineKeepsOnePool;
+  HttpClient client;
+  KeepConnections(client, 5);
+  Get(client, "/first");
+  std::string response;
+  client.Post(device_.Url(kLocal, "/echo"), "body", response);
+  const std::vector<std::string> lines =
+      device_.LinesUntil("CLOSED").value_or(std::vector<std::string>{});
+  EXPECT_EQ(CountOf(lines, "ACCEPT"), 2u);
+  EXPECT_EQ(CountOf(lines, "REQUEST POST /echo"), 1u);
+  Get(client, "/after");
+  EXPECT_TRUE(client.ReusedConnection());
 }
 
 // A POST's own fresh connection may be kept for the GET after it.

@@ -397,6 +397,10 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   if (!session_) {
     Session session{CurlEasy(curl_easy_init()), CurlMulti(curl_multi_init())};
     if (!session.easy || !session.multi) throw EHTTPError("Unable to set up the HTTP client");
+    // One kept connection per client (per device): a POST's fresh one takes
+    // the place of the GET's, and a GET whose kept connection died is resent
+    // once, on a fresh one, never on another dead one from a pool.
+    curl_multi_setopt(session.multi.get(), CURLMOPT_MAXCONNECTS, 1L);
     session_ = std::make_unique<Session>(std::move(session));
   }
   CURL* const handle = session_->easy.get();
