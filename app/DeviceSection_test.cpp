@@ -21,7 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 
 constexpr char kFingerprint[] =
-    "4f:1a:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:9c";
+    "4f:1a:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:"
+    "9c";
 constexpr char kOtherFingerprint[] =
     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 
@@ -78,8 +79,8 @@ TEST_F(DeviceSectionTest, ReadsPinsCaFileAndKeepAlive) {
   } cases[] = {
       {"", 0, "", 0, "", "system"},
       {"[device CAM1]\npin=" + std::string(kFingerprint) + "\n", 1, "", 0, "", "pin"},
-      {"[device cam1]\npin= " + std::string(kFingerprint) + " , " + kOtherFingerprint + "\n", 2,
-       "", 0, "", "pin"},
+      {"[device cam1]\npin= " + std::string(kFingerprint) + " , " + kOtherFingerprint + "\n", 2, "",
+       0, "", "pin"},
       {"[device cam1]\npin=1234\n", 0, "", 0,
        "[device cam1] pin: '1234' is not a SHA-256 fingerprint (64 hex digits)", "system"},
       {"[device cam1]\npin=" + std::string(kOtherFingerprint) + ",xyz\n", 1, "", 0,
@@ -95,8 +96,9 @@ TEST_F(DeviceSectionTest, ReadsPinsCaFileAndKeepAlive) {
       {"[device cam2]\nkeepalive=10\n", 0, "", 0, "", "system"},
   };
   for (Case& c : cases) {
-    for (const auto& [mark, file] : {std::pair{"@MISSING@", "missing.pem"},
-                                     std::pair{"@CA@", "ca.pem"}, std::pair{"@NOTES@", "notes.txt"}}) {
+    for (const auto& [mark, file] :
+         {std::pair{"@MISSING@", "missing.pem"}, std::pair{"@CA@", "ca.pem"},
+          std::pair{"@NOTES@", "notes.txt"}}) {
       if (const size_t at = c.text.find(mark); at != std::string::npos) {
         c.text.replace(at, std::string_view(mark).size(), folder_.File(file));
       }
@@ -137,18 +139,21 @@ TEST_F(DeviceSectionTest, TheCaFileIsReadOnlyAsARegularFileOfAtMostOneMiB) {
     EXPECT_EQ(section.problems[0], "[device cam1] ca: '" + path + "' " + problem);
   }
 
-  folder_.Write("c\xC3\xA2mera.pem",
-                "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+  const std::string accented_file = folder_.File("c\xC3\xA2mera.pem");  // UTF-8, as systems name it
+  std::ofstream(fs::path(std::u8string(accented_file.begin(), accented_file.end())),
+                std::ios::binary)
+      << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
   const DeviceSection accented = Read("[device cam1]\nca=" + folder_.File("c\xE2mera.pem") + "\n");
   EXPECT_THAT(accented.problems, ::testing::IsEmpty());
-  EXPECT_EQ(accented.policy.ca_file, folder_.File("c\xC3\xA2mera.pem"));
+  EXPECT_EQ(accented.policy.ca_file, accented_file);
 }
 
 // A device's section is found as its name is: with the letters of the code
 // page in either case ("[device CÂMERA]" is the section of "câmera").
 TEST_F(DeviceSectionTest, SectionsMatchTheirDeviceAsDeviceNamesMatch) {
-  folder_.Write("settings.ini", "[devices]\nc\xE2mera=https://127.0.0.1\n[device C\xC2MERA]\n"
-                                "keepalive=7\n");
+  folder_.Write("settings.ini",
+                "[devices]\nc\xE2mera=https://127.0.0.1\n[device C\xC2MERA]\n"
+                "keepalive=7\n");
   DeviceTable devices;
   const platform::IniFile settings(folder_.File("settings.ini"));
   devices.Load(settings);
