@@ -139,11 +139,13 @@ TEST_F(DeviceSectionTest, TheCaFileIsReadOnlyAsARegularFileOfAtMostOneMiB) {
     EXPECT_EQ(section.problems[0], "[device cam1] ca: '" + path + "' " + problem);
   }
 
-  const std::string accented_file = folder_.File("c\xC3\xA2mera.pem");  // UTF-8, as systems name it
+  // The folder's path is ASCII; the name is "câmera.pem", made as systems
+  // name files (UTF-8) and written in the settings in their code page.
+  const std::string accented_file = folder_.File("") + "c\xC3\xA2mera.pem";
   std::ofstream(fs::path(std::u8string(accented_file.begin(), accented_file.end())),
                 std::ios::binary)
       << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-  const DeviceSection accented = Read("[device cam1]\nca=" + folder_.File("c\xE2mera.pem") + "\n");
+  const DeviceSection accented = Read("[device cam1]\nca=" + folder_.File("") + "c\xE2mera.pem\n");
   EXPECT_THAT(accented.problems, ::testing::IsEmpty());
   EXPECT_EQ(accented.policy.ca_file, accented_file);
 }
