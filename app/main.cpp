@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       {"--check", "",
        "check the settings, the server and each device once, print a report and exit "
        "(0: all answer, 1: the server or a device failed, or the bridge is switched off, "
-       "2: the settings cannot be used)",
+       "2: the settings cannot be used, 130/143: interrupted by Ctrl+C/SIGTERM)",
        &check_option},
       {"--json", "", "with --check: the report as one JSON document", &json_option},
       {"--no-devices", "", "with --check: do not ask the devices", &no_devices_option},

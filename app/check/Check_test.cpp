@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/testing/BridgeServer.h"
 #include "app/testing/SettingsFolder.h"
 #include "platform/http/testing/ConnectionPeer.h"
 #include "platform/http/testing/HttpPeer.h"
@@ -447,6 +449,38 @@ TEST_F(CheckTest, ASettingsPathWithAccentedLettersIsShownAsItIs) {
   while (auto line = process.ReadLine(kLineWait)) run.lines.push_back(*line);
   EXPECT_EQ(process.Wait(kLineWait), 0) << run.Text();
   EXPECT_TRUE(run.Says("  ok       file: " + path + " (Windows-1252)")) << run.Text();
+}
+
+// Ctrl+C or SIGTERM while a device holds its answer ends the check at once:
+// the report so far, a line saying it was interrupted, and 130 or 143, as a
+// shell reports a program ended by that signal.
+TEST_F(CheckTest, ASignalWhileADeviceHoldsItsAnswerEndsTheCheckAtOnce) {
+  const std::unique_ptr<PeerProcess> held = testing::StartHeldDevice();
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    folder_.Write(kIniName, Filled("[devices]\ncam1=" + testing::BaseUrlOf(*held) +
+                                   "/hold/a\n[server]\naddress=ws://127.0.0.1:{server}/\n"
+                                   "active=1\n"));
+    PeerProcess process({"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", HALVERN_PROGRAM, "--check",
+                         "--settings", folder_.File(kIniName)},
+                        0ms, PeerProcess::Announces::kNothing);
+    ASSERT_EQ(held->ReadLine(kLineWait), "HELD a/");  // the base URL, with its slash
+    process.Signal(signal);
+    CheckRun run;
+    while (auto line = process.ReadLine(kLineWait)) run.lines.push_back(*line);
+    run.exit_code = process.Wait(kLineWait);
+    EXPECT_EQ(run.exit_code, 128 + signal) << run.Text();
+    // Ended by the request, not by the step's bound: the device never answered.
+    EXPECT_FALSE(run.Says("timed out")) << run.Text();
+    EXPECT_TRUE(run.Says("  ok       handshake: HTTP/1.1 101")) << run.Text();
+    EXPECT_TRUE(run.Says("  failed   interrupted: the check was interrupted (signal " +
+                         std::to_string(signal) + ")"))
+        << run.Text();
+    EXPECT_TRUE(run.Says("Summary: failed: devices: interrupted; exit status " +
+                         std::to_string(128 + signal)))
+        << run.Text();
+    held->WriteLine("RELEASE *");
+  }
 }
 
 // Options of the check alone are a mistake on the command line.

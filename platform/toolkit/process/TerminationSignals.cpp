@@ -2,6 +2,7 @@
 // count of requests and the listener they go to.
 #include "platform/toolkit/process/TerminationSignals.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/thread/MainThread.h"
@@ -13,10 +14,10 @@ namespace {
 // Process-wide: requests are the process's, whichever object hears them.
 struct Requests {
   std::mutex lock;
-  unsigned long count = 0;                        // guarded by lock: requests since start
-  unsigned long passed_on = 0;                    // guarded by lock: of them, handed to a listener
+  unsigned long count = 0;      // guarded by lock: requests since start
+  unsigned long passed_on = 0;  // guarded by lock: of them, handed to a listener
   TerminationSignals::Listener* listener = nullptr;  // guarded by lock
-  bool calling = false;                           // guarded by lock: the watcher calls the listener
+  bool calling = false;  // guarded by lock: the watcher calls the listener
 };
 
 Requests& TheRequests() {
@@ -24,9 +25,24 @@ Requests& TheRequests() {
   return requests;
 }
 
+// The latest request's signal.
+std::atomic<int>& LastSignalOf() {
+  static std::atomic<int> last{0};
+  return last;
+}
+
 }  // namespace
 
-void TerminationSignals::Deliver() {
+void TerminationSignals::NoteSignal(int signal) {
+  LastSignalOf() = signal;
+}
+
+int TerminationSignals::LastSignal() {
+  return LastSignalOf();
+}
+
+void TerminationSignals::Deliver(int signal) {
+  NoteSignal(signal);
   Requests& requests = TheRequests();
   std::function<void()> call;
   {

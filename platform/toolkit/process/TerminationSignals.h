@@ -54,6 +54,11 @@ class TerminationSignals {
   // Windows service's control handler).
   static void Request();
 
+  // The signal of the latest request (SIGINT, SIGTERM or SIGHUP; on Windows
+  // SIGINT for each, as a console's Ctrl+C); 0 before any. Any thread: read it
+  // in a Listener's call for the request that call passes on.
+  static int LastSignal();
+
   // Routes the requests to `on_request` for as long as it lives. A request
   // that came before (since the program's start) is passed on at once, on
   // the constructing thread; later ones on the watcher thread, which
@@ -77,8 +82,11 @@ class TerminationSignals {
   struct Channel;  // how the system's requests reach the watcher thread
   void Watch();
   void WatchUntilStopped();
-  // The watcher: one request came; passes it to the listener, if any.
-  static void Deliver();
+  // The watcher: one request came, by `signal`; passes it to the listener,
+  // if any.
+  static void Deliver(int signal);
+  // Notes the signal of a request (Deliver, TakeWaiting).
+  static void NoteSignal(int signal);
   // Takes one request that the system holds for the watcher, which has not
   // taken it yet; false when there is none. Any thread, without waiting.
   static bool TakeWaiting();

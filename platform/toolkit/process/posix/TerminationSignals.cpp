@@ -78,7 +78,11 @@ TerminationSignals::~TerminationSignals() {
 bool TerminationSignals::TakeWaiting() {
   const int signals = g_signals;
   signalfd_siginfo info;
-  return signals >= 0 && read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  if (signals < 0 || read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+    return false;
+  }
+  NoteSignal(static_cast<int>(info.ssi_signo));
+  return true;
 }
 
 void TerminationSignals::Request() {
@@ -102,7 +106,7 @@ void TerminationSignals::WatchUntilStopped() {
     // Empty when TakeWaiting took what woke the watcher.
     signalfd_siginfo info;
     while (read(channel_->signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      Deliver();
+      Deliver(static_cast<int>(info.ssi_signo));
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "platform/toolkit/process/TerminationSignals.h"
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -69,8 +70,8 @@ LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION: {
-      const EndEvent event = (lparam & ENDSESSION_LOGOFF) != 0 ? EndEvent::kLogOff
-                                                               : EndEvent::kShutdown;
+      const EndEvent event =
+          (lparam & ENDSESSION_LOGOFF) != 0 ? EndEvent::kLogOff : EndEvent::kShutdown;
       if (wparam && AskForTheEnd(event)) HoldForTheEnd();
       return 0;
     }
@@ -87,10 +88,10 @@ void WatchSession(HANDLE ready) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"HalvernSession";
   // Top-level (not message-only), since only those hear of the session's end; never shown.
-  const bool made = RegisterClassExW(&window_class) != 0 &&
-                    CreateWindowExW(0, window_class.lpszClassName, L"Halvern session", WS_POPUP,
-                                    0, 0, 0, 0, nullptr, nullptr, window_class.hInstance,
-                                    nullptr) != nullptr;
+  const bool made =
+      RegisterClassExW(&window_class) != 0 &&
+      CreateWindowExW(0, window_class.lpszClassName, L"Halvern session", WS_POPUP, 0, 0, 0, 0,
+                      nullptr, nullptr, window_class.hInstance, nullptr) != nullptr;
   SetEvent(ready);
   if (!made) return;
   MSG message{};
@@ -141,7 +142,9 @@ TerminationSignals::~TerminationSignals() {
 }
 
 bool TerminationSignals::TakeWaiting() {
-  return g_request != nullptr && WaitForSingleObject(g_request, 0) == WAIT_OBJECT_0;
+  if (g_request == nullptr || WaitForSingleObject(g_request, 0) != WAIT_OBJECT_0) return false;
+  NoteSignal(SIGINT);
+  return true;
 }
 
 void TerminationSignals::Request() {
@@ -157,7 +160,7 @@ void TerminationSignals::Watch() {
 
 void TerminationSignals::WatchUntilStopped() {
   const HANDLE events[] = {channel_->stop, g_request};
-  while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) Deliver();
+  while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) Deliver(SIGINT);
 }
 
 }  // namespace halvern::platform
