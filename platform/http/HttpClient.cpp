@@ -74,6 +74,7 @@ std::optional<CertificateFingerprint> ParseFingerprint(std::string_view text) {
 void HttpClient::Abort() {
   std::lock_guard lock(running_lock_);
   aborted_ = true;
+  abort_.RequestStop();
   if (running_ != nullptr) WakeExchange(running_);
 }
 

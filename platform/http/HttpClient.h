@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "platform/thread/StopSignal.h"
 
 namespace halvern::platform {
 
@@ -222,6 +223,8 @@ class HttpClient {
   bool reused_connection_ = false;
   std::optional<CertificateFingerprint> seen_certificate_;
   std::atomic<bool> aborted_{false};
+  // Requested by Abort: gives up a device's name lookup under way.
+  StopSource abort_;
   std::mutex running_lock_;  // guards running_ against Abort
   // What Abort wakes while an exchange runs: libcurl's multi handle, or the
   // Windows event that the exchange waits on beside WinHTTP's answers.

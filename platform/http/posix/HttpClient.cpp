@@ -12,11 +12,13 @@
 #include <optional>
 #include <string_view>
 
+#include "base/Clock.h"
 #include "platform/http/DeviceCredentials.h"
 #include "platform/http/detail/HttpUrl.h"
 #include "platform/http/detail/TlsFailureText.h"
 #include "platform/http/posix/CurlOption.h"
 #include "platform/net/IpAddress.h"
+#include "platform/net/detail/NameLookup.h"
 
 namespace halvern::platform {
 namespace {
@@ -224,13 +226,65 @@ bool IsAddress(const std::string& host) {
   return IsIpv4Address(host) || IsIpv6Address(Unbracketed(host));
 }
 
+using detail::SetOption;
+
+// The addresses found, as CURLOPT_RESOLVE takes them: "host:port:a,b", an
+// IPv6 address in brackets.
+std::string ResolveEntry(const detail::HttpUrl& url, const addrinfo* addresses) {
+  std::string entry = url.host + ":" + std::to_string(url.port) + ":";
+  for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(address->ai_addr, address->ai_addrlen, text, sizeof text, nullptr, 0,
+                    NI_NUMERICHOST) != 0) {
+      continue;
+    }
+    if (entry.back() != ':') entry += ',';
+    entry += address->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+  }
+  return entry;
+}
+
+// A device written by name is looked up here, not by libcurl: the lookup is
+// bounded by the connection's bound and given up at Abort, where libcurl
+// would wait for its resolver thread when the transfer ends (a name server
+// that never answers held a request three times its bound, and a stop as
+// long). libcurl is handed the addresses found, in place of any an earlier
+// exchange handed it. Raises as a failed connection: the lookup's running
+// out of time is kTimedOut, a name without an address kUnreachable.
+CurlList ResolveDevice(CURL* h, const detail::HttpUrl& url, std::chrono::milliseconds bound,
+                       const StopToken& stop, const std::string& shown) {
+  if (IsAddress(url.host)) return nullptr;
+  const int64_t start = NowMs();
+  const detail::LookupResult found =
+      detail::LookUp(url.host, url.port, start + bound.count(), stop);
+  if (stop.StopRequested()) {
+    throw EHTTPError("HTTP request to " + shown + " aborted", HttpFailure::kAborted);
+  }
+  if (!found.addresses) {
+    if (NowMs() - start >= bound.count()) {
+      throw EHTTPError("HTTP request to " + shown + " failed: Resolving " + url.host +
+                           " timed out after " + std::to_string(bound.count()) + " ms",
+                       HttpFailure::kTimedOut);
+    }
+    throw EHTTPError("HTTP request to " + shown + " failed: Could not resolve host: " + url.host +
+                         " (" + found.failure + ")",
+                     HttpFailure::kUnreachable);
+  }
+  const std::string forget = "-" + url.host + ":" + std::to_string(url.port);
+  CurlList entries(curl_slist_append(nullptr, forget.c_str()));
+  if (!entries ||
+      !curl_slist_append(entries.get(), ResolveEntry(url, found.addresses.get()).c_str())) {
+    throw EHTTPError("Out of memory");
+  }
+  SetOption(h, CURLOPT_RESOLVE, entries.get());
+  return entries;
+}
+
 // libcurl's results of a TLS handshake that failed beyond our own check.
 bool IsTlsFailure(CURLcode rc) {
   return rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_PEER_FAILED_VERIFICATION ||
          rc == CURLE_SSL_CIPHER || rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_SSL_CACERT_BADFILE;
 }
-
-using detail::SetOption;
 
 // The TLS settings of an https exchange; `check` must outlive the transfer.
 // Pinned, libcurl's own verification is off (the issuer and name are not
@@ -413,6 +467,8 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   answer.max_body_size = limits_.max_body_size;
   char error[CURL_ERROR_SIZE] = {};
   ConfigureExchange(handle, parsed.get(), checked, limits_, answer, error);
+  const CurlList resolved = ResolveDevice(handle, checked, limits_.connect_timeout, abort_.Token(),
+                                          UrlText(parsed.get()));
   ConfigureConnection(handle, policy_, body != nullptr);
   TlsCheck tls{.policy = &policy_, .host = checked.CertificateHost(), .failure = {}, .seen = {}};
   if (checked.secure) ConfigureTls(handle, tls);

@@ -1,7 +1,12 @@
 // Linux only: a device name's address moved between two exchanges, through
-// /etc/hosts in a mount namespace of the test's own.
+// /etc/hosts in a mount namespace of the test's own; a name server that never
+// answers, through /etc/resolv.conf likewise.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,10 +27,12 @@ namespace {
 constexpr char kDeviceName[] = "device.halvern.test";
 
 // Runs `steps` on a thread of its own whose mount namespace has its own
-// /etc/hosts: the file at `hosts` bound over it, so that rewriting `hosts`
-// changes what the thread's lookups see. Returns why it could not, or "".
+// `system_file` (/etc/hosts, /etc/resolv.conf): the file at `file` bound over
+// it, so that rewriting `file` changes what the thread's lookups see.
+// Returns why it could not, or "".
 template <typename Steps>
-std::string WithHostsFile(const std::filesystem::path& hosts, Steps steps) {
+std::string WithSystemFile(const char* system_file, const std::filesystem::path& file,
+                           Steps steps) {
   std::string refusal;
   std::thread([&] {
     // A thread may take a mount namespace of its own (not a user namespace):
@@ -34,8 +42,8 @@ std::string WithHostsFile(const std::filesystem::path& hosts, Steps steps) {
       return;
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-      refusal = std::string("cannot bind a hosts file: ") + std::strerror(errno);
+        ::mount(file.c_str(), system_file, nullptr, MS_BIND, nullptr) != 0) {
+      refusal = std::string("cannot bind a file over ") + system_file + ": " + std::strerror(errno);
       return;
     }
     steps();
@@ -54,14 +62,13 @@ TEST(HttpClientLookupTest, ADeviceWhoseNameMovesToAnotherAddressIsReachedThere) 
   testing::HttpPeer second("127.0.0.2", first.Port());
   ASSERT_NE(second.Port(), 0) << "the second device did not start on 127.0.0.2";
   const std::filesystem::path hosts =
-      std::filesystem::temp_directory_path() /
-      ("halvern-hosts-" + std::to_string(first.Port()));
+      std::filesystem::temp_directory_path() / ("halvern-hosts-" + std::to_string(first.Port()));
   MapDeviceName(hosts, "127.0.0.1");
   const std::string url =
       "http://" + std::string(kDeviceName) + ":" + std::to_string(first.Port()) + "/address";
 
   std::string before, after;
-  const std::string refusal = WithHostsFile(hosts, [&] {
+  const std::string refusal = WithSystemFile("/etc/hosts", hosts, [&] {
     HttpClient client;  // one client, as a relay worker keeps it
     client.Get(url, before);
     MapDeviceName(hosts, "127.0.0.2");
@@ -71,6 +78,49 @@ TEST(HttpClientLookupTest, ADeviceWhoseNameMovesToAnotherAddressIsReachedThere) 
   if (!refusal.empty()) GTEST_SKIP() << refusal << " (needs root)";
   EXPECT_EQ(before, "127.0.0.1");
   EXPECT_EQ(after, "127.0.0.2");
+}
+
+// A name server that reads every question and never answers: the device's
+// lookup is given up at the connection's bound, and the request fails as
+// timed out, naming the lookup, instead of waiting out the resolver's own
+// timeouts and attempts (a minute here).
+TEST(HttpClientLookupTest, ANameServerThatNeverAnswersIsGivenUpAtTheConnectionsBound) {
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const std::string reason = std::strerror(errno);
+    ::close(silent);
+    GTEST_SKIP() << "no name server port of our own: " << reason
+                 << " (needs root and a network namespace)";
+  }
+  const std::filesystem::path resolv =
+      std::filesystem::temp_directory_path() / ("halvern-resolv-" + std::to_string(::getpid()));
+  std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
+  HttpClient::Limits limits;
+  limits.connect_timeout = std::chrono::milliseconds(1000);
+  std::optional<HttpFailure> failure;
+  std::string message;
+  const std::string refusal = WithSystemFile("/etc/resolv.conf", resolv, [&] {
+    HttpClient client(limits);
+    std::string response;
+    try {
+      client.Get("http://silent.halvern.test:8080/x", response);
+    } catch (const EHTTPError& error) {
+      failure = error.Failure();
+      message = error.Message();
+    }
+  });
+  ::close(silent);
+  std::filesystem::remove(resolv);
+  if (!refusal.empty()) GTEST_SKIP() << refusal << " (needs root)";
+  EXPECT_EQ(failure, HttpFailure::kTimedOut);
+  EXPECT_EQ(message,
+            "HTTP request to http://silent.halvern.test:8080/x failed: Resolving "
+            "silent.halvern.test timed out after 1000 ms");
 }
 
 }  // namespace
