@@ -280,27 +280,6 @@ def nginx_device(body):
             rb.stop_process(process, signal.SIGQUIT)  # graceful shutdown of master and worker
 
 
-def direct_request(port, method, target, body, expected, timeout):
-    """One request straight to nginx on a fresh connection; returns seconds."""
-    started = time.perf_counter()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        if body is None:
-            connection.request(method, "/" + target)
-        else:
-            connection.request(method, "/" + target, body=body,
-                               headers={"Content-Type": "application/octet-stream"})
-        response = connection.getresponse()
-        data = response.read()
-    finally:
-        connection.close()
-    elapsed = time.perf_counter() - started
-    if response.status != 200 or data != expected:
-        raise BenchmarkError(f"direct {method} /{target}: status {response.status}, "
-                             f"{len(data)} bytes, expected 200 with {len(expected)}")
-    return elapsed
-
-
 # ------------------------------------------------------------------- server
 
 class BinaryMessage(bytes):
@@ -515,14 +494,14 @@ async def run_get_and_post(args, server, device, folder, bodies):
         results["get"] = await alternate(
             server, process.pid,
             lambda: server.round_trip(bodies["get_tail"], bodies["get_reply"], REPLY_TIMEOUT),
-            lambda: direct_request(device.port, "GET", GET_TARGET, None, bodies["get"],
+            lambda: rb.direct_request(device.port, "GET", GET_TARGET, None, bodies["get"],
                                    REPLY_TIMEOUT),
             args.requests, args.warmup)
         say(f"POST of {POST_SIZE // MIB} MiB...")
         results["post"] = await alternate(
             server, process.pid,
             lambda: server.round_trip(bodies["post_tail"], b"ok", REPLY_TIMEOUT),
-            lambda: direct_request(device.port, "POST", POST_TARGET, bodies["post"], b"ok",
+            lambda: rb.direct_request(device.port, "POST", POST_TARGET, bodies["post"], b"ok",
                                    REPLY_TIMEOUT),
             args.requests, args.warmup)
         device.check_uploads(2 * (args.requests + args.warmup), POST_SIZE)
@@ -549,7 +528,7 @@ async def run_huge(args, server, device, folder, bodies):
         results["peak"] = rb.memory_kib(process.pid)[1]
     results["bridge"] = summary(times)
     for _ in range(2):  # the first untimed, as the other cases' warm-ups
-        results["direct"] = direct_request(device.port, "POST", POST_TARGET, bodies["huge"],
+        results["direct"] = rb.direct_request(device.port, "POST", POST_TARGET, bodies["huge"],
                                            b"ok", HUGE_REPLY_TIMEOUT) * 1e3
     device.check_uploads(args.huge_requests + 2, HUGE_SIZE)
     return results

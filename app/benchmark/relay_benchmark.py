@@ -370,20 +370,32 @@ class CentralServer:
         return time.perf_counter() - started
 
 
-def direct_get(port, body):
-    """One GET of the file on a fresh connection; returns seconds."""
+def direct_request(port, method, target, body, expected, timeout=REPLY_TIMEOUT):
+    """One request for /`target` on a fresh connection (a POST of `body`
+    unless it is None), whose answer must be 200 with `expected`; returns
+    seconds."""
     started = time.perf_counter()
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=REPLY_TIMEOUT)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
-        connection.request("GET", "/" + TARGET)
+        if body is None:
+            connection.request(method, "/" + target)
+        else:
+            connection.request(method, "/" + target, body=body,
+                               headers={"Content-Type": "application/octet-stream"})
         response = connection.getresponse()
         data = response.read()
     finally:
         connection.close()
     elapsed = time.perf_counter() - started
-    if response.status != 200 or data != body:
-        raise BenchmarkError(f"direct GET: status {response.status}, {len(data)} bytes")
+    if response.status != 200 or data != expected:
+        raise BenchmarkError(f"direct {method} /{target}: status {response.status}, "
+                             f"{len(data)} bytes, expected 200 with {len(expected)}")
     return elapsed
+
+
+def direct_get(port, body):
+    """One GET of the file on a fresh connection; returns seconds."""
+    return direct_request(port, "GET", TARGET, None, body)
 
 
 # -------------------------------------------------------------- measurement
