@@ -67,9 +67,9 @@ CheckItem NotAsked(std::string name, const std::string& shown, const RelayDecisi
   std::string reason;
   if (const auto* at_once = std::get_if<AnswerAtOnce>(&decision)) {
     reason = "the bridge answers its requests " + std::to_string(at_once->reply.status) + " \"" +
-             PeerText(at_once->reply.body) + "\" without asking it";
+             PeerCodePageText(at_once->reply.body) + "\" without asking it";
   } else if (const auto* refusal = std::get_if<RelayRefusal>(&decision)) {
-    reason = "the bridge refuses its requests: " + PeerText(refusal->reason);
+    reason = "the bridge refuses its requests: " + PeerCodePageText(refusal->reason);
   }
   return {std::move(name),
           Verdict::kFailed,
@@ -96,7 +96,7 @@ CheckItem AskDevice(std::string name, const DeviceTable& devices, size_t max_bod
       outcome.certificate ? platform::FingerprintText(*outcome.certificate) : "";
   if (outcome.kind != DeviceOutcome::Kind::kAnswered) {
     const std::string reason =
-        std::string(FailureName(outcome.kind)) + ": " + PeerText(outcome.reason);
+        std::string(FailureName(outcome.kind)) + ": " + PeerCodePageText(outcome.reason);
     std::string text = shown + ": " + reason + " (" + time + ")";
     // A certificate that failed its check can be pinned, once compared.
     const std::string pin = outcome.kind == DeviceOutcome::Kind::kTlsFailed && outcome.certificate

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::string_view kMaskedToken = "Authorization: Bearer ***";
 
-std::string Elapsed(int64_t since_ms) { return std::to_string(NowMs() - since_ms) + " ms"; }
+std::string Elapsed(int64_t since_ms) {
+  return std::to_string(NowMs() - since_ms) + " ms";
+}
 
 // The host and port the transport connects to: the proxy's, or the server's.
 struct Endpoint {
@@ -64,7 +66,10 @@ bool ReportLookup(const Endpoint& endpoint, CheckReport& report) {
                 {{"host", endpoint.host}, {"addresses", list}, {"time_ms", NowMs() - start}}});
     return true;
   } catch (const std::exception& error) {
-    report.Add({"lookup", Verdict::kFailed, MessageOf(error), {{"host", endpoint.host}, {"reason", MessageOf(error)}}});
+    report.Add({"lookup",
+                Verdict::kFailed,
+                MessageOf(error),
+                {{"host", endpoint.host}, {"reason", MessageOf(error)}}});
     return false;
   }
 }
@@ -77,8 +82,7 @@ std::string ExpiryText(std::chrono::system_clock::time_point expires) {
                 at.tm_mon + 1, at.tm_mday, at.tm_hour, at.tm_min, at.tm_sec);
   using Days = std::chrono::duration<int64_t, std::ratio<86400>>;
   // Whole days, rounded down: an hour past the expiry reads "expired 1 day ago".
-  const int64_t days =
-      std::chrono::floor<Days>(expires - std::chrono::system_clock::now()).count();
+  const int64_t days = std::chrono::floor<Days>(expires - std::chrono::system_clock::now()).count();
   const auto count = [](int64_t n) { return std::to_string(n) + (n == 1 ? " day" : " days"); };
   return std::string(date) +
          (days >= 0 ? " (in " + count(days) + ")" : " (expired " + count(-days) + " ago)");
@@ -90,14 +94,16 @@ std::string ExpiryText(std::chrono::system_clock::time_point expires) {
 void ReportTls(const platform::TlsServerFacts& server, const std::string& failure,
                CheckReport& report) {
   if (server.protocol.empty()) return;
-  const std::string subject = PeerText(server.subject);
-  const std::string issuer = PeerText(server.issuer);
+  const std::string subject = PeerCodePageText(server.subject);
+  const std::string issuer = PeerCodePageText(server.issuer);
   const std::string expires = server.expires ? ExpiryText(*server.expires) : "unknown";
   std::string text = server.protocol + ", certificate " + subject + ", issued by " + issuer +
                      ", expires " + expires + ": ";
   text += failure.empty() ? "trusted (certificate chain and host name checked)"
                           : "not trusted: " + failure;
-  report.Add({"tls", failure.empty() ? Verdict::kOk : Verdict::kFailed, text,
+  report.Add({"tls",
+              failure.empty() ? Verdict::kOk : Verdict::kFailed,
+              text,
               {{"protocol", server.protocol},
                {"subject", subject},
                {"issuer", issuer},
@@ -118,7 +124,7 @@ void ReportFailedAttempt(const std::exception& error, bool opened, bool secure,
                          const platform::TlsServerFacts& server, int64_t start,
                          CheckReport& report) {
   std::string reason = MessageOf(error);
-  reason = PeerText(reason.substr(std::min(reason.find_first_not_of(' '), reason.size())));
+  reason = PeerCodePageText(reason.substr(std::min(reason.find_first_not_of(' '), reason.size())));
   if (!opened && !server.protocol.empty()) {
     // The connection stood; the server's certificate was refused. The
     // reason is told without the transport's "TLS handshake with ... failed".
@@ -131,7 +137,9 @@ void ReportFailedAttempt(const std::exception& error, bool opened, bool secure,
     return;
   }
   if (!opened) {
-    report.Add({"connect", Verdict::kFailed, reason,
+    report.Add({"connect",
+                Verdict::kFailed,
+                reason,
                 {{"peer", endpoint.host + ":" + std::to_string(endpoint.port)},
                  {"tls", secure ? std::string("yes") : std::string("no")},
                  {"reason", reason}}});
@@ -141,11 +149,12 @@ void ReportFailedAttempt(const std::exception& error, bool opened, bool secure,
     report.Add({"handshake", Verdict::kFailed, "no answer: " + reason, {{"reason", reason}}});
     return;
   }
-  const std::string status_line = PeerText(client.ResponseHeaders().front());
-  report.Add({"handshake", Verdict::kFailed, status_line + ": " + reason + " (" + Elapsed(start) + ")",
-              {{"status_line", status_line},
-               {"status", StatusOf(status_line)},
-               {"reason", reason}}});
+  const std::string status_line = PeerCodePageText(client.ResponseHeaders().front());
+  report.Add(
+      {"handshake",
+       Verdict::kFailed,
+       status_line + ": " + reason + " (" + Elapsed(start) + ")",
+       {{"status_line", status_line}, {"status", StatusOf(status_line)}, {"reason", reason}}});
 }
 
 }  // namespace
@@ -154,7 +163,8 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
                  CheckReport& report) {
   report.BeginStep(CheckStep::kServer);
   if (!settings.usable) {
-    report.Add({"link", Verdict::kSkipped, "the settings name no server the bridge would reach", {}});
+    report.Add(
+        {"link", Verdict::kSkipped, "the settings name no server the bridge would reach", {}});
     return false;
   }
   ReportUrl(settings, client, report);
@@ -174,8 +184,11 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
   client.OnConnected = [&](TSimpleWebSocketClient&) {
     opened = true;
     const std::string peer = endpoint.host + ":" + std::to_string(endpoint.port);
-    report.Add({"connect", Verdict::kOk, peer + " (" + Elapsed(start) + ")",
-                {{"peer", peer}, {"tls", secure ? std::string("yes") : std::string("no")},
+    report.Add({"connect",
+                Verdict::kOk,
+                peer + " (" + Elapsed(start) + ")",
+                {{"peer", peer},
+                 {"tls", secure ? std::string("yes") : std::string("no")},
                  {"time_ms", NowMs() - start}}});
     if (secure) ReportTls(tls.LastServer(), "", report);
     start = NowMs();
@@ -189,13 +202,19 @@ bool CheckServer(const CheckedSettings& settings, TSimpleWebSocketClient& client
     return false;
   }
   client.OnConnected = nullptr;
-  const std::string status_line = PeerText(client.ResponseHeaders().front());
-  report.Add({"handshake", Verdict::kOk, status_line + " (" + Elapsed(start) + ")",
-              {{"status_line", status_line}, {"status", StatusOf(status_line)},
+  const std::string status_line = PeerCodePageText(client.ResponseHeaders().front());
+  report.Add({"handshake",
+              Verdict::kOk,
+              status_line + " (" + Elapsed(start) + ")",
+              {{"status_line", status_line},
+               {"status", StatusOf(status_line)},
                {"time_ms", NowMs() - start}}});
   client.Close(websocket::detail::kCloseNormal);
   client.SetIOHandler(nullptr);
-  report.Add({"close", Verdict::kOk, "closed at once with 1000 (normal closure)", {{"status", int64_t{1000}}}});
+  report.Add({"close",
+              Verdict::kOk,
+              "closed at once with 1000 (normal closure)",
+              {{"status", int64_t{1000}}}});
   return true;
 }
 
