@@ -31,6 +31,8 @@ constexpr size_t kFramePiece = 64 * 1024;
 constexpr std::string_view kInformSslHandler =
     "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
 constexpr std::string_view kAlreadyConnected = "Already connected, verify";
+constexpr std::string_view kPayloadNotAsAnnounced =
+    "A text message's payload was not the size its frame announced";
 constexpr std::string_view kAttemptRunning = "A connection attempt is already running";
 constexpr std::string_view kClosedDuringHandshake =
     "Connection closed by the server during the WebSocket handshake";
@@ -399,15 +401,20 @@ void TSimpleWebSocketClient::WaitForPreviousReader() {
 
 // Section 5.2: the header, then the payload masked (5.3), both written a
 // piece at a time so that no copy of the whole frame is made.
+// A source that gives other than the size it announced leaves the frame
+// broken: that raises, and the caller drops the connection.
 void TSimpleWebSocketClient::WriteTextFrame(TextSource& payload) {
   FPiece.resize(kFramePiece);
   const websocket::detail::MaskingKey key = websocket::detail::NewMaskingKey();
-  size_t filled =
-      websocket::detail::PutFrameHeader(FPiece.data(), payload.Size(), OpCode::Text, key);
+  const uint64_t size = payload.Size();
+  size_t filled = websocket::detail::PutFrameHeader(FPiece.data(), size, OpCode::Text, key);
   uint64_t offset = 0;  // of the piece's first payload byte
   for (;;) {
     const size_t count =
         payload.NextPiece(reinterpret_cast<char*>(FPiece.data() + filled), FPiece.size() - filled);
+    if (count > size - offset || (count == 0 && offset != size)) {
+      throw ESimpleWebSocketError(std::string(kPayloadNotAsAnnounced));
+    }
     websocket::detail::ApplyMask(FPiece.data() + filled, count, key, offset);
     offset += count;
     filled += count;
