@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/IntegerText.h"
 #include "text/UTF8Validator.h"
 
 namespace halvern::app {
@@ -59,13 +60,6 @@ class MessageScanner {
   size_t at_ = 0;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // What the JSON reader makes of the escape `\<letter>` (letters in either
 // case) followed by `rest`: the character, or for \uXXXX its unit when below
 // 0x80 and kBeyondAscii when not. Nothing for an escape the reader refuses.
@@ -96,7 +90,7 @@ std::optional<char> EscapedCharacter(char letter, std::string_view rest) {
       if (rest.size() < 4) return std::nullopt;
       int unit = 0;
       for (size_t i = 0; i < 4; ++i) {
-        const int digit = HexValue(rest[i]);
+        const int digit = HexDigitValue(rest[i]);
         if (digit < 0) return std::nullopt;
         unit = unit * 16 + digit;
       }

@@ -50,13 +50,6 @@ inline char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Each byte becomes the code unit of the same value.
 void Widen(std::string_view bytes, std::u16string& out) {
   out.resize(bytes.size());
@@ -109,7 +102,7 @@ std::u16string UnescapeString(std::string_view content) {
       case 'u': {
         int unit = 0;
         for (size_t k = 1; k <= 4; ++k) {
-          const int digit = i + k < content.size() ? HexValue(content[i + k]) : -1;
+          const int digit = i + k < content.size() ? HexDigitValue(content[i + k]) : -1;
           if (digit < 0) throw TJSONError(Format(kBadUnicode, {position + 1, content}));
           unit = unit * 16 + digit;
         }

@@ -2,15 +2,19 @@
 
 namespace halvern {
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 
 // The value of a digit in `base` (10 or 16), or -1.
 int DigitValue(char c, int base) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (base != 16) return -1;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  if (base == 16) return HexDigitValue(c);
+  return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
 // The value of one or more digits in `base`, when it is at most `limit`.

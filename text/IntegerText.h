@@ -11,6 +11,10 @@ namespace halvern {
 // give no value, never a part of one. The callers turn "no value" into their
 // own message.
 
+// The value of a hexadecimal digit in either case (0 to 15), or -1 for any
+// other character.
+int HexDigitValue(char c);
+
 // `digits` as an unsigned number: one or more decimal digits (no sign,
 // leading zeros allowed) whose value is at most `max`. Nothing otherwise.
 std::optional<uint32_t> DecimalDigitsValue(std::string_view digits, uint32_t max);
