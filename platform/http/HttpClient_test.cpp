@@ -431,6 +431,39 @@ TEST(HttpClientFailureTest, UnknownHostFails) {
   EXPECT_THROW(client.Get("http://no-such-device.invalid/x", response), EHTTPError);
 }
 
+// A device written by name whose name server reads every question and never
+// answers: its lookup is given up at the connection's bound and the request
+// fails as timed out, instead of waiting out the resolver (a minute here).
+// A plain device is looked up by the system's HTTP client; a pinned https
+// one first by our own, which asks for its certificate before the request.
+// Needs a run whose name server leaves a zone unanswered, as
+// scripts/windows/test.sh provides (on Linux, posix/HttpClientLookup_test.cpp
+// starts one of its own).
+TEST(HttpClientFailureTest, ASilentNameServerIsGivenUpAtTheConnectionsBound) {
+  const char* zone = std::getenv("HALVERN_SILENT_NAME_SERVER");
+  if (zone == nullptr || *zone == '\0') {
+    GTEST_SKIP() << "no silent name server in this run (HALVERN_SILENT_NAME_SERVER)";
+  }
+  HttpClient::Limits limits;
+  limits.connect_timeout = std::chrono::milliseconds(1000);
+  ConnectionPolicy pinned;
+  pinned.pins.push_back(CertificateFingerprint{});
+  for (const std::string scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    HttpClient client(limits);
+    client.SetConnectionPolicy(pinned);
+    const std::string url = scheme + "://device." + zone + ":8080/x";
+    std::string response;
+    try {
+      client.Get(url, response);
+      ADD_FAILURE() << "answered";
+    } catch (const EHTTPError& error) {
+      EXPECT_EQ(error.Failure(), HttpFailure::kTimedOut) << error.Message();
+      EXPECT_THAT(error.Message(), HasSubstr("HTTP request to " + url + " failed: "));
+    }
+  }
+}
+
 struct RejectedUrlCase {
   const char* name;
   std::string url;  // "P" stands for the listening port

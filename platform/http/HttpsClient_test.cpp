@@ -89,14 +89,9 @@ TEST_P(HttpsTrustTest, CertificateIsCheckedBeforeTheRequestIsSent) {
       EXPECT_THAT(error.Message(), HasSubstr(ShownFingerprint(c.certificate)));
     }
   }
-  if (c.failure != TlsFailure::kHandshake && testing::RunsUnderWine()) {
-    GTEST_SKIP() << "Wine's WinHTTP writes the request even after the status callback closed "
-                    "its handle at WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, where Windows "
-                    "cancels it";
-  }
   // The connection ends in its handshake (libcurl fails it) or right after
-  // it (WinHTTP shows the certificate only once the handshake is done), and
-  // either way without a request.
+  // it (on Windows our own connection asks for the certificate, before any
+  // connection of WinHTTP's), and either way without a request.
   const std::optional<std::vector<std::string>> seen =
       device.LinesUntilAny({"HANDSHAKE FAILED", "CLOSED"});
   ASSERT_TRUE(seen) << "the device saw the connection neither fail nor close";

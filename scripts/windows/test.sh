@@ -24,6 +24,10 @@ if [ "${HALVERN_WINDOWS_TEST_STAGE:-}" != run ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)"
   export HALVERN_WINDOWS_TEST_STAGE=run
+  if unshare -n -m true 2>/dev/null; then
+    export HALVERN_PRIVATE_MOUNTS=1
+    exec unshare -n -m sh -c 'ip link set lo up && exec "$@"' sh "$0" "$@"
+  fi
   if unshare -n true 2>/dev/null; then
     exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$0" "$@"
   fi
@@ -34,8 +38,10 @@ fi
 work=$(mktemp -d)
 broker=
 server=
+name_server=
 stop() {
   [ -n "$broker" ] && kill "$broker" 2>/dev/null && wait "$broker" || true
+  [ -n "$name_server" ] && kill "$name_server" 2>/dev/null && wait "$name_server" || true
   [ -n "$server" ] && "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -69,6 +75,17 @@ done
 [ -s "$work/broker" ] || { echo "the peer broker did not announce its port" >&2; exit 1; }
 read -r HALVERN_PEER_BROKER HALVERN_PEER_KEY <"$work/broker"
 export HALVERN_PEER_BROKER HALVERN_PEER_KEY
+
+# With mounts of its own, the run has its own name server
+# (testing/name_server.py): an unknown name is answered at once, a name under
+# silent.halvern.test never, for the tests of bounded name lookups.
+if [ -n "${HALVERN_PRIVATE_MOUNTS:-}" ]; then
+  /usr/bin/python3 testing/name_server.py 127.0.0.1 </dev/null &
+  name_server=$!
+  printf 'nameserver 127.0.0.1\noptions timeout:30 attempts:2\n' >"$work/resolv.conf"
+  mount --bind "$work/resolv.conf" /etc/resolv.conf
+  export HALVERN_SILENT_NAME_SERVER=silent.halvern.test
+fi
 
 echo "=== windows: test under Wine ==="
 status=0

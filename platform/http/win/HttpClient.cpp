@@ -18,6 +18,7 @@
 #include "platform/http/detail/HttpUrl.h"
 #include "platform/http/detail/TlsFailureText.h"
 #include "platform/net/win/CertificateCheck.h"
+#include "platform/net/win/CertificateProbe.h"
 #include "platform/system/win/WideText.h"
 
 namespace halvern::platform {
@@ -78,8 +79,9 @@ struct SendingGate {
   // A POST under a policy that keeps connections: only on a connection the
   // exchange opened itself.
   bool fresh_only = false;
-  // https: the device's certificate is checked here, in place of WinHTTP's
-  // own check (RelaxSystemCheck).
+  // https with pins or a ca file: the device's certificate is checked here
+  // (and by ProbeCertificate before), in place of WinHTTP's own check
+  // (RelaxSystemCheck).
   bool check_certificate = false;
   std::vector<CertificateFingerprint> pins;  // when any, only they count
   detail::CertStore ca_roots;  // else the ca file's authorities, the only roots; null: the system's
@@ -143,20 +145,19 @@ TlsFailure TlsFailureOf(detail::CertificateFault fault) {
   return TlsFailure::kNotTrusted;
 }
 
-// Our own check of the device's certificate on the connection the request
-// is about to go on, by the policy (SendingGate); kNone when it passes.
-TlsFailure CheckCertificate(HINTERNET request, const SendingGate& gate, Exchange& exchange) {
-  const detail::CertContext certificate = ServerCertificate(request);
-  exchange.seen = FingerprintOf(certificate.get());
-  if (!exchange.seen) return TlsFailure::kNotTrusted;
+// Our own check of a certificate the device showed, by the policy
+// (SendingGate); kNone when it passes. `seen` receives its fingerprint.
+TlsFailure JudgeCertificate(PCCERT_CONTEXT certificate, const SendingGate& gate,
+                            std::optional<CertificateFingerprint>& seen) {
+  seen = FingerprintOf(certificate);
+  if (!seen) return TlsFailure::kNotTrusted;
   if (!gate.pins.empty()) {
-    const bool pinned =
-        std::find(gate.pins.begin(), gate.pins.end(), *exchange.seen) != gate.pins.end();
+    const bool pinned = std::find(gate.pins.begin(), gate.pins.end(), *seen) != gate.pins.end();
     return pinned ? TlsFailure::kNone : TlsFailure::kPinMismatch;
   }
-  return TlsFailureOf(detail::JudgeServerCertificate(certificate.get(), gate.host,
-                                                     gate.ca_roots.get(), gate.ca_roots != nullptr)
-                          .fault);
+  return TlsFailureOf(
+      detail::JudgeServerCertificate(certificate, gate.host, gate.ca_roots.get(), gate.ca_roots != nullptr)
+          .fault);
 }
 
 // Whether the request may go out on its connection now: a POST that must
@@ -167,7 +168,7 @@ bool MaySend(HINTERNET request, Exchange& exchange) {
   if (gate->fresh_only && exchange.connections == 0) return false;
   if (!gate->check_certificate) return true;
   try {
-    exchange.tls = CheckCertificate(request, *gate, exchange);
+    exchange.tls = JudgeCertificate(ServerCertificate(request).get(), *gate, exchange.seen);
   } catch (const std::exception&) {
     exchange.tls = TlsFailure::kNotTrusted;
   }
@@ -386,6 +387,18 @@ std::string StatusLineOf(HINTERNET request, int status) {
   return line;
 }
 
+// Whether the answer ends its connection: "Connection: close", or HTTP/1.0
+// without "keep-alive".
+bool ClosesConnection(HINTERNET request) {
+  std::wstring connection = QueryText(request, WINHTTP_QUERY_CONNECTION);
+  for (wchar_t& c : connection) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  if (connection.find(L"close") != std::wstring::npos) return true;
+  return QueryText(request, WINHTTP_QUERY_VERSION) == L"HTTP/1.0" &&
+         connection.find(L"keep-alive") == std::wstring::npos;
+}
+
 // The announced body length, or nothing when there is none (chunked).
 std::optional<uint64_t> ContentLengthOf(HINTERNET request) {
   const std::wstring text = QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
@@ -432,9 +445,8 @@ std::string ClientNonce() {
 }
 
 // WinHTTP's own check of the certificate, relaxed for a request whose
-// certificate our SendingGate checks instead: the pins are beyond it, the
-// ca file's roots unknown to it, and its refusals name no certificate (Wine's
-// read as a broken handshake).
+// certificate our SendingGate checks instead: the pins are beyond it and the
+// ca file's roots unknown to it.
 void RelaxSystemCheck(HINTERNET request) {
   SetOption(request, WINHTTP_OPTION_SECURITY_FLAGS,
             SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -478,10 +490,12 @@ TlsFailure SystemCheckFailure(DWORD error, DWORD flags) {
 
 // One WinHTTP session for the exchanges of the object. Its connections
 // outlive an exchange only under a policy that keeps them (`keeps`); they
-// close with the session.
+// close with the session. `holds_connection`: the last exchange ended with
+// an answer and left its connection kept.
 struct HttpClient::Session {
   Internet session;
   bool keeps = false;
+  bool holds_connection = false;
 };
 
 HttpClient::HttpClient() : HttpClient(Limits()) {}
@@ -557,6 +571,7 @@ class WinHttpExchange {
           continue;
         }
         status_line = StatusLineOf(request.Get(), status);
+        left_open_ = !ClosesConnection(request.Get());
         body = ReadBody(request);
         Note(request.State());
         return status;
@@ -572,6 +587,8 @@ class WinHttpExchange {
   // saw, the last time it ran.
   int Connections() const { return connections_; }
   bool AnswerStarted() const { return answer_started_; }
+  // Whether the device's answer let the connection stay open for another.
+  bool LeftConnectionOpen() const { return left_open_; }
   const std::optional<CertificateFingerprint>& Seen() const { return seen_; }
 
   std::string UrlText() const { return url_.Text(); }
@@ -692,8 +709,62 @@ class WinHttpExchange {
   Clock::time_point deadline_;
   int connections_ = 0;
   bool answer_started_ = false;
+  bool left_open_ = false;
   std::optional<CertificateFingerprint> seen_;
 };
+
+// Our check of the device's certificate before WinHTTP connects: the
+// device is asked for its certificate on a connection of our own, which
+// carries the handshake and nothing else, and the exchange goes on only when
+// the certificate passes. Refusing a request at SENDING_REQUEST (MaySend)
+// cannot be relied on alone: Windows cancels the request then, but not every
+// WinHTTP does (Wine's writes it all the same). `seen` receives the
+// fingerprint of the certificate the device showed.
+void ProbeCertificate(const detail::HttpUrl& url, const SendingGate& gate,
+                      std::chrono::milliseconds bound, const StopToken& stop,
+                      std::optional<CertificateFingerprint>& seen) {
+  using Stage = detail::EProbeFailed::Stage;
+  detail::CertContext certificate;
+  try {
+    certificate = detail::ProbeServerCertificate(gate.host, url.port, TimeoutMs(bound), stop);
+  } catch (const detail::EProbeFailed& failure) {
+    switch (failure.GetStage()) {
+      case Stage::kStopped:
+        throw EHTTPError("HTTP request to " + url.Text() + " aborted", HttpFailure::kAborted);
+      case Stage::kTimedOut:
+        throw EHTTPError("HTTP request to " + url.Text() + " failed: " + failure.Message(),
+                         HttpFailure::kTimedOut);
+      case Stage::kConnect:
+        throw EHTTPError("HTTP request to " + url.Text() + " failed: " + failure.Message(),
+                         HttpFailure::kUnreachable);
+      case Stage::kHandshake:
+        throw detail::TlsError(url.Text(), TlsFailure::kHandshake, gate.host, std::nullopt,
+                               failure.Message());
+    }
+  }
+  const TlsFailure verdict = JudgeCertificate(certificate.get(), gate, seen);
+  if (verdict != TlsFailure::kNone) {
+    throw detail::TlsError(url.Text(), verdict, gate.host, seen, "");
+  }
+}
+
+// WinHTTP's own check refused a device of the system's store, in words
+// that may name no certificate (Wine's: a broken handshake). Our own look at
+// the certificate, on a connection of our own, raises the refusal that names
+// what is wrong with it and its fingerprint, as for pins and a ca file;
+// returns when it finds nothing to name.
+void NameSystemRefusal(const detail::HttpUrl& url, const SendingGate& gate,
+                       std::chrono::milliseconds bound, const StopToken& stop,
+                       std::optional<CertificateFingerprint>& seen) {
+  std::optional<CertificateFingerprint> probed;
+  try {
+    ProbeCertificate(url, gate, bound, stop, probed);
+  } catch (const EHTTPError& refusal) {
+    if (refusal.Tls() == TlsFailure::kNone || refusal.Tls() == TlsFailure::kHandshake) return;
+    seen = probed;
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -712,7 +783,9 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   // session of their own (WinHTTP keeps connections per session), so that
   // it is never sent on one, nor sent again by WinHTTP after one failed.
   gate->fresh_only = keep_alive && body != nullptr;
-  if (parsed.secure) {
+  // A device trusted by the system's store is WinHTTP's to check, before
+  // it sends the request; pins and a ca file are ours.
+  if (parsed.secure && (!policy_.pins.empty() || !policy_.ca_file.empty())) {
     gate->check_certificate = true;
     gate->pins = policy_.pins;
     if (policy_.pins.empty() && !policy_.ca_file.empty()) {
@@ -756,6 +829,12 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     if (!session_) {
       session_ = std::make_unique<Session>(Session{exchange.OpenSession(), keep_alive});
     }
+    // A kept connection's certificate was checked when it was made; any
+    // other request may need a new connection.
+    if (gate->check_certificate && !session_->holds_connection) {
+      ProbeCertificate(parsed, *gate, limits_.connect_timeout, abort_.Token(), seen_certificate_);
+    }
+    session_->holds_connection = false;
     // The certificate of a connection the attempt made, or one it refused;
     // a kept one was shown when it was made.
     const auto note_certificate = [&](bool refused) {
@@ -765,11 +844,16 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
       status = exchange.Run(session_->session.get(), body, answer, status_line);
       new_connections_ += exchange.Connections();
       reused_connection_ = exchange.Connections() == 0;
+      session_->holds_connection = keep_alive && exchange.LeftConnectionOpen();
       note_certificate(false);
       break;
     } catch (const EHTTPError& error) {
       new_connections_ += exchange.Connections();
       note_certificate(error.Failure() == HttpFailure::kTls);
+      if (error.Tls() == TlsFailure::kHandshake && !gate->check_certificate) {
+        NameSystemRefusal(parsed, *gate, limits_.connect_timeout, abort_.Token(),
+                          seen_certificate_);
+      }
       const bool resend = first && keep_alive && body == nullptr && exchange.Connections() == 0 &&
                           !exchange.AnswerStarted() && error.Failure() == HttpFailure::kUnreachable;
       if (!resend) throw;

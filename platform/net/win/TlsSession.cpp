@@ -116,7 +116,12 @@ class SchannelSession final : public TlsSession {
  public:
   using TlsSession::TlsSession;
 
-  void Handshake(const TlsIOHandler& settings, int deadline_ms, TlsServerFacts& server);
+  // Runs the handshake and checks the certificate by `settings`; without
+  // `check` the certificate is only taken (PresentedCertificate), for a
+  // caller that judges it by rules of its own.
+  void Handshake(const TlsIOHandler& settings, int deadline_ms, TlsServerFacts& server,
+                 bool check = true);
+  CertContext PresentedCertificate();
   size_t Receive(void* buffer, size_t size, int timeout_ms) override;
   void Send(const void* buffer, size_t size, int stall_timeout_ms) override;
   void CloseGracefully() override;
@@ -177,7 +182,7 @@ class SchannelSession final : public TlsSession {
 }
 
 void SchannelSession::Handshake(const TlsIOHandler& settings, int deadline_ms,
-                                TlsServerFacts& server) {
+                                TlsServerFacts& server, bool check) {
   const DWORD enabled = EnabledProtocols(settings.SSLVersions);
   if (enabled == 0) HandshakeFailed("no TLS version is enabled");
   SECURITY_STATUS status = SEC_E_OK;
@@ -198,6 +203,10 @@ void SchannelSession::Handshake(const TlsIOHandler& settings, int deadline_ms,
   // Not every Schannel honours the versions it was given (Wine's ignores
   // them): the one agreed on is checked as well.
   if ((AgreedProtocol() & enabled) == 0) HandshakeFailed("unsupported protocol");
+  if (!check) {
+    NoteServer(PresentedCertificate().get(), server);
+    return;
+  }
   Verify(settings, server);
   status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
   if (status != SEC_E_OK) HandshakeFailed(win::SystemErrorText(static_cast<DWORD>(status)));
@@ -214,17 +223,21 @@ void SchannelSession::Verify(const TlsIOHandler& settings, TlsServerFacts& serve
       HandshakeFailed("cannot load the trusted roots " + settings.CAFile + ": " + failure);
     }
   }
+  const detail::CertContext certificate = PresentedCertificate();
+  NoteServer(certificate.get(), server);
+  const std::string failure =
+      detail::CheckServerCertificate(certificate.get(), Unbracketed(host_), extra_roots.get());
+  if (!failure.empty()) HandshakeFailed(failure);
+}
+
+CertContext SchannelSession::PresentedCertificate() {
   PCCERT_CONTEXT presented = nullptr;
   const SECURITY_STATUS status =
       QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &presented);
   if (status != SEC_E_OK || presented == nullptr) {
     HandshakeFailed("the server presented no certificate");
   }
-  const detail::CertContext certificate(presented);
-  NoteServer(certificate.get(), server);
-  const std::string failure =
-      detail::CheckServerCertificate(certificate.get(), Unbracketed(host_), extra_roots.get());
-  if (!failure.empty()) HandshakeFailed(failure);
+  return CertContext(presented);
 }
 
 // The certificate as the server presented it, before it is checked.
@@ -520,6 +533,17 @@ std::unique_ptr<TlsSession> OpenTlsSession(NativeSocket socket, const std::strin
   auto session = std::make_unique<SchannelSession>(socket, host, port);
   session->Handshake(settings, deadline_ms, server);
   return session;
+}
+
+CertContext PresentedCertificate(NativeSocket socket, const std::string& host, uint16_t port,
+                                 int deadline_ms) {
+  SchannelSession session(socket, host, port);
+  TlsIOHandler settings;
+  TlsServerFacts ignored;
+  session.Handshake(settings, deadline_ms, ignored, /*check=*/false);
+  CertContext certificate = session.PresentedCertificate();
+  session.CloseGracefully();
+  return certificate;
 }
 
 }  // namespace halvern::platform::detail
