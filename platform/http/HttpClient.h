@@ -130,9 +130,10 @@ class EHTTPError : public Exception {
 // next: a kept connection is all that may. What the object keeps between
 // exchanges is otherwise only the library's machinery (libcurl's handles,
 // WinHTTP's session), so one object serves many exchanges cheaply. On
-// Windows the certificate is checked by our own code (CryptoAPI's chain
-// engine and SSL policy, or the pins) when WinHTTP is about to send the
-// request on a connection, and a POST under a policy that keeps connections
+// Windows a device of the system's store is checked by WinHTTP; pins and a
+// ca file by our own code (CryptoAPI's chain engine and SSL policy, or the
+// pins), on a connection of our own before WinHTTP connects and again when
+// it is about to send the request; a POST under a policy that keeps connections
 // goes in a session of its own, whose connection is then kept. On Windows
 // the user's own Windows logon is never offered to a
 // device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by
