@@ -122,6 +122,10 @@ const std::vector<StopMoment>& StopMoments() {
   return moments;
 }
 
+// Under a sanitizer its runtime loads and starts before the program's first
+// instruction, for longer than the moments below: the promise is the
+// program's, so they are left out there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // SIGTERM a few milliseconds after exec, while the loader and the libraries'
 // start-up may still run: the program blocks the requests at its first
 // instruction, so from 5 ms on each one waits for the program to take it.
@@ -140,6 +144,7 @@ std::vector<StopMoment> EarlyMoments() {
   }
   return moments;
 }
+#endif
 
 class HalvernClientStopTest : public ::testing::TestWithParam<StopMoment> {
  protected:
@@ -161,8 +166,10 @@ TEST_P(HalvernClientStopTest, EndsInOrderWithItsSettingsSaved) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, HalvernClientStopTest, ::testing::ValuesIn(StopMoments()),
                          [](const auto& info) { return info.param.name; });
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 INSTANTIATE_TEST_SUITE_P(Start, HalvernClientStopTest, ::testing::ValuesIn(EarlyMoments()),
                          [](const auto& info) { return info.param.name; });
+#endif
 
 }  // namespace
 }  // namespace halvern::app
