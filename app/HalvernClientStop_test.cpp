@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/testing/BridgeServer.h"
@@ -79,7 +80,7 @@ struct Scene {
 // A moment at which the requests come: `stop` starts the program in the
 // scene (with the peers it needs) and sends them.
 struct StopMoment {
-  const char* name;
+  std::string name;
   std::function<void(Scene&)> stop;
 };
 
@@ -121,6 +122,30 @@ const std::vector<StopMoment>& StopMoments() {
   return moments;
 }
 
+// Under a sanitizer its runtime loads and starts before the program's first
+// instruction, for longer than the moments below: the promise is the
+// program's, so they are left out there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// SIGTERM a few milliseconds after exec, while the loader and the libraries'
+// start-up may still run: the program blocks the requests at its first
+// instruction, so from 5 ms on each one waits for the program to take it.
+// Three tries at each moment.
+std::vector<StopMoment> EarlyMoments() {
+  std::vector<StopMoment> moments;
+  for (const int ms : {5, 10, 20}) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      moments.push_back({"SigtermAt" + std::to_string(ms) + "msAfterExec_" + std::to_string(attempt),
+                         [ms](Scene& scene) {
+                           scene.Start();
+                           std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                           scene.program->Signal(SIGTERM);
+                         }});
+    }
+  }
+  return moments;
+}
+#endif
+
 class HalvernClientStopTest : public ::testing::TestWithParam<StopMoment> {
  protected:
   void SetUp() override {
@@ -140,7 +165,11 @@ TEST_P(HalvernClientStopTest, EndsInOrderWithItsSettingsSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, HalvernClientStopTest, ::testing::ValuesIn(StopMoments()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return info.param.name; });
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+INSTANTIATE_TEST_SUITE_P(Start, HalvernClientStopTest, ::testing::ValuesIn(EarlyMoments()),
+                         [](const auto& info) { return info.param.name; });
+#endif
 
 }  // namespace
 }  // namespace halvern::app

@@ -9,8 +9,10 @@
 #include "app/SettingsFile.h"
 #include "app/check/Check.h"
 #include "app/uHalvernClient.h"
+#include "platform/toolkit/shell/ProgramEntry.h"
 #include "platform/toolkit/shell/ProgramStart.h"
 #include "platform/toolkit/shell/RunApplication.h"
+#include "platform/toolkit/shell/WindowBackend.h"
 #ifdef _WIN32
 #include "app/ServiceCommand.h"
 #endif
@@ -50,9 +52,7 @@ std::optional<int> RunCheckWhenAsked(const std::string& program, bool check, boo
                                        std::cout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunHalvernClient(int argc, char** argv) {
 #ifdef _WIN32
   // The Windows service's commands, the service itself included (app/ServiceCommand.h).
   if (halvern::app::AsksForService(std::vector<std::string_view>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
        &service_option},
 #endif
   };
+#ifdef HALVERN_WINDOW_MODULE
+  halvern::platform::UseWindowModule(HALVERN_WINDOW_MODULE);
+#endif
   const std::string program = halvern::platform::ProgramName(argc > 0 ? argv[0] : nullptr);
   return halvern::platform::RunApplication(
       argc, argv, HALVERN_VERSION,
@@ -102,3 +105,7 @@ int main(int argc, char** argv) {
                                  no_devices_option.has_value(), settings_option);
       });
 }
+
+}  // namespace
+
+HALVERN_PROGRAM_ENTRY(RunHalvernClient)

@@ -3,6 +3,14 @@
 
 set(HALVERN_WARNINGS -Wall -Wextra)
 
+# On Linux the libraries also go into the programs' bodies, which are modules
+# (platform/toolkit/shell/ProgramEntry.h): position-independent code, with
+# functions still inlined and called directly as in a program.
+if(NOT WIN32)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_compile_options(-fno-semantic-interposition)
+endif()
+
 if(HALVERN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it with Debian's own tools, then runs
-# the unpacked program:
+# Builds the Debian packages (halvern, the bridge; halvern-desktop, its
+# window) and checks them with Debian's own tools, then runs the unpacked
+# program:
 #
 #   scripts/check-package.sh [BUILD_DIR]   (default build/default, packed as is)
-#   scripts/check-package.sh --arch arm64 [BUILD_DIR]   the arm64 package of a
+#   scripts/check-package.sh --arch arm64 [BUILD_DIR]   the arm64 packages of a
 #                                          cross build (default build/arm64)
 #
 #  1. lintian: no error or warning (overrides, each justified, in
-#     packaging/lintian-overrides)
-#  2. dpkg-deb --contents: exactly packaging/contents.txt (mode, owner, path)
+#     packaging/lintian-overrides and lintian-overrides-desktop)
+#  2. dpkg-deb --contents: exactly packaging/contents-<package>.txt (mode,
+#     owner, path); halvern's Depends without any package of Qt, X11, GL or
+#     fonts, halvern-desktop's with halvern of the same version and Qt
 #  3. desktop-file-validate on the desktop entry
 #  4. man --warnings on the manual page
 #  5. systemd-analyze verify on the unit (skipped where it cannot run)
@@ -17,8 +20,10 @@
 #     pointed at scratch folders), made at the first save; a headless relay
 #     of the demo's requests with --settings in a scratch folder, under the
 #     unit's seccomp sandbox (packaging/testing/unit_sandbox.py)
+#  7. install, upgrade from a 1.0-style package and purge, for real, in a
+#     copy-on-write copy of this machine (packaging/testing/install_cycle.sh)
 #
-# The arm64 package gets the same checks; its program runs under qemu-user
+# The arm64 packages get the same checks; their program runs under qemu-user
 # with the multiarch loader and libraries (qemu-aarch64 -L /), and its relay
 # runs without the seccomp sandbox: the filter would apply to qemu's own
 # system calls on this machine, and qemu's translator needs the
@@ -45,8 +50,10 @@ case $arch in
   *) echo "$0: no checks for the architecture $arch" >&2; exit 2 ;;
 esac
 
-deb=$(scripts/package.sh --arch "$arch" "$build" | tail -n 1)
-echo "package: $deb"
+mapfile -t debs < <(scripts/package.sh --arch "$arch" "$build" | tail -n 2)
+deb=${debs[0]}
+desktop_deb=${debs[1]}
+echo "packages: $deb $desktop_deb"
 scratch=$(mktemp -d)
 pids=()
 cleanup() {
@@ -74,16 +81,32 @@ await_line() {
 
 echo "--- lintian"
 status=0
-lintian --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 || status=$?
+lintian --fail-on error,warning "$deb" "$desktop_deb" >"$scratch/lintian.txt" 2>&1 || status=$?
 grep -v "running with root privileges" "$scratch/lintian.txt" || true
 [ "$status" -eq 0 ] || fail "lintian"
 
-echo "--- dpkg-deb --contents"
-dpkg-deb --contents "$deb" | awk '{print $1, $2, $6}' >"$scratch/contents.txt"
-diff -u packaging/contents.txt "$scratch/contents.txt" || fail "the package's files differ"
+echo "--- dpkg-deb --contents and dependencies"
+for package in "$deb" "$desktop_deb"; do
+  name=$(dpkg-deb -f "$package" Package)
+  dpkg-deb --contents "$package" | awk '{print $1, $2, $6}' >"$scratch/contents.txt"
+  diff -u "packaging/contents-$name.txt" "$scratch/contents.txt" || fail "$name's files differ"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+desktop_depends=$(dpkg-deb -f "$desktop_deb" Depends)
+echo "halvern: $depends"
+echo "halvern-desktop: $desktop_depends"
+if grep -Eio "[a-z0-9.+-]*(qt|x11|libx|xcb|gl|egl|font|wayland)[a-z0-9.+-]*" <<<"$depends"; then
+  fail "halvern depends on a desktop library"
+fi
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "halvern (= $version)" <<<"$desktop_depends" || fail "halvern-desktop does not need its halvern"
+grep -q "libqt6widgets6" <<<"$desktop_depends" || fail "halvern-desktop does not need Qt"
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
+dpkg -x "$desktop_deb" "$root"
+# The launcher finds its body in /usr/lib/halvern: here, in the scratch root.
+export LD_LIBRARY_PATH=$root/usr/lib/halvern
 
 echo "--- desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/halvern.desktop" || fail "desktop entry"
@@ -182,5 +205,9 @@ grep -qx "HalvernClient: settings file $scratch/site/bridge.ini" "$scratch/err.t
 grep -qx "active=1" "$scratch/site/bridge.ini" || fail "relay: settings not written back"
 echo "relayed the demo's GET, POST, Windows-1252 body and 404 $where"
 
+echo "--- install, upgrade and purge"
+unset LD_LIBRARY_PATH
+packaging/testing/install_cycle.sh "$arch" "$deb" "$desktop_deb"
+
 cd "$here"
-echo "package checks passed: $deb"
+echo "package checks passed: $deb $desktop_deb"

@@ -209,8 +209,8 @@ TEST(RunApplicationTest, HelpPrintsTheUsageAndEveryOption) {
             "Opens the window; with --headless it runs without one, writing what the window"
             " would show to standard output.\n"
 #ifndef _WIN32
-            "Without a display (WAYLAND_DISPLAY, DISPLAY and QT_QPA_PLATFORM unset) it runs"
-            " headless.\n"
+            "Without a display (WAYLAND_DISPLAY, DISPLAY and QT_QPA_PLATFORM unset), or without"
+            " the package halvern-desktop, it runs headless.\n"
 #endif
             "Options:\n"
             "  --headless     run without the window\n"

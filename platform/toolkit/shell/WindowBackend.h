@@ -21,4 +21,9 @@ std::unique_ptr<TApplication> CreateWindowApplication(const std::string& program
 // to; empty when it always opens its window.
 std::string_view HeadlessFallbackHelp();
 
+// Linux: where this program's window module is (WindowModule.h), an absolute
+// path; none set, the program has no window. Call before RunApplication.
+// Windows: the window is built in, and this is not called.
+void UseWindowModule(std::string path);
+
 }  // namespace halvern::platform

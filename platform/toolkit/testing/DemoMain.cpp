@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/toolkit/shell/ProgramEntry.h"
 #include "platform/toolkit/shell/RunApplication.h"
+#include "platform/toolkit/shell/WindowBackend.h"
 #include "platform/toolkit/testing/DemoForm.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunDemo(int argc, char** argv) {
   using namespace halvern::platform;
   std::optional<std::string> note;
   std::optional<std::string> hold;
@@ -17,6 +21,9 @@ int main(int argc, char** argv) {
       {"--note", "TEXT", "a line the demo form writes when it is created", &note},
       {"--hold", "MOMENT", "wait for a line on standard input at start, create or destroy",
        &hold}};
+#ifdef HALVERN_WINDOW_MODULE
+  UseWindowModule(HALVERN_WINDOW_MODULE);
+#endif
   return RunApplication(
       argc, argv, "0.1-demo",
       [&](TApplication& application) {
@@ -26,3 +33,7 @@ int main(int argc, char** argv) {
       },
       options);
 }
+
+}  // namespace
+
+HALVERN_PROGRAM_ENTRY(RunDemo)

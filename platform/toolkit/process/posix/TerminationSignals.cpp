@@ -12,23 +12,11 @@
 #include <system_error>
 
 #include "platform/thread/MainThread.h"
+#include "platform/toolkit/process/posix/RequestSignals.h"
 
 namespace halvern::platform {
 
 namespace {
-
-// SIGHUP: the terminal closed (or a supervisor asked); ending without saving
-// would lose the settings, so it ends the program like the other two. On
-// Linux every one of them is a program's (EndEvents.h): the role changes
-// nothing here.
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t RequestSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal : kSignals) sigaddset(&set, signal);
-  return set;
-}
 
 // The signals' file of the TerminationSignals that lives, -1 when none does.
 std::atomic<int> g_signals{-1};
@@ -50,6 +38,8 @@ struct TerminationSignals::Channel {
   }
 };
 
+// On Linux every request is a program's (EndEvents.h): the role changes
+// nothing here.
 TerminationSignals::TerminationSignals(ProcessRole) : channel_(std::make_unique<Channel>()) {
   const sigset_t set = RequestSignals();
   // Before the watcher exists, so that it inherits the mask too.
