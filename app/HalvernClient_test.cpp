@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/RelaySettings.h"
+#include "app/relay/RelaySettings.h"
 
 #include "app/testing/BridgeServer.h"
 #include "app/testing/BridgeTest.h"

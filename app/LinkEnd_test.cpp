@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ReplyFrame.h"
+#include "app/relay/ReplyFrame.h"
 #include "app/testing/BridgeServer.h"
 #include "app/testing/BridgeTest.h"
 #include "testing/PeerProcess.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/SettingsFile.h"
+#include "app/settings/SettingsFile.h"
 #include "app/uHalvernClient.h"
 #include "base/Exception.h"
 #include "platform/system/System.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/SettingsFile.h"
 #include "app/check/Check.h"
+#include "app/settings/SettingsFile.h"
 #include "app/uHalvernClient.h"
 #include "platform/toolkit/shell/ProgramEntry.h"
 #include "platform/toolkit/shell/ProgramStart.h"

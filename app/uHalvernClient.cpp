@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/ClientReplyLink.h"
 #include "app/MainWindowDesign.h"
-#include "app/RelayWatch.h"
-#include "app/ServerAddress.h"
-#include "app/ServerLink.h"
+#include "app/relay/ClientReplyLink.h"
+#include "app/relay/RelayWatch.h"
+#include "app/server/ServerAddress.h"
+#include "app/server/ServerLink.h"
 #include "base/Format.h"
 #include "base/PeerText.h"
 #include "platform/ini/IniFile.h"

@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "app/DeviceExchange.h"
-#include "app/DeviceTable.h"
-#include "app/RelayEngine.h"
-#include "app/RelaySettings.h"
-#include "app/RetrySchedule.h"
-#include "app/ServerAddress.h"
-#include "app/SettingsFile.h"
+#include "app/devices/DeviceExchange.h"
+#include "app/devices/DeviceTable.h"
+#include "app/relay/RelayEngine.h"
+#include "app/relay/RelaySettings.h"
+#include "app/server/RetrySchedule.h"
+#include "app/server/ServerAddress.h"
+#include "app/settings/SettingsFile.h"
 #include "app/watch/BridgeWatch.h"
 #include "platform/ini/IniFile.h"
 #include "platform/toolkit/controls/Button.h"

@@ -108,7 +108,7 @@ TEST_F(Form2Test, SavingKeepsEveryOtherLineOfTheFile) {
 
 // An administrator's edit of "address" or "active" in the file while the
 // bridge runs stays as the file has it, unless the window changed that key
-// in this run; the other key is written as ever.
+// in this run; the other key is written from the window.
 TEST_F(Form2Test, AnEditOfTheFileWhileRunningIsKeptUnlessTheWindowChangedThatKey) {
   const std::string ini = "[server]\naddress=10.0.0.5\nactive=0\n";
   struct Case {

@@ -28,7 +28,9 @@ using websocket::detail::OpCode;
 // A text frame goes out in pieces of this many bytes, its header in the first.
 constexpr size_t kFramePiece = 64 * 1024;
 
-constexpr std::string_view kInformSslHandler =
+// Connect's refusal of a wss:// URL while AutoCreateHandler is off and no TLS
+// handler was given: the program's documented message, word for word.
+constexpr std::string_view kNoTlsHandler =
     "Please, inform a TIdSSLIOHandlerSocketOpenSSL descendant";
 constexpr std::string_view kAlreadyConnected = "Already connected, verify";
 constexpr std::string_view kPayloadNotAsAnnounced =
@@ -274,7 +276,7 @@ void TSimpleWebSocketClient::ReapAttempts(bool wait) {
 void TSimpleWebSocketClient::PrepareSecureHandler(bool secure) {
   if (FOwnedHandler) FOwnedHandler->CAFile = CAFile;
   if (!secure || FTransport.GetIOHandler() != nullptr) return;
-  if (!AutoCreateHandler) throw ESimpleWebSocketError(std::string(kInformSslHandler));
+  if (!AutoCreateHandler) throw ESimpleWebSocketError(std::string(kNoTlsHandler));
   FOwnedHandler = std::make_unique<platform::TlsIOHandler>();
   FOwnedHandler->mode = platform::TlsIOHandler::Mode::kClient;
   FOwnedHandler->SSLVersions = platform::TlsIOHandler::kTLSv1_2 | platform::TlsIOHandler::kTLSv1_3;

@@ -27,9 +27,9 @@ class SimpleWebSocketConnectThread;
 
 // Events, bound to their handler's object; the component passes itself.
 using TSWSCNotifyEvent = std::function<void(TSimpleWebSocketClient& Sender)>;
-// `Headers` is the message, the answer line or the ping's payload.
+// `Text` is the message, the answer line or the ping's payload.
 using TSWSCDataEvent =
-    std::function<void(TSimpleWebSocketClient& Sender, const std::string& Headers)>;
+    std::function<void(TSimpleWebSocketClient& Sender, const std::string& Text)>;
 // `exception` is valid only during the call.
 using TSWSCErrorEvent =
     std::function<void(TSimpleWebSocketClient& Sender, const std::exception& exception)>;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <future>
 
-#include "app/DeviceSection.h"
-#include "app/RelayMessage.h"
+#include "app/devices/DeviceSection.h"
+#include "app/relay/RelayMessage.h"
 #include "base/Clock.h"
 #include "base/PeerText.h"
 #include "platform/http/DeviceCredentials.h"

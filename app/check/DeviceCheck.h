@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/DeviceExchange.h"
 #include "app/check/CheckReport.h"
 #include "app/check/SettingsCheck.h"
+#include "app/devices/DeviceExchange.h"
 
 namespace halvern::app::check {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/DeviceUrl.h"
-#include "app/ServerAddress.h"
 #include "app/check/detail/SettingsLine.h"
+#include "app/devices/DeviceUrl.h"
+#include "app/server/ServerAddress.h"
 #include "app/watch/WatchSettings.h"
 #include "text/IntegerText.h"
 #include "text/TextCase.h"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/DeviceTable.h"
-#include "app/RelaySettings.h"
-#include "app/ServerLink.h"
 #include "app/check/CheckReport.h"
+#include "app/devices/DeviceTable.h"
+#include "app/relay/RelaySettings.h"
+#include "app/server/ServerLink.h"
 #include "websocket/WebSocketClient.h"
 
 namespace halvern::app::check {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/DeviceExchange.h"
+#include "app/devices/DeviceExchange.h"
 #include "app/testing/BridgeServer.h"
 #include "app/testing/SettingsFolder.h"
 #include "app/uHalvernClient.h"

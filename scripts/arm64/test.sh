@@ -26,7 +26,7 @@ cd "$(dirname "$0")/../.."
 TESTS=(
   text_test base_test platform_ini_test json_test
   websocket_detail_test websocket_client_test websocket_link_test
-  app_relay_test platform_http_test
+  app_devices_test app_relay_test app_server_test platform_http_test
 )
 
 jobs=$(nproc)

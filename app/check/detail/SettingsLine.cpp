@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/ServerLink.h"
+#include "app/server/ServerLink.h"
 #include "platform/http/DeviceCredentials.h"
 
 namespace halvern::app::check::detail {

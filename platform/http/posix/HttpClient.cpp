@@ -314,8 +314,8 @@ void ConfigureTls(CURL* h, TlsCheck& check) {
 // so that it is never sent twice, which may then be kept.
 void ConfigureConnection(CURL* h, const ConnectionPolicy& policy, bool post) {
   if (policy.keep_alive_seconds <= 0) {
-    // A fresh connection per exchange, closed after it, as when every
-    // exchange had handles of its own.
+    // A fresh connection per exchange, closed after it: nothing of one
+    // exchange's connection reaches the next.
     SetOption(h, CURLOPT_FRESH_CONNECT, 1L);
     SetOption(h, CURLOPT_FORBID_REUSE, 1L);
     return;
