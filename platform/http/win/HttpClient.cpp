@@ -1,3 +1,13 @@
+// The device HTTP client on Windows (HttpClient.h), over WinHTTP in its
+// asynchronous mode, each wait bounded and ended by Abort's event. A device of
+// the system's certificate store is checked by WinHTTP; pins and a ca file by
+// our own code (CryptoAPI's chain engine and SSL policy, or the pins), on a
+// connection of our own before WinHTTP connects and again when it is about to
+// send the request. A POST under a policy that keeps connections goes in a
+// session of its own, whose connection is then kept. The URL and the headers
+// reach WinHTTP as UTF-16 (the URL is ASCII by then), and Digest with MD5 is
+// answered by our own code (detail/DigestAuthorization.h), other Digest
+// algorithms and Basic by WinHTTP.
 #include "platform/http/HttpClient.h"
 
 // clang-format off
@@ -15,8 +25,8 @@
 #include "platform/crypto/Crypto.h"
 #include "platform/http/DeviceCredentials.h"
 #include "platform/http/detail/DigestAuthorization.h"
+#include "platform/http/detail/FailureText.h"
 #include "platform/http/detail/HttpUrl.h"
-#include "platform/http/detail/TlsFailureText.h"
 #include "platform/net/win/CertificateCheck.h"
 #include "platform/net/win/CertificateProbe.h"
 #include "platform/system/win/WideText.h"
@@ -498,18 +508,8 @@ struct HttpClient::Session {
   bool holds_connection = false;
 };
 
-HttpClient::HttpClient() : HttpClient(Limits()) {}
-
-HttpClient::HttpClient(Limits limits) : limits_(limits) {}
-
-HttpClient::~HttpClient() = default;
-
-void HttpClient::CloseConnections() {
-  session_.reset();
-}
-
-void HttpClient::WakeExchange(void* running) {
-  ::SetEvent(running);
+void HttpClient::SessionDeleter::operator()(Session* session) const {
+  delete session;
 }
 
 namespace {
@@ -604,14 +604,11 @@ class WinHttpExchange {
   [[noreturn]] void Fail(const Failure& failure) const {
     switch (failure.kind) {
       case HttpFailure::kAborted:
-        throw EHTTPError("HTTP request to " + UrlText() + " aborted", HttpFailure::kAborted);
+        throw detail::AbortedError(UrlText());
       case HttpFailure::kTooLarge:
-        throw EHTTPError("HTTP answer from " + UrlText() + " exceeds the limit of " +
-                             std::to_string(limits_.max_body_size) + " bytes",
-                         HttpFailure::kTooLarge);
+        throw detail::TooLargeError(UrlText(), limits_.max_body_size);
       default:
-        throw EHTTPError("HTTP request to " + UrlText() + " failed: " + ErrorText(failure.error),
-                         failure.kind);
+        throw detail::FailedError(UrlText(), ErrorText(failure.error), failure.kind);
     }
   }
 
@@ -623,8 +620,7 @@ class WinHttpExchange {
     const std::string& host = gate_->host;
     if (state.refused) {
       if (state.tls == TlsFailure::kNone) {
-        throw EHTTPError("HTTP request to " + UrlText() +
-                         " failed: a POST may only go on a connection of its own");
+        throw detail::FailedError(UrlText(), "a POST may only go on a connection of its own");
       }
       throw detail::TlsError(UrlText(), state.tls, host, state.seen, "");
     }
@@ -646,7 +642,7 @@ class WinHttpExchange {
   // Sends the request (the body with it) and waits for the answer's head.
   void Send(Request& request, const std::string* post) {
     if (post != nullptr && post->size() > UINT32_MAX - 1) {
-      throw EHTTPError("HTTP request to " + UrlText() + " failed: the body is too large");
+      throw detail::FailedError(UrlText(), "the body is too large");
     }
     void* data = post != nullptr && !post->empty() ? const_cast<char*>(post->data())
                                                   : WINHTTP_NO_REQUEST_DATA;
@@ -730,13 +726,11 @@ void ProbeCertificate(const detail::HttpUrl& url, const SendingGate& gate,
   } catch (const detail::EProbeFailed& failure) {
     switch (failure.GetStage()) {
       case Stage::kStopped:
-        throw EHTTPError("HTTP request to " + url.Text() + " aborted", HttpFailure::kAborted);
+        throw detail::AbortedError(url.Text());
       case Stage::kTimedOut:
-        throw EHTTPError("HTTP request to " + url.Text() + " failed: " + failure.Message(),
-                         HttpFailure::kTimedOut);
+        throw detail::FailedError(url.Text(), failure.Message(), HttpFailure::kTimedOut);
       case Stage::kConnect:
-        throw EHTTPError("HTTP request to " + url.Text() + " failed: " + failure.Message(),
-                         HttpFailure::kUnreachable);
+        throw detail::FailedError(url.Text(), failure.Message());
       case Stage::kHandshake:
         throw detail::TlsError(url.Text(), TlsFailure::kHandshake, gate.host, std::nullopt,
                                failure.Message());
@@ -799,7 +793,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   }
 
   if (aborted_) {
-    throw EHTTPError("HTTP request to " + parsed.Text() + " aborted", HttpFailure::kAborted);
+    throw detail::AbortedError(parsed.Text());
   }
   // Abort sets the event while it is here, under the lock.
   const Event abort = NewEvent(true);
@@ -807,12 +801,12 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     HttpClient& client;
     Running(HttpClient& owner, HANDLE event) : client(owner) {
       std::lock_guard lock(client.running_lock_);
-      client.running_ = event;
+      client.wake_running_ = [event] { ::SetEvent(event); };
       if (client.aborted_) ::SetEvent(event);
     }
     ~Running() {
       std::lock_guard lock(client.running_lock_);
-      client.running_ = nullptr;
+      client.wake_running_ = nullptr;
     }
   } running(*this, abort.get());
 
@@ -827,7 +821,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     WinHttpExchange exchange(parsed, device.credentials, limits_, gate, keep_alive, abort.get(),
                              deadline);
     if (!session_) {
-      session_ = std::make_unique<Session>(Session{exchange.OpenSession(), keep_alive});
+      session_.reset(new Session{exchange.OpenSession(), keep_alive});
     }
     // A kept connection's certificate was checked when it was made; any
     // other request may need a new connection.
