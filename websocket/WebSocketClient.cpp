@@ -77,13 +77,13 @@ TSimpleWebSocketClient::TSimpleWebSocketClient(EventDelivery delivery) : FDelive
   // Only noted here: the event itself is raised once FLock is released, since
   // a handler may need the lock (Send) and the reader thread must hand it to
   // the main thread.
-  FTransport.on_disconnected = [this] { FTransportClosed = true; };
+  FTransport.on_disconnected = [this] { FLife.NoteTransportClosed(); };
 }
 
 TSimpleWebSocketClient::~TSimpleWebSocketClient() {
   {
     std::lock_guard lock(FLock);
-    FDestroying = true;
+    FLife.BeginDestruction();
   }
   try {
     Close(websocket::detail::kCloseGoingAway);
@@ -129,11 +129,11 @@ void TSimpleWebSocketClient::BeginConnect(const std::string& url) {
   auto attempt = std::make_unique<SimpleWebSocketConnectThread>(*this);
   std::lock_guard lock(FLock);
   FAttempt = std::move(attempt);
-  FConnecting = true;
+  FLife.AttemptStarted();
 }
 
 bool TSimpleWebSocketClient::Connecting() const {
-  return FConnecting.load();
+  return FLife.Attempting();
 }
 
 // Main thread: ends what an earlier connection left behind, then reads the
@@ -145,12 +145,8 @@ void TSimpleWebSocketClient::PrepareAttempt(const std::string& url) {
   ReapAttempts(false);
   {
     std::lock_guard lock(FLock);
-    FClosing = false;
-    FCloseSent = false;
-    ++FLink;
-    ForgetLinkFailures();
+    FLife.BeginAttempt();
   }
-  FTransportClosed = false;
   FUpgraded = false;
 
   const platform::URI uri = platform::URI::Split(url);
@@ -216,7 +212,7 @@ void TSimpleWebSocketClient::RunAttempt(const platform::StopToken& stop) {
       if (stop.StopRequested()) return;
       {
         std::lock_guard lock(FLock);
-        FConnecting = false;
+        FLife.EndAttempt();
       }
       if (failure) {
         DeliverFailure(failure);
@@ -245,12 +241,11 @@ void TSimpleWebSocketClient::DeliverFailure(const std::exception_ptr& failure) {
 void TSimpleWebSocketClient::AbortAttempt() {
   // Asked without FLock, which a writer stalled on a link may hold: no
   // attempt runs while a link is open.
-  if (!FConnecting) return;
+  if (!FLife.Attempting()) return;
   std::unique_ptr<SimpleWebSocketConnectThread> attempt;
   {
     std::lock_guard lock(FLock);
-    if (!FConnecting) return;
-    FConnecting = false;
+    if (!FLife.EndAttempt()) return;
     attempt = std::move(FAttempt);
   }
   attempt->Abort();
@@ -265,7 +260,7 @@ void TSimpleWebSocketClient::AbortAttempt() {
 void TSimpleWebSocketClient::ReapAttempts(bool wait) {
   {
     std::lock_guard lock(FLock);
-    if (!FConnecting && FAttempt) FEndedAttempts.push_back(std::move(FAttempt));
+    if (!FLife.Attempting() && FAttempt) FEndedAttempts.push_back(std::move(FAttempt));
   }
   std::erase_if(FEndedAttempts, [wait](const auto& attempt) {
     if (wait) attempt->WaitFor();
@@ -375,8 +370,7 @@ std::string TSimpleWebSocketClient::ReadHandshakeLine(int64_t deadline_ms) {
 // The link opens: its reader takes the link's number before it starts.
 void TSimpleWebSocketClient::StartReader() {
   std::lock_guard lock(FLock);
-  FReaderLink = FLink;
-  FOpenLink = FLink.load();
+  FLife.Open();
   FReader = std::make_unique<TSimpleWebSocketClientThread>(*this);
 }
 
@@ -429,7 +423,7 @@ void TSimpleWebSocketClient::WriteTextFrame(TextSource& payload) {
 void TSimpleWebSocketClient::Send(const std::string& text) {
   StringTextSource payload(text);
   std::lock_guard lock(FLock);
-  if (FCloseSent) throw ESimpleWebSocketError(std::string(kCloseFrameSent));
+  if (FLife.CloseSent()) throw ESimpleWebSocketError(std::string(kCloseFrameSent));
   WriteTextFrame(payload);
 }
 
@@ -446,7 +440,7 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, TextSource& payload) {
   } catch (...) {
     // The reader's next read fails because of this disconnect; it reports
     // this failure, the real cause, instead of its own.
-    if (!FSendFailure) FSendFailure = std::current_exception();
+    FLife.NoteSendFailure(std::current_exception());
     FTransport.Disconnect();
     throw;
   }
@@ -455,7 +449,7 @@ bool TSimpleWebSocketClient::SendOn(uint64_t link, TextSource& payload) {
 
 void TSimpleWebSocketClient::SendControlFrame(OpCode opcode, const std::string& payload) {
   std::lock_guard lock(FLock);
-  if (FCloseSent) return;  // section 5.5.1: the close frame is the last one sent
+  if (FLife.CloseSent()) return;  // section 5.5.1: the close frame is the last one sent
   const std::string frame =
       websocket::detail::EncodeFrame(payload.data(), static_cast<uint32_t>(payload.size()), opcode);
   FTransport.Write(frame.data(), frame.size());
@@ -465,7 +459,7 @@ void TSimpleWebSocketClient::SendControlFrame(OpCode opcode, const std::string& 
 // there is one; the caller holds FLock. Sent once per connection: nothing
 // follows it.
 void TSimpleWebSocketClient::SendCloseFrame(uint16_t status, const std::string& reason) {
-  FCloseSent = true;
+  FLife.CloseFrameSent();
   const std::string frame = websocket::detail::EncodeCloseFrame(status, reason);
   FTransport.Write(frame.data(), frame.size());
 }
@@ -474,7 +468,7 @@ void TSimpleWebSocketClient::SendCloseFrame(uint16_t status, const std::string& 
 // under way, closed an open connection.
 bool TSimpleWebSocketClient::DisconnectTransport() {
   FTransport.Disconnect();
-  return FTransportClosed.exchange(false);
+  return FLife.TakeTransportClosed();
 }
 
 void TSimpleWebSocketClient::RaiseDisconnected(const platform::StopToken& stop) {
@@ -493,9 +487,10 @@ void TSimpleWebSocketClient::HandOver(const std::function<void()>& call) {
 //  1. arm the deadline: after kCloseBoundMs the socket is shut down, which
 //     fails a write stalled on a server that stopped reading (and so frees
 //     FLock) and ends the waits below;
-//  2. under FLock: end the link (from here on SendOn refuses it and its
-//     reader hands nothing on), take the reader thread aside, send the close
-//     frame if the connection is open and none has gone out yet;
+//  2. under FLock: LinkLife::BeginClose (from here on SendOn refuses the
+//     link and its reader hands nothing on), take the reader thread aside,
+//     send the close frame if the connection is open and none has gone out
+//     yet;
 //  3. without FLock: the pause for the server's answer;
 //  4. under FLock again: drop unread input (when no other thread may be
 //     reading it), orderly TLS end, all failures swallowed; then disconnect
@@ -528,7 +523,7 @@ void TSimpleWebSocketClient::Close(uint16_t status) {
       transport_closed = DisconnectTransport();
     } catch (...) {
       failure = std::current_exception();
-      transport_closed = FTransportClosed.exchange(false);
+      transport_closed = FLife.TakeTransportClosed();
     }
   }
   try {
@@ -552,15 +547,12 @@ std::unique_ptr<TSimpleWebSocketClientThread> TSimpleWebSocketClient::SendCloseA
   bool close_sent = false;
   {
     std::lock_guard lock(FLock);
-    FClosing = true;
-    EndLinkLocked();
+    const LinkLife::CloseFrame frame = FLife.BeginClose(status);
     reader = std::move(FReader);
-    destroying = FDestroying;
-    const uint16_t left = std::exchange(FCloseStatus, 0);
-    const std::string reason = std::exchange(FCloseReason, {});
-    if (Connected() && !FCloseSent) {
+    destroying = FLife.Destroying();
+    if (Connected() && !FLife.CloseSent()) {
       try {
-        SendCloseFrame(left != 0 ? left : status, reason);
+        SendCloseFrame(frame.status, frame.reason);
         close_sent = true;
       } catch (...) {
         // The connection is being dropped anyway.
@@ -578,20 +570,7 @@ void TSimpleWebSocketClient::FailConnection(uint16_t status, std::string reason)
     throw ESimpleWebSocketError(Format(kStatusNotSendable, {static_cast<int>(status)}));
   }
   std::lock_guard lock(FLock);
-  if (FFailStatus != 0) return;
-  EndLinkLocked();
-  FFailStatus = status;
-  FFailReason = std::move(reason);
-}
-
-// What a connection left behind for its reader and its Close; the caller
-// holds FLock, and no reader of an earlier connection runs any more.
-void TSimpleWebSocketClient::ForgetLinkFailures() {
-  FCloseStatus = 0;
-  FCloseReason.clear();
-  FFailStatus = 0;
-  FFailReason.clear();
-  FSendFailure = nullptr;
+  FLife.RecordFailure(status, std::move(reason));
 }
 
 }  // namespace halvern

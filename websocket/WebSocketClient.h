@@ -15,6 +15,7 @@
 #include "platform/net/TlsIOHandler.h"
 #include "platform/thread/StopSignal.h"
 #include "websocket/EventExecutor.h"
+#include "websocket/LinkLife.h"
 #include "websocket/TextSource.h"
 #include "websocket/WebSocketError.h"
 #include "websocket/detail/FrameDecoder.h"
@@ -155,13 +156,13 @@ class TSimpleWebSocketClient {
   //
   // The number of the latest link (0 before the first attempt). Safe from any
   // thread.
-  uint64_t Link() const { return FLink.load(); }
+  uint64_t Link() const { return FLife.Link(); }
   // Whether `link` is open and its end has not begun. Safe from any thread;
   // takes no lock.
-  bool LinkOpen(uint64_t link) const { return link != 0 && FOpenLink.load() == link; }
+  bool LinkOpen(uint64_t link) const { return FLife.IsOpen(link); }
   // In onDataEvent and onPing: the number of the link that carried the
   // message, which its reader took when the link opened.
-  uint64_t MessageLink() const { return FMessageLink; }
+  uint64_t MessageLink() const { return FLife.MessageLink(); }
   // Any thread: sends `text` as one text frame while `link` is open
   // (LinkOpen) and returns true; returns false, sending nothing, from the
   // moment that link's end has begun (even when a newer one is open). A
@@ -288,26 +289,21 @@ class TSimpleWebSocketClient {
   void RaiseRecordedFailure();
   // Reader thread, once ReadData has ended: its link's end has begun.
   void EndReading();
-  // With FLock held: the open link's end has begun.
-  void EndLinkLocked() { FOpenLink = 0; }
   // Reader thread, when ReadData ends with `error`: leaves the close frame's
   // status and reason for the Close that follows. The cause of a read that
   // failed because a write had dropped the link is that write's failure,
   // which is raised instead.
   void NoteReaderFailure(const std::exception& error);
-  void ForgetLinkFailures();
 
   const EventDelivery FDelivery;
   std::string FExpectedAccept;
   // The Host line's value: set by PrepareAttempt before the attempt runs.
   std::string FHostText;
   bool FUpgraded = false;
-  // The attempt thread of the last BeginConnect. Guarded by FLock, like
-  // FConnecting.
+  // Where the link is in its life (LinkLife.h): changed under FLock.
+  LinkLife FLife;
+  // The attempt thread of the last BeginConnect. Guarded by FLock.
   std::unique_ptr<SimpleWebSocketConnectThread> FAttempt;
-  // Changed under FLock; read without it, so that the main thread never
-  // waits for a writer.
-  std::atomic<bool> FConnecting{false};
   // Threads of earlier attempts that delivered their outcome, joined once
   // they have ended. Main thread.
   std::vector<std::unique_ptr<SimpleWebSocketConnectThread>> FEndedAttempts;
@@ -315,34 +311,6 @@ class TSimpleWebSocketClient {
   // A reader that ended its connection by itself and is finishing its body;
   // joined by the next Connect or the destructor. Guarded by FLock.
   std::unique_ptr<TSimpleWebSocketClientThread> FEndedReader;
-  bool FClosing = false;     // guarded by FLock
-  std::atomic<uint64_t> FLink{0};  // changed only under FLock
-  // The open link's number, 0 while none is open or its end has begun.
-  // Changed only under FLock.
-  std::atomic<uint64_t> FOpenLink{0};
-  // The number of the link the reader thread reads: set before the reader
-  // starts, read by it alone.
-  uint64_t FReaderLink = 0;
-  // The link of the message being handled; written by the reader thread
-  // before each handler runs.
-  uint64_t FMessageLink = 0;
-  bool FDestroying = false;  // guarded by FLock
-  // Set by the transport's notification, from whichever thread disconnects.
-  std::atomic<bool> FTransportClosed{false};
-  // Status and reason the next Close's frame carries (0: Close's own), left
-  // by the reader; guarded by FLock.
-  uint16_t FCloseStatus = 0;
-  // Whether this connection's close frame has gone out: nothing follows it.
-  // Guarded by FLock.
-  bool FCloseSent = false;
-  std::string FCloseReason;
-  // What FailConnection recorded for the current connection (0: nothing);
-  // guarded by FLock.
-  uint16_t FFailStatus = 0;
-  std::string FFailReason;
-  // The failure of a write of SendOn that dropped the current connection;
-  // null when none. Guarded by FLock.
-  std::exception_ptr FSendFailure;
   // Where a text frame is put together a piece at a time. Guarded by FLock.
   std::vector<uint8_t> FPiece;
   std::atomic<int64_t> FLastFrameMs{0};

@@ -1,5 +1,6 @@
 #include "websocket/WebSocketClientThread.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/Clock.h"
@@ -129,21 +130,18 @@ void TSimpleWebSocketClient::ReadData() {
 // reported and the connection closed.
 void TSimpleWebSocketClient::EndReading() {
   std::lock_guard lock(FLock);
-  if (FOpenLink == FReaderLink) EndLinkLocked();
+  FLife.EndReading(FLife.ReaderLink());
 }
 
 // Reader thread, after a handler returned: the failure FailConnection
 // recorded ends the connection.
 void TSimpleWebSocketClient::RaiseRecordedFailure() {
-  uint16_t status = 0;
-  std::string reason;
+  std::optional<LinkLife::CloseFrame> failure;
   {
     std::lock_guard lock(FLock);
-    if (FFailStatus == 0) return;
-    status = FFailStatus;
-    reason = FFailReason;
+    failure = FLife.RecordedFailure();
   }
-  throw EWebSocketFailure(std::move(reason), status);
+  if (failure) throw EWebSocketFailure(std::move(failure->reason), failure->status);
 }
 
 // Section 7.1.7: the Close that ends this connection says why: the failure's
@@ -155,12 +153,11 @@ void TSimpleWebSocketClient::NoteReaderFailure(const std::exception& error) {
   {
     std::lock_guard lock(FLock);
     if (const auto* failure = dynamic_cast<const EWebSocketFailure*>(&error)) {
-      FCloseStatus = failure->Status();
-      FCloseReason = failure->Message();
+      FLife.LeaveCloseFrame(failure->Status(), failure->Message());
     } else {
-      FCloseStatus = websocket::detail::kCloseInternalError;
+      FLife.LeaveCloseFrame(websocket::detail::kCloseInternalError);
     }
-    send_failure = FSendFailure;
+    send_failure = FLife.SendFailure();
   }
   if (send_failure && dynamic_cast<const platform::ETransportError*>(&error) != nullptr) {
     std::rethrow_exception(send_failure);
@@ -177,8 +174,9 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
       // Section 5.5.1: the answer echoes the server's status, 1000 for none.
       const uint16_t status = decoder.CloseStatus();
       std::lock_guard lock(FLock);
-      FCloseStatus = status == websocket::detail::kCloseNoStatus ? websocket::detail::kCloseNormal
-                                                                   : status;
+      FLife.LeaveCloseFrame(status == websocket::detail::kCloseNoStatus
+                                ? websocket::detail::kCloseNormal
+                                : status);
       return false;
     }
     case FrameDecoder::Result::kPing:
@@ -190,7 +188,7 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
     case FrameDecoder::Result::kPong:
       return true;
     case FrameDecoder::Result::kMessage:
-      if (!LinkOpen(FReaderLink)) {
+      if (!LinkOpen(FLife.ReaderLink())) {
         // The link's end has begun: the message is dropped unread, and the
         // reader reads on only for the server's close frame. A failure that
         // ended it ends the reading now.
@@ -212,7 +210,7 @@ bool TSimpleWebSocketClient::HandleFrame(FrameDecoder& decoder, FrameDecoder::Re
 void TSimpleWebSocketClient::RaiseData(const TSWSCDataEvent TSimpleWebSocketClient::*event,
                                        EventExecutor& executor, std::string text) {
   FLastText = std::move(text);
-  FMessageLink = FReaderLink;
+  FLife.NoteMessage();
   executor.Run([this, event] {
     if (this->*event) (this->*event)(*this, FLastText);
   });
@@ -252,7 +250,7 @@ bool TSimpleWebSocketClient::ReportReaderError(std::exception_ptr error) {
 void TSimpleWebSocketClient::HandleReaderEnd() {
   {
     std::lock_guard lock(FLock);
-    if (FClosing) return;
+    if (FLife.Closing()) return;
     FEndedReader = std::move(FReader);
   }
   Close();

@@ -2,6 +2,7 @@
 
 #include "platform/http/DeviceCredentials.h"
 #include "platform/http/detail/HttpUrl.h"
+#include "text/IntegerText.h"
 
 namespace halvern::platform {
 
@@ -59,10 +60,7 @@ std::optional<CertificateFingerprint> ParseFingerprint(std::string_view text) {
   size_t digits = 0;
   for (const char c : text) {
     if (c == ':' || c == ' ' || c == '\t') continue;
-    int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    const int value = HexDigitValue(c);
     if (value < 0 || digits == fingerprint.size() * 2) return std::nullopt;
     fingerprint[digits / 2] = static_cast<uint8_t>(fingerprint[digits / 2] << 4 | value);
     ++digits;
@@ -71,11 +69,21 @@ std::optional<CertificateFingerprint> ParseFingerprint(std::string_view text) {
   return fingerprint;
 }
 
+HttpClient::HttpClient() : HttpClient(Limits()) {}
+
+HttpClient::HttpClient(Limits limits) : limits_(limits) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::CloseConnections() {
+  session_.reset();
+}
+
 void HttpClient::Abort() {
   std::lock_guard lock(running_lock_);
   aborted_ = true;
   abort_.RequestStop();
-  if (running_ != nullptr) WakeExchange(running_);
+  if (wake_running_) wake_running_();
 }
 
 }  // namespace halvern::platform

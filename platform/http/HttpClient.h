@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,38 +108,34 @@ class EHTTPError : public Exception {
   TlsFailure tls_ = TlsFailure::kNone;
 };
 
-// An HTTP/1.1 client for one exchange with a device, over libcurl on Linux
-// and WinHTTP on Windows; both check URLs by the same rules
-// (detail/HttpUrl.h) and end alike, with the same messages but for the
-// system's words after "failed: " ("Couldn't connect to server" from curl, "A
-// connection with the server could not be established" from WinHTTP).
+// An HTTP/1.1 client for one exchange with a device. What every client
+// promises, on every system (how each keeps it: posix/HttpClient.cpp over
+// libcurl, win/HttpClient.cpp over WinHTTP):
 //
-// Only absolute "http://" and "https://" URLs with a host are requested;
-// anything else (no scheme, "//host/...", file, ftp...) and any URL holding a control
-// byte (below 0x20, or 0x7F) fails with EHTTPError before a connection is
-// made. Blanks and bytes from 0x80 up are sent percent-encoded. User
-// information in the URL ("http://admin:secret@host/") answers the device's
-// request for Basic or Digest authentication, to that host only
-// (DeviceCredentials.h); messages never show it. Proxies from the environment
-// are ignored, redirects are not followed. Every exchange looks the host's
-// name up afresh (a device that got a new address is reached at it). An
-// https exchange speaks TLS 1.2 or later and checks the device's certificate
-// as the ConnectionPolicy says before any byte of the request is sent; no
-// setting turns the check off. Unless the policy keeps connections, every
-// exchange opens a fresh connection and closes it after the answer. Either
-// way no cookie, credential or header carries over from one exchange to the
-// next: a kept connection is all that may. What the object keeps between
-// exchanges is otherwise only the library's machinery (libcurl's handles,
-// WinHTTP's session), so one object serves many exchanges cheaply. On
-// Windows a device of the system's store is checked by WinHTTP; pins and a
-// ca file by our own code (CryptoAPI's chain engine and SSL policy, or the
-// pins), on a connection of our own before WinHTTP connects and again when
-// it is about to send the request; a POST under a policy that keeps connections
-// goes in a session of its own, whose connection is then kept. On Windows
-// the user's own Windows logon is never offered to a
-// device, the URL and the headers reach WinHTTP as UTF-16 (the URL is ASCII by
-// then), and Digest with MD5 is answered by our own code
-// (detail/DigestAuthorization.h), other Digest algorithms and Basic by WinHTTP.
+// - Only absolute "http://" and "https://" URLs with a host are requested;
+//   anything else (no scheme, "//host/...", file, ftp...) and any URL holding
+//   a control byte (below 0x20, or 0x7F) fails with EHTTPError before a
+//   connection is made (detail/HttpUrl.h). Blanks and bytes from 0x80 up are
+//   sent percent-encoded.
+// - User information in the URL ("http://admin:secret@host/") answers the
+//   device's request for Basic or Digest authentication, to that host only
+//   (DeviceCredentials.h); messages never show it. The user's own system
+//   logon is never offered.
+// - Proxies from the environment are ignored, redirects are not followed.
+// - Every exchange looks the host's name up afresh (a device that got a new
+//   address is reached at it), within the connection's bound.
+// - An https exchange speaks TLS 1.2 or later and checks the device's
+//   certificate as the ConnectionPolicy says before any byte of the request
+//   is sent; no setting turns the check off.
+// - Unless the policy keeps connections, every exchange opens a fresh
+//   connection and closes it after the answer. A kept connection serves a GET
+//   (resent once, on a fresh one, when the kept one turns out closed before
+//   any byte of the answer); a POST is never sent on one, nor twice. No
+//   cookie, credential or header carries over from one exchange to the next.
+// - What the object keeps between exchanges is otherwise only the library's
+//   machinery (Session), so one object serves many exchanges cheaply.
+// - Failures end alike, with the same messages (detail/FailureText.h) but
+//   for the system's words after "failed: ".
 //
 // Threads: an object is used by one thread at a time, except Abort, which any
 // thread may call while another runs an exchange; distinct objects may run on
@@ -208,17 +205,18 @@ class HttpClient {
 
  private:
   // The library's machinery, kept from one exchange to the next; made by
-  // the first. Each system defines its own.
+  // the first. Each system defines its own, and how it is deleted.
   struct Session;
+  struct SessionDeleter {
+    void operator()(Session* session) const;
+  };
 
   void Perform(const std::string& url, const std::string* body, std::string& response);
   int Transfer();  // libcurl only
-  // Wakes the exchange that waits on `running` (running_), from any thread.
-  static void WakeExchange(void* running);
 
   Limits limits_;
   ConnectionPolicy policy_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<Session, SessionDeleter> session_;
   int response_code_ = -1;
   int new_connections_ = 0;
   bool reused_connection_ = false;
@@ -226,10 +224,11 @@ class HttpClient {
   std::atomic<bool> aborted_{false};
   // Requested by Abort: gives up a device's name lookup under way.
   StopSource abort_;
-  std::mutex running_lock_;  // guards running_ against Abort
-  // What Abort wakes while an exchange runs: libcurl's multi handle, or the
-  // Windows event that the exchange waits on beside WinHTTP's answers.
-  void* running_ = nullptr;
+  std::mutex running_lock_;  // guards wake_running_ against Abort
+  // Ends the wait of the running exchange, from any thread (libcurl's multi
+  // handle woken, or the event the exchange waits on beside WinHTTP's
+  // answers set); empty while none runs.
+  std::function<void()> wake_running_;
 };
 
 }  // namespace halvern::platform

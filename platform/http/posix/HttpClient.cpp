@@ -1,3 +1,10 @@
+// The device HTTP client on Linux (HttpClient.h), over libcurl with OpenSSL:
+// one easy handle on one multi handle per client (its Session), driven by
+// Transfer so that Abort can wake it; the device's name looked up by the
+// program's own bounded lookup and handed to libcurl (CURLOPT_RESOLVE), so
+// that libcurl's resolver is never waited for; the certificate checked in
+// OpenSSL's verification callback (the pins, the ca file's roots or the
+// system's), which fails the handshake; at most one kept connection.
 #include "platform/http/HttpClient.h"
 
 #include <curl/curl.h>
@@ -14,8 +21,8 @@
 
 #include "base/Clock.h"
 #include "platform/http/DeviceCredentials.h"
+#include "platform/http/detail/FailureText.h"
 #include "platform/http/detail/HttpUrl.h"
-#include "platform/http/detail/TlsFailureText.h"
 #include "platform/http/posix/CurlOption.h"
 #include "platform/net/IpAddress.h"
 #include "platform/net/detail/NameLookup.h"
@@ -258,17 +265,17 @@ CurlList ResolveDevice(CURL* h, const detail::HttpUrl& url, std::chrono::millise
   const detail::LookupResult found =
       detail::LookUp(url.host, url.port, start + bound.count(), stop);
   if (stop.StopRequested()) {
-    throw EHTTPError("HTTP request to " + shown + " aborted", HttpFailure::kAborted);
+    throw detail::AbortedError(shown);
   }
   if (!found.addresses) {
     if (NowMs() - start >= bound.count()) {
-      throw EHTTPError("HTTP request to " + shown + " failed: Resolving " + url.host +
-                           " timed out after " + std::to_string(bound.count()) + " ms",
-                       HttpFailure::kTimedOut);
+      throw detail::FailedError(shown,
+                                "Resolving " + url.host + " timed out after " +
+                                    std::to_string(bound.count()) + " ms",
+                                HttpFailure::kTimedOut);
     }
-    throw EHTTPError("HTTP request to " + shown + " failed: Could not resolve host: " + url.host +
-                         " (" + found.failure + ")",
-                     HttpFailure::kUnreachable);
+    throw detail::FailedError(shown,
+                              "Could not resolve host: " + url.host + " (" + found.failure + ")");
   }
   const std::string forget = "-" + url.host + ":" + std::to_string(url.port);
   CurlList entries(curl_slist_append(nullptr, forget.c_str()));
@@ -395,18 +402,8 @@ struct HttpClient::Session {
   CurlMulti multi;
 };
 
-HttpClient::HttpClient() : HttpClient(Limits()) {}
-
-HttpClient::HttpClient(Limits limits) : limits_(limits) {}
-
-HttpClient::~HttpClient() = default;
-
-void HttpClient::CloseConnections() {
-  session_.reset();
-}
-
-void HttpClient::WakeExchange(void* running) {
-  curl_multi_wakeup(static_cast<CURLM*>(running));
+void HttpClient::SessionDeleter::operator()(Session* session) const {
+  delete session;
 }
 
 // Runs the transfer of the session's easy handle on its multi handle, so
@@ -420,7 +417,7 @@ int HttpClient::Transfer() {
   }
   {
     std::lock_guard lock(running_lock_);
-    running_ = multi;
+    wake_running_ = [multi] { curl_multi_wakeup(multi); };
   }
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
   int running = 1;
@@ -429,7 +426,7 @@ int HttpClient::Transfer() {
   }
   {
     std::lock_guard lock(running_lock_);
-    running_ = nullptr;
+    wake_running_ = nullptr;
   }
   int left = 0;
   while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -455,7 +452,7 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
     // the place of the GET's, and a GET whose kept connection died is resent
     // once, on a fresh one, never on another dead one from a pool.
     curl_multi_setopt(session.multi.get(), CURLMOPT_MAXCONNECTS, 1L);
-    session_ = std::make_unique<Session>(std::move(session));
+    session_.reset(new Session(std::move(session)));
   }
   CURL* const handle = session_->easy.get();
   // The handle points into this call's buffers until it is reset: reset it
@@ -481,21 +478,18 @@ void HttpClient::Perform(const std::string& url, const std::string* body, std::s
   new_connections_ = static_cast<int>(connects);
   seen_certificate_ = tls.seen;
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
-    throw EHTTPError("HTTP request to " + UrlText(parsed.get()) + " aborted",
-                     HttpFailure::kAborted);
+    throw detail::AbortedError(UrlText(parsed.get()));
   }
   if (answer.body_too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    throw EHTTPError("HTTP answer from " + UrlText(parsed.get()) + " exceeds the limit of " +
-                         std::to_string(limits_.max_body_size) + " bytes",
-                     HttpFailure::kTooLarge);
+    throw detail::TooLargeError(UrlText(parsed.get()), limits_.max_body_size);
   }
   if (rc != CURLE_OK) {
     const std::string reason = error[0] != '\0' ? error : curl_easy_strerror(rc);
     if (tls.failure != TlsFailure::kNone || IsTlsFailure(rc)) {
       throw detail::TlsError(UrlText(parsed.get()), tls.failure, tls.host, tls.seen, reason);
     }
-    throw EHTTPError(
-        "HTTP request to " + UrlText(parsed.get()) + " failed: " + reason,
+    throw detail::FailedError(
+        UrlText(parsed.get()), reason,
         rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::kTimedOut : HttpFailure::kUnreachable);
   }
 

@@ -1,4 +1,4 @@
-#include "platform/http/detail/TlsFailureText.h"
+#include "platform/http/detail/FailureText.h"
 
 namespace halvern::platform::detail {
 
@@ -24,6 +24,21 @@ std::string WhatFailed(TlsFailure failure, std::string_view host, std::string_vi
 }
 
 }  // namespace
+
+EHTTPError AbortedError(std::string_view url_text) {
+  return EHTTPError("HTTP request to " + std::string(url_text) + " aborted", HttpFailure::kAborted);
+}
+
+EHTTPError FailedError(std::string_view url_text, std::string_view reason, HttpFailure failure) {
+  return EHTTPError("HTTP request to " + std::string(url_text) + " failed: " + std::string(reason),
+                    failure);
+}
+
+EHTTPError TooLargeError(std::string_view url_text, size_t limit) {
+  return EHTTPError("HTTP answer from " + std::string(url_text) + " exceeds the limit of " +
+                        std::to_string(limit) + " bytes",
+                    HttpFailure::kTooLarge);
+}
 
 EHTTPError TlsError(std::string_view url_text, TlsFailure failure, std::string_view host,
                     const std::optional<CertificateFingerprint>& seen, std::string_view detail) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,21 @@
 #include "platform/http/HttpClient.h"
 
 namespace halvern::platform::detail {
+
+// The words of an exchange's failures, the same on every system: only what
+// follows "failed: " is the system's own (libcurl's, WinHTTP's), and each
+// client raises the error these make. `url_text` is the URL as messages show
+// it (HttpUrl::Text: no user information).
+
+// "HTTP request to <url> aborted" (HttpFailure::kAborted).
+EHTTPError AbortedError(std::string_view url_text);
+
+// "HTTP request to <url> failed: <reason>", of kind `failure`.
+EHTTPError FailedError(std::string_view url_text, std::string_view reason,
+                       HttpFailure failure = HttpFailure::kUnreachable);
+
+// "HTTP answer from <url> exceeds the limit of <limit> bytes" (kTooLarge).
+EHTTPError TooLargeError(std::string_view url_text, size_t limit);
 
 // The EHTTPError (HttpFailure::kTls) of an https exchange to `url_text`
 // (HttpUrl::Text) that ended in the handshake, the same on every system:
