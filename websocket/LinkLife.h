@@ -104,7 +104,6 @@ class LinkLife {
   void NoteTransportClosed() { transport_closed_ = true; }
   // Whether the transport closed an open connection since last asked.
   bool TakeTransportClosed() { return transport_closed_.exchange(false); }
-  void ForgetTransportClosed() { transport_closed_ = false; }
 
   // --- The reader's side; the reader thread alone, after Open. ---
   uint64_t ReaderLink() const { return reader_link_; }
